@@ -1,0 +1,161 @@
+#include "KickVoice.h"
+
+#include <cmath>
+
+namespace ozm
+{
+double lengthScaleFor (double L) noexcept
+{
+    L = std::max (0.0, L);
+
+    if (L <= 0.92)
+        return 0.136 * std::pow (44.11764705882353, L / 0.92);
+
+    return 6.0 / std::max (1.0 + (L - 0.92) / (0.92 - 1.0), 0.0001);
+}
+
+void KickVoice::prepare (double sampleRate) noexcept
+{
+    hostSampleRate = sampleRate > 0.0 ? sampleRate : 44100.0;
+    playing = false;
+    position = 0.0;
+    rateRatio = 1.0;
+    fadeState = FadeState::None;
+    fadeGain = 1.0f;
+    velocityGain = 1.0f;
+    fadeStep = (float) (1.0 / std::max (1.0, 0.003 * hostSampleRate));
+    lengthSmoothing = (float) std::clamp (1.0 - std::exp (-1.0 / std::max (1.0, 0.002 * hostSampleRate)),
+                                          0.0001, 1.0);
+}
+
+void KickVoice::stop() noexcept
+{
+    playing = false;
+    fadeState = FadeState::None;
+    fadeGain = 1.0f;
+}
+
+void KickVoice::start (float velocity) noexcept
+{
+    playing = true;
+    position = 0.0;
+    velocityGain = std::clamp (velocity, 0.0f, 1.0f);
+    rateRatio = (sound != nullptr && hostSampleRate > 0.0) ? sound->sampleRate / hostSampleRate : 1.0;
+    lengthGain = 1.0f;
+}
+
+void KickVoice::trigger (float velocity) noexcept
+{
+    if (fadeState != FadeState::None || playing)
+    {
+        pendingVelocity = velocity;
+        fadeState = FadeState::FadingOut;
+        return;
+    }
+
+    start (velocity);
+    fadeGain = 1.0f;
+    fadeState = FadeState::None;
+}
+
+float KickVoice::lengthEnvelope (double p) const noexcept
+{
+    if (lengthAmount >= 0.9995f || sound == nullptr)
+        return 1.0f;
+
+    const auto N = (double) sound->buffer.getNumSamples();
+    const auto R = sound->sampleRate;
+    const auto hold = std::min (0.25 * N, 0.018 * R);
+
+    if (p <= hold)
+        return 1.0f;
+
+    const auto fadeLength = std::max (std::max (N - hold, 1.0) * lengthScale, 0.005 * R);
+    const auto x = (p - hold) / fadeLength;
+
+    if (x >= 1.0)
+        return 0.0f;
+    if (x <= 0.0)
+        return 1.0f;
+
+    // A -48 dB exponential decay traced along a smoothstep, rescaled to run exactly from 1 to 0.
+    const auto s = x * x * (3.0 - 2.0 * x);
+    const auto env = (std::exp2 (-7.97262742772967 * s) - 0.003981071705534972) * 1.0039969839853866;
+    return (float) std::max (0.0, env);
+}
+
+void KickVoice::renderNextBlock (juce::AudioBuffer<float>& output, int startSample, int numSamples) noexcept
+{
+    if (sound == nullptr || numSamples <= 0 || ! isActive())
+        return;
+
+    const auto& src = sound->buffer;
+    const int N = src.getNumSamples();
+
+    if (N <= 0 || src.getNumChannels() <= 0)
+        return;
+
+    const float* s0 = src.getReadPointer (0);
+    const float* s1 = src.getNumChannels() > 1 ? src.getReadPointer (1) : nullptr;
+    const int outChannels = output.getNumChannels();
+    float* out0 = outChannels > 0 ? output.getWritePointer (0) : nullptr;
+    float* out1 = outChannels > 1 ? output.getWritePointer (1) : nullptr;
+
+    for (int i = startSample; i < startSample + numSamples; ++i)
+    {
+        switch (fadeState)
+        {
+            case FadeState::FadingIn:
+                fadeGain += fadeStep;
+                if (fadeGain >= 1.0f)
+                {
+                    fadeGain = 1.0f;
+                    fadeState = FadeState::None;
+                }
+                break;
+
+            case FadeState::FadingOut:
+                fadeGain -= fadeStep;
+                if (fadeGain <= 0.0f)
+                {
+                    fadeGain = 0.0f;
+                    start (pendingVelocity);
+                    fadeState = FadeState::FadingIn;
+                }
+                break;
+
+            case FadeState::None:
+                if ((int64_t) position >= N)
+                {
+                    playing = false;
+                    return;
+                }
+                break;
+        }
+
+        const auto k64 = (int64_t) position;
+
+        if (k64 < N)
+        {
+            const int k = (int) k64;
+            const auto frac = (float) (position - (double) k);
+            const int k1 = std::min (k + 1, N - 1);
+            const float left = s0[k] + (s0[k1] - s0[k]) * frac;
+            const float right = s1 != nullptr ? s1[k] + (s1[k1] - s1[k]) * frac : left;
+
+            const float env = lengthEnvelope (position);
+            lengthGain += (env - lengthGain) * lengthSmoothing;
+            const float g = lengthGain * velocityGain * fadeGain;
+
+            if (out0 != nullptr)
+                out0[i] += left * g;
+            if (out1 != nullptr)
+                out1[i] += right * g;
+        }
+
+        position += rateRatio * pitchRatio;
+    }
+
+    // The raw write pointers above already flagged the buffer as not clear.
+}
+} // namespace ozm

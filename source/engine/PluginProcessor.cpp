@@ -1,0 +1,282 @@
+#include "PluginProcessor.h"
+
+#include "FloatCompare.h"
+
+namespace
+{
+juce::ParameterID paramId (const char* id) { return { id, 0 }; }
+} // namespace
+
+juce::AudioProcessorValueTreeState::ParameterLayout DovAudioProcessor::createParameterLayout()
+{
+    using juce::AudioParameterFloat;
+    using juce::NormalisableRange;
+    namespace ids = ozm::ParamIDs;
+
+    juce::AudioProcessorValueTreeState::ParameterLayout layout;
+    layout.add (std::make_unique<AudioParameterFloat> (paramId (ids::transientAmount), "Transient",
+                                                       NormalisableRange<float> (0.0f, 1.0f), 0.0f));
+    layout.add (std::make_unique<AudioParameterFloat> (paramId (ids::punchAmount), "Punch",
+                                                       NormalisableRange<float> (0.0f, 1.0f), 0.0f));
+    layout.add (std::make_unique<AudioParameterFloat> (paramId (ids::lengthAmount), "Length",
+                                                       NormalisableRange<float> (0.0f, 1.0f), 1.0f));
+    layout.add (std::make_unique<AudioParameterFloat> (paramId (ids::toneAmount), "Tone",
+                                                       NormalisableRange<float> (-1.0f, 1.0f), 0.0f));
+    layout.add (std::make_unique<AudioParameterFloat> (paramId (ids::tuneSemitones), "Tune",
+                                                       NormalisableRange<float> (-12.0f, 12.0f, 0.01f), 0.0f));
+    // Skew puts -12 dB at the middle of the knob.
+    layout.add (std::make_unique<AudioParameterFloat> (paramId (ids::outputGainDb), "Output",
+                                                       NormalisableRange<float> (-60.0f, 12.0f, 0.1f, 1.7095115f),
+                                                       0.0f));
+    return layout;
+}
+
+DovAudioProcessor::DovAudioProcessor()
+    : AudioProcessor (BusesProperties().withOutput ("Output", juce::AudioChannelSet::stereo(), true)),
+      apvts (*this, nullptr, "PARAMETERS", createParameterLayout())
+{
+    namespace ids = ozm::ParamIDs;
+    raw.transient = apvts.getRawParameterValue (ids::transientAmount);
+    raw.punch = apvts.getRawParameterValue (ids::punchAmount);
+    raw.length = apvts.getRawParameterValue (ids::lengthAmount);
+    raw.tone = apvts.getRawParameterValue (ids::toneAmount);
+    raw.tune = apvts.getRawParameterValue (ids::tuneSemitones);
+    raw.outputDb = apvts.getRawParameterValue (ids::outputGainDb);
+
+    instanceId = makeInstanceId();
+    formatManager.registerBasicFormats();
+}
+
+DovAudioProcessor::~DovAudioProcessor() = default;
+
+juce::String DovAudioProcessor::makeInstanceId()
+{
+    juce::Random random;
+    random.setSeedRandomly();
+
+    juce::uint8 bytes[16];
+    for (auto& b : bytes)
+        b = (juce::uint8) random.nextInt (256);
+
+    bytes[6] = (juce::uint8) ((bytes[6] & 0x0f) | 0x40); // version 4
+    bytes[8] = (juce::uint8) ((bytes[8] & 0x3f) | 0x80); // RFC 4122 variant
+
+    juce::String id;
+    for (int i = 0; i < 16; ++i)
+    {
+        if (i == 4 || i == 6 || i == 8 || i == 10)
+            id << '-';
+        id << juce::String::toHexString (bytes + i, 1, 0);
+    }
+    return id;
+}
+
+float DovAudioProcessor::getRawParam (const char* id) const noexcept
+{
+    if (auto* p = apvts.getRawParameterValue (id))
+        return p->load (std::memory_order_relaxed);
+    return 0.0f;
+}
+
+bool DovAudioProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
+{
+    return layouts.getMainOutputChannelSet() == juce::AudioChannelSet::stereo();
+}
+
+void DovAudioProcessor::prepareToPlay (double sampleRate, int samplesPerBlock)
+{
+    const double sr = sampleRate > 0.0 ? sampleRate : 44100.0;
+
+    voice.prepare (sr);
+    voice.velocityGain = 1.0f;
+    voice.sound = &kickSound;
+
+    transientShaper.prepare (sr);
+    punchProcessor.prepare (sr);
+    toneTilt.prepare (sr, samplesPerBlock);
+
+    currentSampleRate = sr;
+    keyboardState.reset();
+}
+
+void DovAudioProcessor::renderVoice (juce::AudioBuffer<float>& buffer, const juce::MidiBuffer& midi) noexcept
+{
+    const int n = buffer.getNumSamples();
+    int last = 0;
+
+    for (const auto metadata : midi)
+    {
+        const int pos = juce::jlimit (0, n, metadata.samplePosition);
+
+        if (pos > last)
+        {
+            voice.renderNextBlock (buffer, last, pos - last);
+            last = pos;
+        }
+
+        const auto msg = metadata.getMessage();
+
+        if (msg.isNoteOn()) // velocity 0 counts as a note-off
+        {
+            voice.trigger (msg.getFloatVelocity());
+            lastTriggerMs.store (juce::Time::getMillisecondCounter());
+        }
+        else if (msg.isController()
+                 && (msg.getControllerNumber() == 120 || msg.getControllerNumber() == 123))
+        {
+            voice.stop();
+        }
+    }
+
+    if (last < n)
+        voice.renderNextBlock (buffer, last, n - last);
+}
+
+void DovAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
+{
+    juce::ScopedNoDenormals noDenormals;
+
+    const int n = buffer.getNumSamples();
+    buffer.clear();
+
+    keyboardState.processNextMidiBuffer (midi, 0, n, true);
+
+    // Compare crossfades the shaping in and out over 80 ms.
+    const float target = compareActive.load() ? 0.0f : 1.0f;
+    const float step = (float) n / (float) std::max (1.0, 0.08 * currentSampleRate);
+    processMix = target > processMix ? std::min (processMix + step, target)
+                                     : std::max (processMix - step, target);
+
+    const float len = raw.length->load (std::memory_order_relaxed);
+    const float L = std::clamp ((1.0f - len) * (1.0f - processMix) + len, 0.0f, 1.0f);
+    voice.lengthAmount = L;
+    voice.lengthScale = ozm::lengthScaleFor (L);
+    voice.pitchRatio = std::exp2 ((double) raw.tune->load (std::memory_order_relaxed) / 12.0);
+
+    if (sampleLock.tryEnter())
+    {
+        renderVoice (buffer, midi);
+        sampleLock.exit();
+    }
+
+    const float gain = ozm::outputGainFor (raw.outputDb->load (std::memory_order_relaxed));
+
+    if (ozm::approximatelyEqual (processMix, previousProcessMix))
+    {
+        applyPostVoiceChain (buffer, transientShaper, punchProcessor, toneTilt,
+                             previousOutputGain, gain, processMix);
+    }
+    else
+    {
+        // While compare moves, the mix (and the gain) step every 8 samples.
+        const float g0 = previousOutputGain;
+        const float m0 = previousProcessMix;
+        const int numChannels = buffer.getNumChannels();
+
+        for (int s = 0; s < n; s += 8)
+        {
+            const int k = std::min (8, n - s);
+            juce::AudioBuffer<float> slice (buffer.getArrayOfWritePointers(), numChannels, s, k);
+            const float gStart = g0 + (gain - g0) * (float) s / (float) n;
+            const float gEnd = g0 + (gain - g0) * (float) (s + k) / (float) n;
+            const float mix = m0 + (processMix - m0) * (float) (s + k) / (float) n;
+            applyPostVoiceChain (slice, transientShaper, punchProcessor, toneTilt, gStart, gEnd, mix);
+        }
+    }
+
+    previousProcessMix = processMix;
+    previousOutputGain = gain;
+
+    updateMeters (buffer);
+}
+
+void DovAudioProcessor::updateMeters (const juce::AudioBuffer<float>& buffer) noexcept
+{
+    const int n = buffer.getNumSamples();
+    const float decay = std::exp2 (-((float) n / (float) std::max (1.0, currentSampleRate)) / 0.0509f);
+
+    float peakL = 0.0f, peakR = 0.0f;
+
+    if (buffer.getNumChannels() > 0 && ! buffer.hasBeenCleared())
+    {
+        peakL = buffer.getMagnitude (0, 0, n);
+        peakR = buffer.getNumChannels() > 1 ? buffer.getMagnitude (1, 0, n) : peakL;
+    }
+
+    meterLevelLeft.store (std::max (meterLevelLeft.load() * decay, peakL));
+    meterLevelRight.store (std::max (meterLevelRight.load() * decay, peakR));
+}
+
+void DovAudioProcessor::applyPostVoiceChain (juce::AudioBuffer<float>& buffer, ozm::TransientShaper& transient,
+                                             ozm::PunchProcessor& punch, ozm::ToneTilt& tone,
+                                             float gainStart, float gainEnd, float mix) const noexcept
+{
+    const ozm::ShapingControls controls { raw.transient->load (std::memory_order_relaxed),
+                                          raw.punch->load (std::memory_order_relaxed),
+                                          raw.tone->load (std::memory_order_relaxed) };
+    ozm::processShapingChain (buffer, transient, punch, tone, controls, gainStart, gainEnd, mix);
+}
+
+bool DovAudioProcessor::loadSample (const juce::File& file)
+{
+    std::unique_ptr<juce::AudioFormatReader> reader (formatManager.createReaderFor (file));
+
+    if (reader == nullptr)
+        return false;
+
+    const auto length = reader->lengthInSamples;
+    const int frames = length > std::numeric_limits<int>::max() ? -1 : (int) length;
+
+    if (frames < 1)
+        return false;
+
+    const int channels = reader->numChannels > 0 ? (int) reader->numChannels : 1;
+
+    juce::AudioBuffer<float> decoded (channels, frames);
+    decoded.clear();
+    reader->read (&decoded, 0, frames, 0, true, true);
+
+    const double rate = reader->sampleRate > 0.0 ? reader->sampleRate : 44100.0;
+    reader.reset();
+
+    // A corrupt float file can hold NaN or infinity; they would poison every filter downstream.
+    for (int c = 0; c < channels; ++c)
+    {
+        auto* d = decoded.getWritePointer (c);
+        for (int i = 0; i < frames; ++i)
+            if (! std::isfinite (d[i]))
+                d[i] = 0.0f;
+    }
+
+    const auto key = ozm::KeyDetector::detect (decoded, rate);
+
+    {
+        const juce::SpinLock::ScopedLockType lock (sampleLock);
+        std::swap (kickSound.buffer, decoded);
+        kickSound.sampleRate = rate;
+        kickSound.fileName = file.getFileName();
+        voice.stop();
+    }
+
+    samplePath = file.getFullPathName();
+
+    {
+        const juce::SpinLock::ScopedLockType lock (keyLock);
+        currentKey = key;
+    }
+
+    return true;
+}
+
+juce::AudioProcessorEditor* DovAudioProcessor::createEditor()
+{
+    return new juce::GenericAudioProcessorEditor (*this);
+}
+
+void DovAudioProcessor::getStateInformation (juce::MemoryBlock&) {}
+void DovAudioProcessor::setStateInformation (const void*, int) {}
+
+juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()
+{
+    return new DovAudioProcessor();
+}

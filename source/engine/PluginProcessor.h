@@ -1,0 +1,101 @@
+#pragma once
+
+#include <juce_audio_processors/juce_audio_processors.h>
+#include <juce_audio_formats/juce_audio_formats.h>
+
+#include "KickSound.h"
+#include "KickVoice.h"
+#include "ParamIDs.h"
+#include "ShapingChain.h"
+#include "keys/KeyDetector.h"
+
+#include <atomic>
+#include <functional>
+
+/** The DOV instrument: one kick voice, the shaping chain and their parameters. */
+class DovAudioProcessor : public juce::AudioProcessor
+{
+public:
+    DovAudioProcessor();
+    ~DovAudioProcessor() override;
+
+    //==============================================================================
+    const juce::String getName() const override { return "DOV"; }
+    void prepareToPlay (double sampleRate, int samplesPerBlock) override;
+    void releaseResources() override {}
+    void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override;
+    using juce::AudioProcessor::processBlock;
+    double getTailLengthSeconds() const override { return 2.0; }
+    bool acceptsMidi() const override { return true; }
+    bool producesMidi() const override { return false; }
+    bool isMidiEffect() const override { return false; }
+    juce::AudioProcessorEditor* createEditor() override;
+    bool hasEditor() const override { return true; }
+    int getNumPrograms() override { return 1; }
+    int getCurrentProgram() override { return 0; }
+    void setCurrentProgram (int) override {}
+    const juce::String getProgramName (int) override { return {}; }
+    void changeProgramName (int, const juce::String&) override {}
+    void getStateInformation (juce::MemoryBlock& destData) override;
+    void setStateInformation (const void* data, int sizeInBytes) override;
+    bool isBusesLayoutSupported (const BusesLayout& layouts) const override;
+
+    //==============================================================================
+    /** Decodes a file and makes it the kick; false (and nothing changed) when it can't be read. */
+    bool loadSample (const juce::File& file);
+
+    /** The post-voice shaping chain, in place, with the given units (live or offline). */
+    void applyPostVoiceChain (juce::AudioBuffer<float>& buffer, ozm::TransientShaper& transient,
+                              ozm::PunchProcessor& punch, ozm::ToneTilt& tone,
+                              float gainStart, float gainEnd, float mix) const noexcept;
+
+    static juce::AudioProcessorValueTreeState::ParameterLayout createParameterLayout();
+
+    /** Raw (real-world) value of a parameter. */
+    float getRawParam (const char* id) const noexcept;
+
+    //==============================================================================
+    std::function<void()> onStateChanged;
+    juce::AudioProcessorValueTreeState apvts;
+    std::atomic<bool> compareActive { false };
+    float processMix = 1.0f;
+    float previousProcessMix = 1.0f;
+    double currentSampleRate = 44100.0;
+    ozm::KickSound kickSound;
+    ozm::KickVoice voice;
+    juce::SpinLock sampleLock;
+    ozm::TransientShaper transientShaper;
+    ozm::PunchProcessor punchProcessor;
+    ozm::ToneTilt toneTilt;
+    ozm::KeyResult currentKey;
+    juce::SpinLock keyLock;
+    juce::AudioFormatManager formatManager;
+    juce::MidiKeyboardState keyboardState;
+    juce::String samplePath;
+    juce::String instanceId;
+    float uiScale = 1.0f;
+    bool uiDarkMode = false;
+    bool showTooltips = true;
+    std::atomic<juce::uint32> lastTriggerMs { 0 };
+    float previousOutputGain = 1.0f;
+    std::atomic<float> meterLevelLeft { 0.0f };
+    std::atomic<float> meterLevelRight { 0.0f };
+
+private:
+    static juce::String makeInstanceId();
+    void renderVoice (juce::AudioBuffer<float>& buffer, const juce::MidiBuffer& midi) noexcept;
+    void updateMeters (const juce::AudioBuffer<float>& buffer) noexcept;
+
+    struct RawParams
+    {
+        std::atomic<float>* transient = nullptr;
+        std::atomic<float>* punch = nullptr;
+        std::atomic<float>* length = nullptr;
+        std::atomic<float>* tone = nullptr;
+        std::atomic<float>* tune = nullptr;
+        std::atomic<float>* outputDb = nullptr;
+    } raw;
+
+    JUCE_DECLARE_WEAK_REFERENCEABLE (DovAudioProcessor)
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (DovAudioProcessor)
+};

@@ -1,0 +1,483 @@
+#include "KeyDetector.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+namespace ozm
+{
+namespace
+{
+const char* const kNoteNames[12] = { "C", "C#", "D", "D#", "E", "F", "F#", "G", "G#", "A", "A#", "B" };
+
+const juce::String noPitchText ("No clear pitch could be found in this kick");
+
+// Second-order Butterworth sections, written out so the coefficients do not depend on how a
+// particular framework version derives 1/Q.
+juce::IIRCoefficients highPass30 (double sampleRate)
+{
+    const double v = std::tan (juce::MathConstants<double>::pi * 30.0 / sampleRate);
+    const double w = 1.0 / (1.0 + std::sqrt (2.0) * v + v * v);
+    return { w, -2.0 * w, w, 1.0, 2.0 * w * (v * v - 1.0), w * (1.0 - std::sqrt (2.0) * v + v * v) };
+}
+
+juce::IIRCoefficients lowPass200 (double sampleRate)
+{
+    const double u = 1.0 / std::tan (juce::MathConstants<double>::pi * 200.0 / sampleRate);
+    const double c = 1.0 / (1.0 + std::sqrt (2.0) * u + u * u);
+    return { c, 2.0 * c, c, 1.0, 2.0 * c * (1.0 - u * u), c * (1.0 - std::sqrt (2.0) * u + u * u) };
+}
+
+double semitones (double high, double low)
+{
+    return 12.0 * std::log2 (high / low);
+}
+} // namespace
+
+//==============================================================================
+juce::String KeyResult::noteName() const
+{
+    if (! valid)
+        return {};
+
+    const int n = juce::jlimit (0, 127, note);
+    return juce::String (kNoteNames[n % 12]) + juce::String (n / 12 - 1);
+}
+
+juce::String KeyResult::label() const
+{
+    if (! valid)
+        return "--";
+
+    return approx ? "~" + noteName() : noteName();
+}
+
+juce::String mainKeyTooltip (const KeyResult& result)
+{
+    if (! result.valid)
+        return noPitchText;
+
+    juce::String text = "Detected key: " + result.noteName();
+
+    // Ties go to the even neighbour (the default floating-point rounding mode).
+    const int c = (int) std::nearbyint (result.cents);
+
+    if (c > 0)
+        text << ", " << c << " cents sharp";
+    else if (c < 0)
+        text << ", " << -c << " cents flat";
+
+    if (result.approx)
+        text << ". The pitch is still moving where it was measured, so this is an estimate.";
+
+    return text;
+}
+
+juce::String browserKeyTooltip (const KeyResult* resultOrNull)
+{
+    if (resultOrNull == nullptr || ! resultOrNull->valid)
+        return noPitchText;
+
+    juce::String text = "This kick is in " + resultOrNull->noteName();
+
+    if (resultOrNull->approx)
+        text << ". The pitch moves, so it is an estimate.";
+
+    return text;
+}
+
+//==============================================================================
+KeyDetector::FrameConstants KeyDetector::frameConstantsFor (double sampleRate) noexcept
+{
+    FrameConstants fc;
+    fc.decimation = (int) std::round (sampleRate / 11025.0);
+
+    if (fc.decimation < 2)
+        fc.decimation = 1;
+
+    const double g = sampleRate / fc.decimation;
+    fc.analysisRate = g;
+    fc.frameLength = std::max (32, (int) std::round (80.0 * g / 1000.0));
+    fc.hop = std::max (1, (int) std::round (8.0 * g / 1000.0));
+    fc.lagMin = std::max (2, (int) std::floor (g / 160.0));
+    fc.lagMax = std::min ((int) std::ceil (g / 30.0), fc.frameLength / 2);
+    return fc;
+}
+
+void KeyDetector::filterBothWays (std::vector<float>& samples, const juce::IIRCoefficients& coefficients)
+{
+    juce::IIRFilter filter;
+    filter.setCoefficients (coefficients);
+
+    filter.reset();
+    filter.processSamples (samples.data(), (int) samples.size());
+    std::reverse (samples.begin(), samples.end());
+
+    filter.reset();
+    filter.processSamples (samples.data(), (int) samples.size());
+    std::reverse (samples.begin(), samples.end());
+}
+
+//==============================================================================
+KeyResult KeyDetector::detect (const juce::AudioBuffer<float>& buffer, double sampleRate)
+{
+    const int numChannels = buffer.getNumChannels();
+    const int numSamples = buffer.getNumSamples();
+
+    if (! (sampleRate >= 8000.0) || numSamples < 64 || numChannels < 1)
+        return {};
+
+    // An average, not a sum: a stereo kick with one silent side is analysed at half level.
+    std::vector<float> mono ((size_t) numSamples, 0.0f);
+
+    for (int ch = 0; ch < numChannels; ++ch)
+    {
+        const float* src = buffer.getReadPointer (ch);
+
+        for (int i = 0; i < numSamples; ++i)
+            mono[(size_t) i] += src[i];
+    }
+
+    const float channelGain = 1.0f / (float) numChannels;
+    float peak = 0.0f;
+    size_t peakIndex = 0;
+
+    for (size_t i = 0; i < mono.size(); ++i)
+    {
+        mono[i] *= channelGain;
+        const float a = std::abs (mono[i]);
+
+        if (a > peak)
+        {
+            peak = a;
+            peakIndex = i;
+        }
+    }
+
+    if (! (peak >= 1.0e-6))
+        return {};
+
+    filterBothWays (mono, highPass30 (sampleRate));
+    const auto lowPass = lowPass200 (sampleRate);
+    filterBothWays (mono, lowPass);
+    filterBothWays (mono, lowPass);
+
+    // The pre-attack is not part of the kick's pitch, so analysis starts at the peak.
+    const auto fc = frameConstantsFor (sampleRate);
+    const auto d = (size_t) fc.decimation;
+    std::vector<float> s;
+    s.reserve ((mono.size() - peakIndex + d - 1) / d);
+
+    for (size_t i = peakIndex; i < mono.size(); i += d)
+        s.push_back (mono[i]);
+
+    if (s.size() < 64)
+        return {};
+
+    float level = 0.0f;
+
+    for (auto v : s)
+        level = std::max (level, std::abs (v));
+
+    if (! (level >= 1.0e-7) || (size_t) fc.frameLength > s.size())
+        return {};
+
+    return summarise (analyseFrames (s, fc, level));
+}
+
+//==============================================================================
+std::vector<KeyDetector::Frame> KeyDetector::analyseFrames (const std::vector<float>& s,
+                                                            const FrameConstants& fc,
+                                                            float peak)
+{
+    std::vector<Frame> frames;
+
+    const int ns = (int) s.size();
+    const int L = fc.frameLength;
+    const int H = fc.hop;
+    const int lagMin = fc.lagMin;
+    const int lagMax = fc.lagMax;
+    const double g = fc.analysisRate;
+
+    if (lagMax <= lagMin + 1)
+        return frames;
+
+    const int tLo = lagMin - 1;
+    const int tHi = std::min (lagMax + 1, L - 2);
+    const int numLags = tHi - tLo + 1;
+    const int numFrames = (ns - L) / H + 1;
+    const double gate = 0.01 * (double) peak;
+
+    std::vector<int> active;
+    std::vector<double> activeRms;
+
+    for (int f = 0; f < numFrames; ++f)
+    {
+        const float* x = s.data() + (size_t) f * (size_t) H;
+        double sum2 = 0.0;
+
+        for (int j = 0; j < L; ++j)
+            sum2 += (double) x[j] * (double) x[j];
+
+        const double rms = std::sqrt (sum2 / L);
+
+        if (rms < gate)
+            continue;
+
+        active.push_back (f);
+        activeRms.push_back (rms);
+    }
+
+    if (active.size() < 2)
+        return frames;
+
+    // Raw lag products sum(x[j] * x[j + t]) for every active frame and lag. Frames overlap by
+    // L - H samples, so each lag's products are summed once per hop-sized block and every frame
+    // adds up its whole blocks plus the leading part of one more. Each sum still only covers
+    // products inside its own frame, so rounding stays as local as in a direct per-frame sum.
+    // Eight neighbouring lags run side by side: independent accumulators the compiler can keep
+    // in vector registers.
+    constexpr int W = 8;
+    std::vector<double> sd ((size_t) (ns + H + tHi + 2 * W), 0.0); // zero tail: no bounds checks
+    std::copy (s.begin(), s.end(), sd.begin());
+
+    const int firstBlock = active.front();
+    const int lastBlock = active.back() + (L - tLo) / H;
+    const int numBlocks = lastBlock - firstBlock + 1;
+    const size_t numActive = active.size();
+
+    std::vector<double> raw (numActive * (size_t) numLags, 0.0);
+    std::vector<double> blockSum ((size_t) (W * numBlocks));
+    std::vector<double> headSum ((size_t) (W * numBlocks));
+    std::vector<double> partial ((size_t) (W * H));
+
+    for (int group = 0; group < numLags; group += W)
+    {
+        const int t0 = tLo + group;
+        int head[W];
+
+        for (int q = 0; q < W; ++q)
+            head[q] = (L - (t0 + q)) % H;
+
+        for (int b = 0; b < numBlocks; ++b)
+        {
+            const double* a = sd.data() + (size_t) (firstBlock + b) * (size_t) H;
+            const double* p = a + t0;
+            double acc[W] = {};
+
+            for (int i = 0; i < H; ++i)
+            {
+                // Loads before the store, so the compiler need not assume partial aliases sd.
+                double prod[W];
+
+                for (int q = 0; q < W; ++q)
+                    prod[q] = a[i] * p[i + q];
+
+                std::copy (acc, acc + W, partial.data() + (size_t) (i * W));
+
+                for (int q = 0; q < W; ++q)
+                    acc[q] += prod[q];
+            }
+
+            for (int q = 0; q < W; ++q)
+            {
+                blockSum[(size_t) (q * numBlocks + b)] = acc[q];
+                headSum[(size_t) (q * numBlocks + b)] = partial[(size_t) (head[q] * W + q)];
+            }
+        }
+
+        const int lagsHere = std::min (W, numLags - group);
+
+        for (size_t ai = 0; ai < numActive; ++ai)
+        {
+            const int f = active[ai] - firstBlock;
+
+            for (int q = 0; q < lagsHere; ++q)
+            {
+                const int whole = (L - (t0 + q)) / H;
+                const double* bs = blockSum.data() + (size_t) (q * numBlocks + f);
+                double sum = 0.0;
+
+                for (int c = 0; c < whole; ++c)
+                    sum += bs[c];
+
+                raw[ai * (size_t) numLags + (size_t) (group + q)] = sum + headSum[(size_t) (q * numBlocks + f + whole)];
+            }
+        }
+    }
+
+    std::vector<double> prefixX ((size_t) L + 1);
+    std::vector<double> prefixE ((size_t) L + 1);
+    std::vector<double> nsdf ((size_t) (lagMax + 2 - tLo), 0.0);
+    auto n = [&] (int t) { return nsdf[(size_t) (t - tLo)]; };
+
+    for (size_t ai = 0; ai < numActive; ++ai)
+    {
+        const int k = active[ai] * H;
+        const float* x = s.data() + k;
+
+        prefixX[0] = 0.0;
+
+        for (int j = 0; j < L; ++j)
+            prefixX[(size_t) j + 1] = prefixX[(size_t) j] + (double) x[j];
+
+        const double mean = prefixX[(size_t) L] / L;
+        prefixE[0] = 0.0;
+
+        for (int j = 0; j < L; ++j)
+        {
+            const double y = (double) x[j] - mean;
+            prefixE[(size_t) j + 1] = prefixE[(size_t) j] + y * y;
+        }
+
+        const double energy = prefixE[(size_t) L];
+
+        if (! (energy > 1.0e-12))
+            continue;
+
+        // sum((x[j] - mean) * (x[j + t] - mean)) from the raw products and the prefix sums of x.
+        const double* rawRow = raw.data() + ai * (size_t) numLags;
+
+        for (int t = tLo; t <= tHi; ++t)
+        {
+            const double r = rawRow[t - tLo]
+                           - mean * (prefixX[(size_t) (L - t)] + prefixX[(size_t) L] - prefixX[(size_t) t])
+                           + (double) (L - t) * mean * mean;
+            const double m = energy - prefixE[(size_t) t] + prefixE[(size_t) (L - t)];
+            nsdf[(size_t) (t - tLo)] = m > 1.0e-15 ? 2.0 * r / m : 0.0;
+        }
+
+        double nMax = -std::numeric_limits<double>::infinity();
+
+        for (int t = lagMin; t <= lagMax; ++t)
+            nMax = std::max (nMax, n (t));
+
+        if (! (nMax > 0.0))
+            continue;
+
+        // The first peak high enough, not the highest: later peaks are multiples of the period.
+        const double threshold = 0.85 * nMax;
+        int best = -1;
+
+        for (int t = lagMin; t <= lagMax; ++t)
+        {
+            if (n (t) >= n (t - 1) && n (t) >= threshold && n (t) >= n (t + 1))
+            {
+                best = t;
+                break;
+            }
+        }
+
+        if (best < 0)
+            continue;
+
+        const double a = n (best - 1), b = n (best), c = n (best + 1);
+        const double curvature = a - 2.0 * b + c;
+        const double offset = std::abs (curvature) < 1.0e-12 ? 0.0
+                                                             : juce::jlimit (-1.0, 1.0, 0.5 * (a - c) / curvature);
+        const double lag = best + offset;
+
+        if (! (lag > 0.0))
+            continue;
+
+        const double hz = g / lag;
+        const bool voiced = (float) juce::jlimit (0.0, 1.0, b) >= 0.45f;
+
+        if (voiced && hz > 0.0)
+            frames.push_back ({ k / g * 1000.0, hz, activeRms[ai] });
+    }
+
+    return frames;
+}
+
+KeyResult KeyDetector::summarise (const std::vector<Frame>& frames)
+{
+    if (frames.size() < 2)
+        return {};
+
+    // Glide: pitch range over the loudest frames that together hold 80% of the energy.
+    auto byLevel = frames;
+    std::sort (byLevel.begin(), byLevel.end(), [] (const Frame& x, const Frame& y) { return x.rms > y.rms; });
+
+    double total = 0.0;
+
+    for (const auto& fr : byLevel)
+        total += fr.rms * fr.rms;
+
+    double running = 0.0, lowest = std::numeric_limits<double>::max(), highest = 0.0;
+
+    for (const auto& fr : byLevel)
+    {
+        running += fr.rms * fr.rms;
+        lowest = std::min (lowest, fr.hz);
+        highest = std::max (highest, fr.hz);
+
+        if (running >= 0.8 * total)
+            break;
+    }
+
+    const double glide = lowest > 0.0 ? semitones (highest, lowest) : 0.0;
+
+    // Pitch: the median of the steadiest five frames, so a sweeping attack does not pull it up.
+    double pitch = 0.0, spread = 0.0;
+    const size_t count = frames.size();
+
+    if (count >= 6)
+    {
+        double bestSlope = 1.0e9;
+        size_t bestStart = 0;
+
+        for (size_t i = count - 5 + 1; i-- > 0;)
+        {
+            const double slope = std::abs (semitones (frames[i + 4].hz, frames[i].hz))
+                               / std::max (frames[i + 4].timeMs - frames[i].timeMs, 1.0);
+
+            if (slope < bestSlope)
+            {
+                bestSlope = slope;
+                bestStart = i;
+            }
+        }
+
+        double window[5];
+
+        for (size_t j = 0; j < 5; ++j)
+            window[j] = frames[bestStart + j].hz;
+
+        std::sort (window, window + 5);
+        pitch = window[2];
+        spread = window[0] > 0.0 ? semitones (window[4], window[0]) : 0.0;
+    }
+    else
+    {
+        std::vector<double> hz;
+
+        for (const auto& fr : frames)
+            hz.push_back (fr.hz);
+
+        std::sort (hz.begin(), hz.end());
+        pitch = hz[count / 2];
+        spread = semitones (hz.back(), hz.front());
+    }
+
+    if (! (pitch > 0.0))
+        return {};
+
+    const double midi = 12.0 * std::log2 (pitch / 440.0) + 69.0;
+
+    if (! (midi >= 0.0 && midi <= 127.0))
+        return {};
+
+    const double nearest = std::round (midi);
+
+    KeyResult result;
+    result.valid = true;
+    result.hz = pitch;
+    result.note = juce::jlimit (0, 127, (int) nearest);
+    result.cents = (float) ((midi - nearest) * 100.0);
+    result.glide = (float) glide;
+    result.settled = (float) spread;
+    result.approx = result.settled > 0.33f;
+    return result;
+}
+} // namespace ozm

@@ -1,0 +1,68 @@
+#pragma once
+
+#include <juce_audio_basics/juce_audio_basics.h>
+
+#include <vector>
+
+namespace ozm
+{
+/** The detected key of one kick. Default-constructed means "no pitch found". */
+struct KeyResult
+{
+    bool valid = false;
+    double hz = 0.0;     // fundamental in Hz
+    int note = 0;        // nearest MIDI note, 60 = C4
+    float cents = 0.0f;  // offset of hz from note, -50..+50, positive is sharp
+    float glide = 0.0f;  // semitones spanned by the loudest frames (80% of the voiced energy)
+    float settled = 0.0f; // semitones spanned inside the steadiest five-frame stretch
+    bool approx = false; // the pitch was still moving where it was measured
+
+    /** "A1", "C#4", "C-1"; empty when not valid. */
+    juce::String noteName() const;
+
+    /** Short form for the key column and readout: "--", "G1" or "~G1". */
+    juce::String label() const;
+};
+
+/** Tooltip for the main window's key readout. */
+juce::String mainKeyTooltip (const KeyResult& result);
+
+/** Tooltip for a browser row; pass nullptr when no result is known for the kick yet. */
+juce::String browserKeyTooltip (const KeyResult* resultOrNull);
+
+/** Estimates the fundamental of a kick: normalised autocorrelation on short frames of a
+    low-passed, decimated mono mix starting at the peak, then the steadiest stretch of frames.
+    Stateless; safe to call from any thread. */
+class KeyDetector
+{
+public:
+    static KeyResult detect (const juce::AudioBuffer<float>& buffer, double sampleRate);
+
+    /** Analysis constants for an input sample rate. */
+    struct FrameConstants
+    {
+        int decimation = 1;         // D: input samples per analysis sample
+        double analysisRate = 0.0;  // G = sampleRate / D
+        int frameLength = 0;        // L, analysis samples (80 ms)
+        int hop = 0;                // H, analysis samples (8 ms)
+        int lagMin = 0;             // shortest lag searched (~160 Hz)
+        int lagMax = 0;             // longest lag searched (~30 Hz)
+    };
+
+    static FrameConstants frameConstantsFor (double sampleRate) noexcept;
+
+private:
+    struct Frame
+    {
+        double timeMs = 0.0;
+        double hz = 0.0;
+        double rms = 0.0;
+    };
+
+    /** Forward then backward pass through the same biquad, so the result has no phase shift. */
+    static void filterBothWays (std::vector<float>& samples, const juce::IIRCoefficients& coefficients);
+
+    static std::vector<Frame> analyseFrames (const std::vector<float>& s, const FrameConstants& fc, float peak);
+    static KeyResult summarise (const std::vector<Frame>& frames);
+};
+} // namespace ozm

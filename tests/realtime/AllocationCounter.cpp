@@ -1,0 +1,84 @@
+#include "AllocationCounter.h"
+
+#include <cstdlib>
+#include <algorithm>
+#include <new>
+
+extern "C"
+{
+void* __real_malloc (std::size_t);
+void* __real_calloc (std::size_t, std::size_t);
+void* __real_realloc (void*, std::size_t);
+int __real_posix_memalign (void**, std::size_t, std::size_t);
+void* __real_aligned_alloc (std::size_t, std::size_t);
+}
+
+namespace
+{
+thread_local bool watched = false;
+std::atomic<std::size_t> allocations { 0 };
+
+inline void note() noexcept
+{
+    if (watched)
+    {
+        allocations.fetch_add (1, std::memory_order_relaxed);
+
+        // Run under a debugger with this set to see where the allocation came from.
+        static const bool abortOnAllocation = std::getenv ("DOV_ABORT_ON_ALLOCATION") != nullptr;
+        if (abortOnAllocation)
+            std::abort();
+    }
+}
+} // namespace
+
+namespace alloc_counter
+{
+void watchThisThread (bool shouldWatch) noexcept { watched = shouldWatch; }
+std::size_t count() noexcept { return allocations.load(); }
+void reset() noexcept { allocations.store (0); }
+} // namespace alloc_counter
+
+extern "C"
+{
+void* __wrap_malloc (std::size_t n) { note(); return __real_malloc (n); }
+void* __wrap_calloc (std::size_t a, std::size_t b) { note(); return __real_calloc (a, b); }
+void* __wrap_realloc (void* p, std::size_t n) { note(); return __real_realloc (p, n); }
+int __wrap_posix_memalign (void** p, std::size_t a, std::size_t n) { note(); return __real_posix_memalign (p, a, n); }
+void* __wrap_aligned_alloc (std::size_t a, std::size_t n) { note(); return __real_aligned_alloc (a, n); }
+}
+
+// operator new lives in libstdc++, whose calls to malloc the link-time wrap can't see.
+void* operator new (std::size_t n)
+{
+    note();
+    if (void* p = __real_malloc (n == 0 ? 1 : n))
+        return p;
+    throw std::bad_alloc();
+}
+
+void* operator new[] (std::size_t n) { return operator new (n); }
+void* operator new (std::size_t n, const std::nothrow_t&) noexcept
+{
+    note();
+    return __real_malloc (n == 0 ? 1 : n);
+}
+void* operator new[] (std::size_t n, const std::nothrow_t& t) noexcept { return operator new (n, t); }
+void operator delete (void* p) noexcept { std::free (p); }
+void operator delete[] (void* p) noexcept { std::free (p); }
+void operator delete (void* p, std::size_t) noexcept { std::free (p); }
+void operator delete[] (void* p, std::size_t) noexcept { std::free (p); }
+
+void* operator new (std::size_t n, std::align_val_t a)
+{
+    note();
+    void* p = nullptr;
+    if (__real_posix_memalign (&p, std::max (sizeof (void*), (std::size_t) a), n == 0 ? 1 : n) == 0)
+        return p;
+    throw std::bad_alloc();
+}
+void* operator new[] (std::size_t n, std::align_val_t a) { return operator new (n, a); }
+void operator delete (void* p, std::align_val_t) noexcept { std::free (p); }
+void operator delete[] (void* p, std::align_val_t) noexcept { std::free (p); }
+void operator delete (void* p, std::size_t, std::align_val_t) noexcept { std::free (p); }
+void operator delete[] (void* p, std::size_t, std::align_val_t) noexcept { std::free (p); }
