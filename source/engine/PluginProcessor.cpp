@@ -5,6 +5,13 @@
 namespace
 {
 juce::ParameterID paramId (const char* id) { return { id, 0 }; }
+
+/** A parameter's raw value, or its default should anything have slipped a non-number in. */
+float rawOr (const std::atomic<float>* p, float fallback) noexcept
+{
+    const float v = p->load (std::memory_order_relaxed);
+    return std::isfinite (v) ? v : fallback;
+}
 } // namespace
 
 juce::AudioProcessorValueTreeState::ParameterLayout DovAudioProcessor::createParameterLayout()
@@ -43,8 +50,15 @@ DovAudioProcessor::DovAudioProcessor()
     raw.tune = apvts.getRawParameterValue (ids::tuneSemitones);
     raw.outputDb = apvts.getRawParameterValue (ids::outputGainDb);
 
+    favoritesStore.refresh();
+
     instanceId = makeInstanceId();
     formatManager.registerBasicFormats();
+    loadGlobalUiPrefs();
+
+    const auto installed = scanPresets();
+    if (! installed.isEmpty())
+        loadSample (installed.getFirst());
 }
 
 DovAudioProcessor::~DovAudioProcessor() = default;
@@ -147,11 +161,11 @@ void DovAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Mi
     processMix = target > processMix ? std::min (processMix + step, target)
                                      : std::max (processMix - step, target);
 
-    const float len = raw.length->load (std::memory_order_relaxed);
+    const float len = rawOr (raw.length, 1.0f);
     const float L = std::clamp ((1.0f - len) * (1.0f - processMix) + len, 0.0f, 1.0f);
     voice.lengthAmount = L;
     voice.lengthScale = ozm::lengthScaleFor (L);
-    voice.pitchRatio = std::exp2 ((double) raw.tune->load (std::memory_order_relaxed) / 12.0);
+    voice.pitchRatio = std::exp2 ((double) rawOr (raw.tune, 0.0f) / 12.0);
 
     if (sampleLock.tryEnter())
     {
@@ -159,7 +173,7 @@ void DovAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Mi
         sampleLock.exit();
     }
 
-    const float gain = ozm::outputGainFor (raw.outputDb->load (std::memory_order_relaxed));
+    const float gain = ozm::outputGainFor (rawOr (raw.outputDb, 0.0f));
 
     if (ozm::approximatelyEqual (processMix, previousProcessMix))
     {
@@ -211,9 +225,8 @@ void DovAudioProcessor::applyPostVoiceChain (juce::AudioBuffer<float>& buffer, o
                                              ozm::PunchProcessor& punch, ozm::ToneTilt& tone,
                                              float gainStart, float gainEnd, float mix) const noexcept
 {
-    const ozm::ShapingControls controls { raw.transient->load (std::memory_order_relaxed),
-                                          raw.punch->load (std::memory_order_relaxed),
-                                          raw.tone->load (std::memory_order_relaxed) };
+    const ozm::ShapingControls controls { rawOr (raw.transient, 0.0f), rawOr (raw.punch, 0.0f),
+                                          rawOr (raw.tone, 0.0f) };
     ozm::processShapingChain (buffer, transient, punch, tone, controls, gainStart, gainEnd, mix);
 }
 
@@ -273,8 +286,6 @@ juce::AudioProcessorEditor* DovAudioProcessor::createEditor()
     return new juce::GenericAudioProcessorEditor (*this);
 }
 
-void DovAudioProcessor::getStateInformation (juce::MemoryBlock&) {}
-void DovAudioProcessor::setStateInformation (const void*, int) {}
 
 juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()
 {

@@ -8,9 +8,12 @@
 #include "ParamIDs.h"
 #include "ShapingChain.h"
 #include "keys/KeyDetector.h"
+#include "library/FavoritesStore.h"
 
+#include <array>
 #include <atomic>
 #include <functional>
+#include <vector>
 
 /** The DOV instrument: one kick voice, the shaping chain and their parameters. */
 class DovAudioProcessor : public juce::AudioProcessor
@@ -51,6 +54,50 @@ public:
 
     static juce::AudioProcessorValueTreeState::ParameterLayout createParameterLayout();
 
+    //==============================================================================
+    /** One undo step: the six raw parameter values and the loaded kick. */
+    struct Snapshot
+    {
+        float transient = 0.0f, punch = 0.0f, length = 1.0f, tone = 0.0f, outputDb = 0.0f, tune = 0.0f;
+        juce::String samplePath;
+    };
+
+    struct RandomRange
+    {
+        const char* id;
+        float minimum, maximum;
+    };
+
+    /** What randomise rolls, in order; the kick, TUNE and OUTPUT are never touched. */
+    static const std::array<RandomRange, 4> kRandomRanges;
+    static constexpr size_t kMaxUndoSteps = 64;
+
+    Snapshot captureSnapshot() const;
+    void applySnapshot (const Snapshot&);
+    void pushUndoState();
+    void undo();
+    void redo();
+    void randomise();
+
+    //==============================================================================
+    static juce::File getUiPrefsFile();
+    void saveGlobalUiPref (const juce::String& key, const juce::var& value);
+    void setShowTooltips (bool show);
+
+    /** The LENGTH value of today's curve that gives the fade an old project's value gave. */
+    static float convertLegacyLength (float storedLength, int curveVersion);
+
+    //==============================================================================
+    juce::File getPresetsFolder() const;
+    juce::Array<juce::File> scanPresets() const;
+    static juce::StringArray supportedAudioExtensions();
+    static bool isUserKick (const juce::File&);
+    static juce::String userKickFolderOf (const juce::File&);
+    static juce::File userKickFolderFile (const juce::String& folder);
+    juce::Array<juce::File> scanUserKicks() const;
+    juce::StringArray scanUserFolders() const;
+    juce::Array<juce::File> importUserKicks (const juce::Array<juce::File>& files, const juce::String& folder) const;
+
     /** Raw (real-world) value of a parameter. */
     float getRawParam (const char* id) const noexcept;
 
@@ -67,6 +114,7 @@ public:
     ozm::TransientShaper transientShaper;
     ozm::PunchProcessor punchProcessor;
     ozm::ToneTilt toneTilt;
+    ozm::FavoritesStore favoritesStore;
     ozm::KeyResult currentKey;
     juce::SpinLock keyLock;
     juce::AudioFormatManager formatManager;
@@ -76,6 +124,7 @@ public:
     float uiScale = 1.0f;
     bool uiDarkMode = false;
     bool showTooltips = true;
+    std::vector<Snapshot> undoStack, redoStack;
     std::atomic<juce::uint32> lastTriggerMs { 0 };
     float previousOutputGain = 1.0f;
     std::atomic<float> meterLevelLeft { 0.0f };
@@ -83,6 +132,9 @@ public:
 
 private:
     static juce::String makeInstanceId();
+    void loadGlobalUiPrefs();
+    void setParameterAsGesture (const char* id, float rawValue);
+    void stepHistory (std::vector<Snapshot>& from, std::vector<Snapshot>& to);
     void renderVoice (juce::AudioBuffer<float>& buffer, const juce::MidiBuffer& midi) noexcept;
     void updateMeters (const juce::AudioBuffer<float>& buffer) noexcept;
 

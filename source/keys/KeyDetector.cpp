@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 namespace ozm
@@ -10,7 +11,7 @@ namespace
 {
 const char* const kNoteNames[12] = { "C", "C#", "D", "D#", "E", "F", "F#", "G", "G#", "A", "A#", "B" };
 
-const juce::String noPitchText ("No clear pitch could be found in this kick");
+constexpr const char* noPitchText = "No clear pitch could be found in this kick";
 
 // Second-order Butterworth sections, written out so the coefficients do not depend on how a
 // particular framework version derives 1/Q.
@@ -26,6 +27,58 @@ juce::IIRCoefficients lowPass200 (double sampleRate)
     const double u = 1.0 / std::tan (juce::MathConstants<double>::pi * 200.0 / sampleRate);
     const double c = 1.0 / (1.0 + std::sqrt (2.0) * u + u * u);
     return { c, 2.0 * c, c, 1.0, 2.0 * c * (1.0 - u * u), c * (1.0 - std::sqrt (2.0) * u + u * u) };
+}
+
+// Lags handled side by side in one pass over a block.
+constexpr int lagGroup = 8;
+
+/** For the lags t0 .. t0 + 7 (p = a + t0): running sums of a[i] * p[i + q] over one block of
+    n samples. partial[i * 8 + q] receives the sum of the first i products of lag q, and
+    acc[q] the whole block's. Each lag is still summed in plain sample order. */
+void sumLagProducts (const double* a, const double* p, int n, double* partial, double* acc) noexcept
+{
+   #if defined (__GNUC__)
+    // Four pairs of independent accumulators, kept in vector registers.
+    typedef double Pair __attribute__ ((vector_size (16)));
+    auto load = [] (const double* src) { Pair v; std::memcpy (&v, src, sizeof (v)); return v; };
+
+    Pair s0 {}, s1 {}, s2 {}, s3 {};
+
+    for (int i = 0; i < n; ++i)
+    {
+        const Pair ai = { a[i], a[i] };
+        const Pair p0 = load (p + i), p1 = load (p + i + 2), p2 = load (p + i + 4), p3 = load (p + i + 6);
+        double* pre = partial + i * lagGroup;
+        std::memcpy (pre, &s0, sizeof (Pair));
+        std::memcpy (pre + 2, &s1, sizeof (Pair));
+        std::memcpy (pre + 4, &s2, sizeof (Pair));
+        std::memcpy (pre + 6, &s3, sizeof (Pair));
+        s0 += ai * p0;
+        s1 += ai * p1;
+        s2 += ai * p2;
+        s3 += ai * p3;
+    }
+
+    std::memcpy (acc, &s0, sizeof (Pair));
+    std::memcpy (acc + 2, &s1, sizeof (Pair));
+    std::memcpy (acc + 4, &s2, sizeof (Pair));
+    std::memcpy (acc + 6, &s3, sizeof (Pair));
+   #else
+    std::fill (acc, acc + lagGroup, 0.0);
+
+    for (int i = 0; i < n; ++i)
+    {
+        double prod[lagGroup];
+
+        for (int q = 0; q < lagGroup; ++q)
+            prod[q] = a[i] * p[i + q];
+
+        std::copy (acc, acc + lagGroup, partial + i * lagGroup);
+
+        for (int q = 0; q < lagGroup; ++q)
+            acc[q] += prod[q];
+    }
+   #endif
 }
 
 double semitones (double high, double low)
@@ -235,9 +288,7 @@ std::vector<KeyDetector::Frame> KeyDetector::analyseFrames (const std::vector<fl
     // L - H samples, so each lag's products are summed once per hop-sized block and every frame
     // adds up its whole blocks plus the leading part of one more. Each sum still only covers
     // products inside its own frame, so rounding stays as local as in a direct per-frame sum.
-    // Eight neighbouring lags run side by side: independent accumulators the compiler can keep
-    // in vector registers.
-    constexpr int W = 8;
+    constexpr int W = lagGroup;
     std::vector<double> sd ((size_t) (ns + H + tHi + 2 * W), 0.0); // zero tail: no bounds checks
     std::copy (s.begin(), s.end(), sd.begin());
 
@@ -263,21 +314,8 @@ std::vector<KeyDetector::Frame> KeyDetector::analyseFrames (const std::vector<fl
         {
             const double* a = sd.data() + (size_t) (firstBlock + b) * (size_t) H;
             const double* p = a + t0;
-            double acc[W] = {};
-
-            for (int i = 0; i < H; ++i)
-            {
-                // Loads before the store, so the compiler need not assume partial aliases sd.
-                double prod[W];
-
-                for (int q = 0; q < W; ++q)
-                    prod[q] = a[i] * p[i + q];
-
-                std::copy (acc, acc + W, partial.data() + (size_t) (i * W));
-
-                for (int q = 0; q < W; ++q)
-                    acc[q] += prod[q];
-            }
+            double acc[W];
+            sumLagProducts (a, p, H, partial.data(), acc);
 
             for (int q = 0; q < W; ++q)
             {

@@ -1,0 +1,173 @@
+#include "TestUtils.h"
+#include "engine/PluginProcessor.h"
+#include "library/LibraryPaths.h"
+
+#include <gtest/gtest.h>
+
+namespace
+{
+juce::StringArray names (const juce::Array<juce::File>& files, const juce::File& root)
+{
+    juce::StringArray out;
+    for (const auto& f : files)
+        out.add (f.isAChildOf (root) ? f.getRelativePathFrom (root) : f.getFileName());
+    return out;
+}
+
+struct LibraryFixture : ::testing::Test
+{
+    testutil::TempDir temp;
+    juce::File root = ozm::paths::userKicksRoot();
+    std::unique_ptr<DovAudioProcessor> proc = std::make_unique<DovAudioProcessor>();
+
+    void SetUp() override { root.deleteRecursively(); }
+    void TearDown() override { root.deleteRecursively(); }
+
+    /** A small valid wav of the given length, so files can differ in size. */
+    static juce::File kick (const juce::File& f, int frames = 500)
+    {
+        f.getParentDirectory().createDirectory();
+        EXPECT_TRUE (testutil::writeWav (f, testutil::makeConstant (1, frames, 0.25f), 44100.0, 16));
+        return f;
+    }
+};
+} // namespace
+
+TEST_F (LibraryFixture, SupportedExtensionsAreTheBasicFormats)
+{
+    const auto ext = DovAudioProcessor::supportedAudioExtensions();
+    for (auto e : { ".wav", ".bwf", ".aiff", ".aif", ".flac", ".ogg" })
+        EXPECT_TRUE (ext.contains (e)) << e;
+    for (const auto& e : ext)
+        EXPECT_TRUE (e.startsWith (".") && e == e.toLowerCase());
+}
+
+TEST_F (LibraryFixture, UserKicksAndFoldersAreListedNaturally)
+{
+    for (auto name : { "Kick 10.wav", "kick 2.wav", "Kick 1.wav", "B.wav", "A/x.wav", "A/Deep/y.AIFF",
+                       "DOV Sort History/old.wav", "DOV Sort History/x/old2.wav", ".hidden/h.wav", "A/.cache/c.wav" })
+        kick (root.getChildFile (name));
+    root.getChildFile ("notes.txt").replaceWithText ("x");
+    root.getChildFile ("kick.wave").replaceWithText ("x");
+    root.getChildFile ("Empty").createDirectory();
+
+    EXPECT_EQ (names (proc->scanUserKicks(), root),
+               juce::StringArray ({ ".hidden/h.wav", "A/.cache/c.wav", "A/Deep/y.AIFF", "A/x.wav", "B.wav",
+                                    "Kick 1.wav", "kick 2.wav", "Kick 10.wav" }));
+    EXPECT_EQ (proc->scanUserFolders(), juce::StringArray ({ "A", "A/Deep", "Empty" }));
+
+    EXPECT_TRUE (DovAudioProcessor::isUserKick (root.getChildFile ("A/x.wav")));
+    EXPECT_FALSE (DovAudioProcessor::isUserKick (temp["x.wav"]));
+    EXPECT_EQ (DovAudioProcessor::userKickFolderOf (root.getChildFile ("A/Deep/y.AIFF")), "A/Deep");
+    EXPECT_EQ (DovAudioProcessor::userKickFolderOf (root.getChildFile ("B.wav")), "");
+    EXPECT_EQ (DovAudioProcessor::userKickFolderOf (root), "");
+    EXPECT_EQ (DovAudioProcessor::userKickFolderOf (temp["A/x.wav"]), "");
+}
+
+TEST_F (LibraryFixture, FolderNamesNeverLeadOutsideTheLibrary)
+{
+    const juce::String longName = juce::String::repeatedString ("x", 5000);
+    const std::pair<juce::String, juce::String> cases[] = {
+        { "", "" }, { "Techno", "Techno" }, { "Techno/Hard", "Techno/Hard" }, { "Techno\\Hard", "Techno/Hard" },
+        { "../x", "" }, { "../../Desktop", "" }, { "A/../../x", "" }, { "A/..", "" }, { ".", "" },
+        { "/etc", "" }, { "~/x", "" }, { "A/../B", "B" },
+    };
+
+    for (auto& [name, expected] : cases)
+    {
+        const auto f = DovAudioProcessor::userKickFolderFile (name);
+        EXPECT_TRUE (f == root || f.isAChildOf (root)) << name;
+        if (! name.containsChar ('\\'))
+            EXPECT_EQ (f == root ? juce::String() : f.getRelativePathFrom (root), expected) << name;
+    }
+
+    // Importing into hostile names creates nothing outside the root.
+    const auto source = kick (temp["in/Kick.wav"]);
+    const auto outside = root.getParentDirectory();
+    const auto before = outside.findChildFiles (juce::File::findFilesAndDirectories, false).size();
+    for (auto name : { juce::String ("../escaped"), juce::String ("/tmp/dov-escape"), juce::String ("A/../../b"), longName })
+    {
+        auto result = proc->importUserKicks ({ source }, name);
+        for (const auto& f : result)
+            EXPECT_TRUE (f.isAChildOf (root)) << f.getFullPathName();
+        proc->importUserKicks ({}, name);
+    }
+    EXPECT_FALSE (juce::File ("/tmp/dov-escape").exists());
+    // only "User Kicks" (and whatever else the machine folder already held) sits next to the root
+    EXPECT_LE (outside.findChildFiles (juce::File::findFilesAndDirectories, false).size(), before + 1);
+}
+
+TEST_F (LibraryFixture, ImportSkipsDuplicatesAndNumbersClashes)
+{
+    const auto a = kick (temp["one/Kick.wav"], 500);
+    const auto same = kick (temp["two/Kick.wav"], 500);
+    const auto other = kick (temp["three/Kick.wav"], 900);
+    const auto k1 = kick (temp["one/Kick 1.wav"], 500);
+    const auto k1other = kick (temp["two/Kick 1.wav"], 700);
+
+    EXPECT_EQ (names (proc->importUserKicks ({ a }, ""), root), juce::StringArray ({ "Kick.wav" }));
+    EXPECT_TRUE (proc->importUserKicks ({ same }, "").isEmpty()) << "same name and size: already there";
+    EXPECT_EQ (names (proc->importUserKicks ({ other }, ""), root), juce::StringArray ({ "Kick2.wav" }));
+    proc->importUserKicks ({ k1 }, "");
+    EXPECT_EQ (names (proc->importUserKicks ({ k1other }, ""), root), juce::StringArray ({ "Kick 1_2.wav" }));
+    EXPECT_EQ (a.getSize(), root.getChildFile ("Kick.wav").getSize()) << "nothing is ever overwritten";
+}
+
+TEST_F (LibraryFixture, ImportSkipsWhatIsNotAKick)
+{
+    const auto text = temp["fake.wav"];
+    text.replaceWithText ("not audio");
+    const auto empty = temp["empty.wav"];
+    testutil::writeWav (empty, juce::AudioBuffer<float> (1, 0), 44100.0);
+    const auto dragged = kick (juce::File::getSpecialLocation (juce::File::tempDirectory)
+                                   .getChildFile ("DOV Drag/some-instance/Dragged.wav"));
+    const auto txt = temp["readme.txt"];
+    txt.replaceWithText ("x");
+
+    EXPECT_TRUE (proc->importUserKicks ({ text, empty, dragged, txt, temp["missing.wav"] }, "").isEmpty());
+    dragged.getParentDirectory().getParentDirectory().deleteRecursively();
+}
+
+TEST_F (LibraryFixture, DroppedFoldersKeepTheirStructure)
+{
+    const auto pack = temp["Pack"];
+    kick (pack.getChildFile ("a.wav"));
+    kick (pack.getChildFile ("Sub/b.wav"));
+
+    auto intoRoot = names (proc->importUserKicks ({ pack }, ""), root);
+    intoRoot.sort (false);
+    EXPECT_EQ (intoRoot.joinIntoString (","), "Pack/Sub/b.wav,Pack/a.wav");
+
+    auto intoTechno = names (proc->importUserKicks ({ pack }, "Techno"), root);
+    intoTechno.sort (false);
+    EXPECT_EQ (intoTechno.joinIntoString (","), "Techno/Pack/Sub/b.wav,Techno/Pack/a.wav");
+
+    // The library itself, a folder holding it, or one of its folders imports nothing.
+    EXPECT_TRUE (proc->importUserKicks ({ root, root.getParentDirectory(), root.getChildFile ("Techno") }, "X").isEmpty());
+}
+
+TEST_F (LibraryFixture, PresetsFolderIsFoundNextToTheBinaryWithNaturalOrder)
+{
+    // The test executable is the current application: its folder's "DOV Presets" is the candidate.
+    const auto presets = juce::File::getSpecialLocation (juce::File::currentApplicationFile)
+                             .getParentDirectory().getChildFile ("DOV Presets");
+    const bool existed = presets.isDirectory();
+    if (! existed)
+    {
+        for (auto name : { "Kick 10.wav", "kick 2.wav", "Kick 1.wav", "KICK.WAV" })
+            kick (presets.getChildFile (name));
+        presets.getChildFile ("kick.wave").replaceWithText ("x");
+        kick (presets.getChildFile ("Sub/nested.wav"));
+    }
+
+    EXPECT_EQ (proc->getPresetsFolder(), presets);
+    const auto list = proc->scanPresets();
+
+    if (! existed)
+    {
+        EXPECT_EQ (names (list, {}), juce::StringArray ({ "Kick 1.wav", "kick 2.wav", "Kick 10.wav", "KICK.WAV" }));
+        DovAudioProcessor fresh;
+        EXPECT_EQ (fresh.kickSound.fileName, "Kick 1.wav") << "a new instance loads the first installed kick";
+        presets.deleteRecursively();
+    }
+}
