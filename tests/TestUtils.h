@@ -39,6 +39,7 @@ inline bool writeWav (const juce::File& file, const juce::AudioBuffer<float>& bu
                       int bits = 24)
 {
     file.deleteFile();
+    file.getParentDirectory().createDirectory();
     std::unique_ptr<juce::FileOutputStream> out (file.createOutputStream());
     if (out == nullptr)
         return false;

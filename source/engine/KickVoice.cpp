@@ -58,30 +58,50 @@ void KickVoice::trigger (float velocity) noexcept
     fadeState = FadeState::None;
 }
 
+namespace
+{
+/** The LENGTH fade's geometry for the loaded sound, worked out once per render call. */
+struct LengthShape
+{
+    bool active = false;
+    double hold = 0.0, fadeLength = 1.0;
+
+    LengthShape (const KickSound* sound, float lengthAmount, double lengthScale) noexcept
+    {
+        if (lengthAmount >= 0.9995f || sound == nullptr)
+            return;
+
+        const auto N = (double) sound->buffer.getNumSamples();
+        const auto R = sound->sampleRate;
+        active = true;
+        // The attack is protected for 18 ms or a quarter of the sample, whichever is shorter.
+        hold = std::min (0.25 * N, 0.018 * R);
+        fadeLength = std::max (std::max (N - hold, 1.0) * lengthScale, 0.005 * R);
+    }
+
+    float at (double p) const noexcept
+    {
+        if (! active || p <= hold)
+            return 1.0f;
+
+        const auto x = (p - hold) / fadeLength;
+
+        if (x >= 1.0)
+            return 0.0f;
+        if (x <= 0.0)
+            return 1.0f;
+
+        // A -48 dB exponential decay traced along a smoothstep, rescaled to run exactly from 1 to 0.
+        const auto s = x * x * (3.0 - 2.0 * x);
+        const auto env = (std::exp2 (-7.97262742772967 * s) - 0.003981071705534972) * 1.0039969839853866;
+        return (float) std::max (0.0, env);
+    }
+};
+} // namespace
+
 float KickVoice::lengthEnvelope (double p) const noexcept
 {
-    if (lengthAmount >= 0.9995f || sound == nullptr)
-        return 1.0f;
-
-    const auto N = (double) sound->buffer.getNumSamples();
-    const auto R = sound->sampleRate;
-    const auto hold = std::min (0.25 * N, 0.018 * R);
-
-    if (p <= hold)
-        return 1.0f;
-
-    const auto fadeLength = std::max (std::max (N - hold, 1.0) * lengthScale, 0.005 * R);
-    const auto x = (p - hold) / fadeLength;
-
-    if (x >= 1.0)
-        return 0.0f;
-    if (x <= 0.0)
-        return 1.0f;
-
-    // A -48 dB exponential decay traced along a smoothstep, rescaled to run exactly from 1 to 0.
-    const auto s = x * x * (3.0 - 2.0 * x);
-    const auto env = (std::exp2 (-7.97262742772967 * s) - 0.003981071705534972) * 1.0039969839853866;
-    return (float) std::max (0.0, env);
+    return LengthShape (sound, lengthAmount, lengthScale).at (p);
 }
 
 void KickVoice::renderNextBlock (juce::AudioBuffer<float>& output, int startSample, int numSamples) noexcept
@@ -98,64 +118,118 @@ void KickVoice::renderNextBlock (juce::AudioBuffer<float>& output, int startSamp
     const float* s0 = src.getReadPointer (0);
     const float* s1 = src.getNumChannels() > 1 ? src.getReadPointer (1) : nullptr;
     const int outChannels = output.getNumChannels();
-    float* out0 = outChannels > 0 ? output.getWritePointer (0) : nullptr;
+    float* out0 = outChannels > 0 ? output.getWritePointer (0) : nullptr; // marks the buffer not clear
     float* out1 = outChannels > 1 ? output.getWritePointer (1) : nullptr;
 
-    for (int i = startSample; i < startSample + numSamples; ++i)
+    const LengthShape shape (sound, lengthAmount, lengthScale);
+
+    // Work on locals: the output pointers could alias our fields, which would force a reload
+    // and store of every field on every frame.
+    double pos = position;
+    float fade = fadeGain, lenGain = lengthGain, velGain = velocityGain;
+    FadeState state = fadeState;
+    const float step = fadeStep, smoothing = lengthSmoothing;
+    double increment = rateRatio * pitchRatio;
+    bool stillPlaying = playing;
+
+    const int end = startSample + numSamples;
+
+    // Writes one frame; shared by the steady and the declick paths.
+    auto writeFrame = [&] (int i, int k)
     {
-        switch (fadeState)
+        const auto frac = (float) (pos - (double) k);
+        const int k1 = std::min (k + 1, N - 1);
+        const float left = s0[k] + (s0[k1] - s0[k]) * frac;
+        const float right = s1 != nullptr ? s1[k] + (s1[k1] - s1[k]) * frac : left;
+
+        lenGain += (shape.at (pos) - lenGain) * smoothing;
+        const float g = lenGain * velGain * fade;
+
+        if (out0 != nullptr)
+            out0[i] += left * g;
+        if (out1 != nullptr)
+            out1[i] += right * g;
+    };
+
+    for (int i = startSample; i < end; ++i)
+    {
+        if (state == FadeState::None)
         {
-            case FadeState::FadingIn:
-                fadeGain += fadeStep;
-                if (fadeGain >= 1.0f)
+            // Steady playback, the common case: no declick bookkeeping per frame.
+            if (out0 != nullptr && out1 != nullptr && s1 != nullptr && ! shape.active)
+            {
+                for (; i < end; ++i)
                 {
-                    fadeGain = 1.0f;
-                    fadeState = FadeState::None;
-                }
-                break;
+                    const auto k64 = (int64_t) pos;
+                    if (k64 >= N)
+                        break;
 
-            case FadeState::FadingOut:
-                fadeGain -= fadeStep;
-                if (fadeGain <= 0.0f)
-                {
-                    fadeGain = 0.0f;
-                    start (pendingVelocity);
-                    fadeState = FadeState::FadingIn;
+                    const int k = (int) k64;
+                    const auto frac = (float) (pos - (double) k);
+                    const int k1 = std::min (k + 1, N - 1);
+                    lenGain += (1.0f - lenGain) * smoothing;
+                    const float g = lenGain * velGain * fade;
+                    out0[i] += (s0[k] + (s0[k1] - s0[k]) * frac) * g;
+                    out1[i] += (s1[k] + (s1[k1] - s1[k]) * frac) * g;
+                    pos += increment;
                 }
-                break;
+            }
+            else
+            {
+                for (; i < end; ++i)
+                {
+                    const auto k64 = (int64_t) pos;
+                    if (k64 >= N)
+                        break;
+                    writeFrame (i, (int) k64);
+                    pos += increment;
+                }
+            }
 
-            case FadeState::None:
-                if ((int64_t) position >= N)
-                {
-                    playing = false;
-                    return;
-                }
-                break;
+            if (i < end)
+                stillPlaying = false; // reached the end of the sample
+            break;
         }
 
-        const auto k64 = (int64_t) position;
+        if (state == FadeState::FadingIn)
+        {
+            fade += step;
+            if (fade >= 1.0f)
+            {
+                fade = 1.0f;
+                state = FadeState::None;
+            }
+        }
+        else
+        {
+            fade -= step;
+            if (fade <= 0.0f)
+            {
+                // The old kick has faded out: restart from the first frame, fading in.
+                fade = 0.0f;
+                position = pos;
+                start (pendingVelocity);
+                pos = position;
+                lenGain = lengthGain;
+                velGain = velocityGain;
+                increment = rateRatio * pitchRatio;
+                stillPlaying = true;
+                state = FadeState::FadingIn;
+            }
+        }
 
+        const auto k64 = (int64_t) pos;
         if (k64 < N)
-        {
-            const int k = (int) k64;
-            const auto frac = (float) (position - (double) k);
-            const int k1 = std::min (k + 1, N - 1);
-            const float left = s0[k] + (s0[k1] - s0[k]) * frac;
-            const float right = s1 != nullptr ? s1[k] + (s1[k1] - s1[k]) * frac : left;
+            writeFrame (i, (int) k64);
 
-            const float env = lengthEnvelope (position);
-            lengthGain += (env - lengthGain) * lengthSmoothing;
-            const float g = lengthGain * velocityGain * fadeGain;
-
-            if (out0 != nullptr)
-                out0[i] += left * g;
-            if (out1 != nullptr)
-                out1[i] += right * g;
-        }
-
-        position += rateRatio * pitchRatio;
+        pos += increment;
     }
 
-    // The raw write pointers above already flagged the buffer as not clear.
+    position = pos;
+    fadeGain = fade;
+    lengthGain = lenGain;
+    velocityGain = velGain;
+    fadeState = state;
+    playing = stillPlaying;
 }
 } // namespace ozm

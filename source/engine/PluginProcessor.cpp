@@ -111,6 +111,8 @@ void DovAudioProcessor::prepareToPlay (double sampleRate, int samplesPerBlock)
 
     currentSampleRate = sr;
     keyboardState.reset();
+    cachesValid = false;
+    cachedDecayBlockSize = -1;
 }
 
 void DovAudioProcessor::renderVoice (juce::AudioBuffer<float>& buffer, const juce::MidiBuffer& midi) noexcept
@@ -163,9 +165,18 @@ void DovAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Mi
 
     const float len = rawOr (raw.length, 1.0f);
     const float L = std::clamp ((1.0f - len) * (1.0f - processMix) + len, 0.0f, 1.0f);
+    // pow and exp2 only when the controls actually move
+    if (L != voice.lengthAmount || ! cachesValid)
+        voice.lengthScale = ozm::lengthScaleFor (L);
     voice.lengthAmount = L;
-    voice.lengthScale = ozm::lengthScaleFor (L);
-    voice.pitchRatio = std::exp2 ((double) rawOr (raw.tune, 0.0f) / 12.0);
+
+    const float tune = rawOr (raw.tune, 0.0f);
+    if (tune != cachedTune || ! cachesValid)
+    {
+        cachedTune = tune;
+        voice.pitchRatio = std::exp2 ((double) tune / 12.0);
+    }
+    cachesValid = true;
 
     if (sampleLock.tryEnter())
     {
@@ -207,7 +218,12 @@ void DovAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Mi
 void DovAudioProcessor::updateMeters (const juce::AudioBuffer<float>& buffer) noexcept
 {
     const int n = buffer.getNumSamples();
-    const float decay = std::exp2 (-((float) n / (float) std::max (1.0, currentSampleRate)) / 0.0509f);
+    if (n != cachedDecayBlockSize)
+    {
+        cachedDecayBlockSize = n;
+        cachedDecay = std::exp2 (-((float) n / (float) std::max (1.0, currentSampleRate)) / 0.0509f);
+    }
+    const float decay = cachedDecay;
 
     float peakL = 0.0f, peakR = 0.0f;
 

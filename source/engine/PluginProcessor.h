@@ -138,6 +138,12 @@ private:
     void renderVoice (juce::AudioBuffer<float>& buffer, const juce::MidiBuffer& midi) noexcept;
     void updateMeters (const juce::AudioBuffer<float>& buffer) noexcept;
 
+    // Per-block values derived from controls, recomputed only when their inputs change.
+    bool cachesValid = false;
+    float cachedTune = 0.0f;
+    int cachedDecayBlockSize = -1;
+    float cachedDecay = 1.0f;
+
     struct RawParams
     {
         std::atomic<float>* transient = nullptr;

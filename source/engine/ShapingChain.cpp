@@ -69,12 +69,14 @@ void softClip (juce::AudioBuffer<float>& buffer) noexcept
     {
         float* d = buffer.getWritePointer (c);
 
+        // A branch-free scan first: most blocks have nothing above the knee (NaN counts as above).
+        int above = 0;
         for (int i = 0; i < n; ++i)
-        {
-            // tanh only for the rare samples above the knee (and NaN)
-            if (! (std::abs (d[i]) <= 0.9f))
+            above |= ! (std::abs (d[i]) <= 0.9f);
+
+        if (above != 0)
+            for (int i = 0; i < n; ++i)
                 d[i] = softClipSample (d[i]);
-        }
     }
 }
 

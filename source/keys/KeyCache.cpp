@@ -1,6 +1,7 @@
 #include "keys/KeyCache.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <memory>
 
@@ -66,6 +67,15 @@ bool readEntry (const juce::XmlElement& e, juce::String& path, KeyCache::Entry& 
     return std::isfinite (r.hz) && std::isfinite (r.cents) && std::isfinite (r.glide) && std::isfinite (r.settled);
 }
 
+// The framework's own double text keeps 16 significant digits, which does not always read back
+// to the same double; the shortest round-trip form does, so a reloaded key is the computed one.
+juce::String exactText (double value)
+{
+    char text[64];
+    const auto end = std::to_chars (text, text + sizeof (text), value).ptr;
+    return juce::String (text, (size_t) (end - text));
+}
+
 void writeEntry (juce::XmlElement& e, const juce::String& path, const KeyCache::Entry& entry)
 {
     const auto& r = entry.result;
@@ -73,7 +83,7 @@ void writeEntry (juce::XmlElement& e, const juce::String& path, const KeyCache::
     e.setAttribute (attr::size, (double) entry.size);
     e.setAttribute (attr::modified, (double) entry.modified);
     e.setAttribute (attr::valid, r.valid ? 1 : 0);
-    e.setAttribute (attr::hz, r.hz);
+    e.setAttribute (attr::hz, exactText (r.hz));
     e.setAttribute (attr::note, r.note);
     e.setAttribute (attr::cents, (double) r.cents);
     e.setAttribute (attr::glide, (double) r.glide);

@@ -5,7 +5,6 @@
 
 #include <sys/stat.h>
 
-#include <iostream>
 #include <memory>
 #include <vector>
 
@@ -115,11 +114,6 @@ TEST_F (FavoritesStoreTest, ToggleTwiceRestoresTheListAndRewritesItCleanly)
 
 TEST_F (FavoritesStoreTest, ReadsAnyRootAndOnlyWellFormedEntries)
 {
-    // A file referring to another file through an entity must not pull that file in.
-    const auto secret = folder.getChildFile ("secret.txt");
-    ASSERT_TRUE (folder.createDirectory());
-    ASSERT_TRUE (secret.replaceWithText ("TOP SECRET"));
-
     struct Case
     {
         juce::String content;
@@ -132,59 +126,74 @@ TEST_F (FavoritesStoreTest, ReadsAnyRootAndOnlyWellFormedEntries)
         { "<R><Group><Favorite id=\"deep\"/></Group><Favorite id=\"top\"/></R>", strings ({ "top" }) },
         { "<R><Favorite id=\"Kick.wav\"/><Favorite id=\"kick.wav\"/><Favorite id=\"Kick.wav\"/></R>",
           strings ({ "Kick.wav", "kick.wav" }) },
-        { "<R><Favorite id=\"A &amp; B &quot;1&quot;.wav\"/></R>", strings ({ "A & B \"1\".wav" }) },
-        { "<!DOCTYPE R SYSTEM \"" + secret.getFullPathName() + "\"><R><Favorite id=\"&x;\"/></R>", {} },
-        { "<!DOCTYPE R [<!ENTITY a \"&a;&a;\">]><R><Favorite id=\"&a;\"/><Favorite id=\"ok\"/></R>", {} },
+        { "<R><Favorite id=\"A &amp; B &quot;1&quot; &#233;&#xE9;.wav\"/></R>",
+          strings ({ "A & B \"1\" \xc3\xa9\xc3\xa9.wav" }) },
+        // Hand-edited, but still plain XML: comments, processing instructions, CDATA, spacing.
+        { "\xef\xbb\xbf<?xml version=\"1.0\"?>\n<!-- mine --><R>\r\n  <Favorite  id = 'a.wav' ></Favorite>\n"
+          "<?note x?><![CDATA[<Favorite id=\"no\"/>]]>text &gt; more<Favorite id=\"b.wav\"/></R>",
+          strings ({ "a.wav", "b.wav" }) },
         { "", {} },
-        { "not xml at all", {} },
-        { "<DOV_FAVORITES><Favorite id=\"a.wav\"", {} },
     };
 
     for (const auto& c : cases)
     {
         writeFile (c.content);
-        const auto ids = idsOnDisk();
-        EXPECT_FALSE (ids.joinIntoString ("|").contains ("SECRET")) << c.content;
-        std::cerr << "PROBE " << c.content << " => [" << ids.joinIntoString ("|") << "]\n";
-        if (! c.content.startsWith ("<!DOCTYPE"))
-            EXPECT_EQ (ids, c.expected) << c.content;
+        EXPECT_EQ (idsOnDisk(), c.expected) << c.content;
     }
 
     file.deleteFile();
     EXPECT_TRUE (idsOnDisk().isEmpty()); // missing file
 }
 
-TEST_F (FavoritesStoreTest, UnparsableFileIsKeptAsideInsteadOfOverwritten)
+TEST_F (FavoritesStoreTest, UnreadableFileReadsEmptyAndIsKeptAsideOnTheNextToggle)
 {
-    const juce::String garbage[] = { "not xml at all", "<DOV_FAVORITES><Favorite id=\"precious.wav\"" };
+    // Must not reach the parser: a DTD that would read another file, or expand an entity
+    // forever, and nesting deep enough to exhaust the stack.
+    const auto secret = folder.getChildFile ("secret.dtd");
+    ASSERT_TRUE (folder.createDirectory());
+    ASSERT_TRUE (secret.replaceWithText ("<!ENTITY x \"TOP SECRET\">"));
 
-    for (const auto& content : garbage)
+    juce::String deep;
+    for (int i = 0; i < 200000; ++i)
+        deep << "<a>";
+
+    const juce::StringArray unreadable {
+        "not xml at all",
+        "<DOV_FAVORITES><Favorite id=\"precious.wav\"",
+        "<DOV_FAVORITES><Favorite id=\"x\"/></DOV_FAVORITES></extra>",
+        "<DOV_FAVORITES><Favorite id=\"&#x\"/><Favorite id=\"hidden\"/></DOV_FAVORITES>",
+        "<!DOCTYPE R SYSTEM \"" + secret.getFullPathName() + "\"><R><Favorite id=\"&x;\"/></R>",
+        "<!DOCTYPE R [<!ENTITY a \"x&a;\">]><R><Favorite id=\"&a;\"/></R>",
+        "<R>" + deep + "<Favorite id=\"deep.wav\"/>",
+    };
+
+    for (const auto& content : unreadable)
     {
         writeFile (content);
         ozm::FavoritesStore store;
         store.refresh();
-        EXPECT_TRUE (store.ids.isEmpty());
+        EXPECT_TRUE (store.ids.isEmpty()) << content.substring (0, 80);
 
         store.toggleFavorite ("x.wav");
         EXPECT_EQ (store.ids, strings ({ "x.wav" }));
         EXPECT_EQ (idsOnDisk(), strings ({ "x.wav" }));
     }
 
-    // Both unreadable versions survive, each under its own name.
-    const auto kept = backups();
-    ASSERT_EQ (kept.size(), 2);
-    juce::StringArray keptTexts;
-    for (const auto& f : kept)
-        keptTexts.add (f.loadFileAsString());
-    keptTexts.sort (false);
-    EXPECT_EQ (keptTexts, strings ({ "<DOV_FAVORITES><Favorite id=\"precious.wav\"", "not xml at all" }));
+    // Every unreadable version survives, each under its own name.
+    juce::StringArray kept;
+    for (const auto& f : backups())
+        kept.add (f.loadFileAsString());
+    kept.sort (false);
+    auto expected = unreadable;
+    expected.sort (false);
+    EXPECT_EQ (kept, expected);
 
     // An empty file holds nothing worth keeping.
     writeFile ({});
     ozm::FavoritesStore store;
     store.toggleFavorite ("y.wav");
     EXPECT_EQ (idsOnDisk(), strings ({ "y.wav" }));
-    EXPECT_EQ (backups().size(), 2);
+    EXPECT_EQ (backups().size(), unreadable.size());
 }
 
 TEST_F (FavoritesStoreTest, FileWithoutReadPermissionIsKeptAside)
@@ -239,8 +248,8 @@ TEST_F (FavoritesStoreTest, EachToggleStartsFromTheFileNotFromMemory)
     a.refresh();
     EXPECT_TRUE (a.isFavorite ("Kick 02.wav"));
 
-    // b un-stars a's kick without having seen it in memory first... it had: it re-read the
-    // file. A toggle by a of an id b removed is an add again, not a second removal.
+    // a still remembers "Kick 01.wav" as starred after b removed it; a's toggle reads the file
+    // and so stars it again instead of removing it a second time.
     b.toggleFavorite ("Kick 01.wav");
     a.toggleFavorite ("Kick 01.wav");
     EXPECT_EQ (idsOnDisk(), strings ({ "Kick 02.wav", "Kick 01.wav" }));
