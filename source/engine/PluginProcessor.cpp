@@ -1,6 +1,7 @@
 #include "PluginProcessor.h"
 
 #include "FloatCompare.h"
+#include "library/LibraryPaths.h"
 
 namespace
 {
@@ -55,6 +56,7 @@ DovAudioProcessor::DovAudioProcessor()
     instanceId = makeInstanceId();
     formatManager.registerBasicFormats();
     loadGlobalUiPrefs();
+    keyCache.load (ozm::paths::machineFolder().getChildFile (ozm::KeyCache::fileName));
 
     const auto installed = scanPresets();
     if (! installed.isEmpty())

@@ -7,6 +7,7 @@
 #include "KickVoice.h"
 #include "ParamIDs.h"
 #include "ShapingChain.h"
+#include "keys/KeyCache.h"
 #include "keys/KeyDetector.h"
 #include "library/FavoritesStore.h"
 
@@ -90,6 +91,10 @@ public:
     //==============================================================================
     juce::File getPresetsFolder() const;
     juce::Array<juce::File> scanPresets() const;
+
+    /** The installed-kicks folder for a given plug-in or application file. */
+    static juce::File findPresetsFolder (const juce::File& applicationFile);
+    static juce::Array<juce::File> scanPresetsIn (const juce::File& folder);
     static juce::StringArray supportedAudioExtensions();
     static bool isUserKick (const juce::File&);
     static juce::String userKickFolderOf (const juce::File&);
@@ -117,6 +122,7 @@ public:
     ozm::FavoritesStore favoritesStore;
     ozm::KeyResult currentKey;
     juce::SpinLock keyLock;
+    ozm::KeyCache keyCache;
     juce::AudioFormatManager formatManager;
     juce::MidiKeyboardState keyboardState;
     juce::String samplePath;

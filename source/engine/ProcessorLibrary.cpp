@@ -30,9 +30,13 @@ void sortNatural (juce::Array<juce::File>& files, KeyFn key)
 
 juce::File DovAudioProcessor::getPresetsFolder() const
 {
+    return findPresetsFolder (juce::File::getSpecialLocation (juce::File::currentApplicationFile));
+}
+
+juce::File DovAudioProcessor::findPresetsFolder (const juce::File& app)
+{
     static const juce::String kPresetsFolderName ("DOV Presets");
 
-    const auto app = juce::File::getSpecialLocation (juce::File::currentApplicationFile);
     juce::File bundle;
     auto entry = app;
 
@@ -103,7 +107,11 @@ juce::StringArray DovAudioProcessor::supportedAudioExtensions()
 
 juce::Array<juce::File> DovAudioProcessor::scanPresets() const
 {
-    const auto folder = getPresetsFolder();
+    return scanPresetsIn (getPresetsFolder());
+}
+
+juce::Array<juce::File> DovAudioProcessor::scanPresetsIn (const juce::File& folder)
+{
     if (! folder.isDirectory())
         return {};
 

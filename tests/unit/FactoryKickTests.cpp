@@ -12,8 +12,14 @@
 #include <vector>
 
 #ifndef DOV_FACTORY_KICKS_DIR
- #error "DOV_FACTORY_KICKS_DIR must name the folder dov_kickgen writes the installed kicks to"
-#endif
+
+// Fails rather than breaking the whole test build while the definition is missing.
+TEST (FactoryKicks, BuildNamesTheKicksFolder)
+{
+    FAIL() << "dov_tests needs DOV_FACTORY_KICKS_DIR, the folder dov_kickgen writes the kicks to";
+}
+
+#else
 
 namespace
 {
@@ -181,3 +187,5 @@ TEST_F (FactoryKicks, KeyDetectorFindsTheNoteEachKickWasMadeIn)
         EXPECT_FALSE (key.approx) << "the body must settle, spread " << key.settled << " semitones";
     }
 }
+
+#endif

@@ -129,8 +129,9 @@ TEST_F (FavoritesStoreTest, ReadsAnyRootAndOnlyWellFormedEntries)
         { "<R><Favorite id=\"A &amp; B &quot;1&quot; &#233;&#xE9;.wav\"/></R>",
           strings ({ "A & B \"1\" \xc3\xa9\xc3\xa9.wav" }) },
         // Hand-edited, but still plain XML: comments, processing instructions, CDATA, spacing.
-        { "\xef\xbb\xbf<?xml version=\"1.0\"?>\n<!-- mine --><R>\r\n  <Favorite  id = 'a.wav' ></Favorite>\n"
-          "<?note x?><![CDATA[<Favorite id=\"no\"/>]]>text &gt; more<Favorite id=\"b.wav\"/></R>",
+        { juce::String::fromUTF8 ("\xef\xbb\xbf<?xml version=\"1.0\"?>\n<!-- mine --><R>\r\n"
+                                  "  <Favorite  id = 'a.wav' ></Favorite>\n<?note x?>"
+                                  "<![CDATA[<Favorite id=\"no\"/>]]>text &gt; more<Favorite id=\"b.wav\"/></R>"),
           strings ({ "a.wav", "b.wav" }) },
         { "", {} },
     };
@@ -153,9 +154,7 @@ TEST_F (FavoritesStoreTest, UnreadableFileReadsEmptyAndIsKeptAsideOnTheNextToggl
     ASSERT_TRUE (folder.createDirectory());
     ASSERT_TRUE (secret.replaceWithText ("<!ENTITY x \"TOP SECRET\">"));
 
-    juce::String deep;
-    for (int i = 0; i < 200000; ++i)
-        deep << "<a>";
+    const auto deep = juce::String::repeatedString ("<a>", 200000);
 
     const juce::StringArray unreadable {
         "not xml at all",

@@ -146,28 +146,34 @@ TEST_F (LibraryFixture, DroppedFoldersKeepTheirStructure)
     EXPECT_TRUE (proc->importUserKicks ({ root, root.getParentDirectory(), root.getChildFile ("Techno") }, "X").isEmpty());
 }
 
-TEST_F (LibraryFixture, PresetsFolderIsFoundNextToTheBinaryWithNaturalOrder)
+TEST_F (LibraryFixture, PresetsFolderIsFoundNextToTheBundleOrApp)
 {
-    // The test executable is the current application: its folder's "DOV Presets" is the candidate.
-    const auto presets = juce::File::getSpecialLocation (juce::File::currentApplicationFile)
-                             .getParentDirectory().getChildFile ("DOV Presets");
-    const bool existed = presets.isDirectory();
-    if (! existed)
-    {
-        for (auto name : { "Kick 10.wav", "kick 2.wav", "Kick 1.wav", "KICK.WAV" })
-            kick (presets.getChildFile (name));
-        presets.getChildFile ("kick.wave").replaceWithText ("x");
-        kick (presets.getChildFile ("Sub/nested.wav"));
-    }
+    // A plug-in binary inside its bundle: the folder beside the bundle.
+    const auto vst3 = temp["Plug-Ins/VST3/DOV.vst3"];
+    const auto so = vst3.getChildFile ("Contents/x86_64-linux/DOV.so");
+    ASSERT_TRUE (so.create());
+    ASSERT_TRUE (temp["Plug-Ins/VST3/DOV Presets"].createDirectory());
+    EXPECT_EQ (DovAudioProcessor::findPresetsFolder (so), temp["Plug-Ins/VST3/DOV Presets"]);
+    EXPECT_EQ (DovAudioProcessor::findPresetsFolder (vst3), temp["Plug-Ins/VST3/DOV Presets"]);
 
-    EXPECT_EQ (proc->getPresetsFolder(), presets);
-    const auto list = proc->scanPresets();
+    // A standalone app: the folder beside it, which may not exist (then nothing is installed).
+    const auto app = temp["Apps/DOV"];
+    ASSERT_TRUE (app.create());
+    EXPECT_EQ (DovAudioProcessor::findPresetsFolder (app), temp["Apps/DOV Presets"]);
+    EXPECT_TRUE (DovAudioProcessor::scanPresetsIn (temp["Apps/DOV Presets"]).isEmpty());
 
-    if (! existed)
-    {
-        EXPECT_EQ (names (list, {}), juce::StringArray ({ "Kick 1.wav", "kick 2.wav", "Kick 10.wav", "KICK.WAV" }));
-        DovAudioProcessor fresh;
-        EXPECT_EQ (fresh.kickSound.fileName, "Kick 1.wav") << "a new instance loads the first installed kick";
-        presets.deleteRecursively();
-    }
+    // A bundle found further up than the binary's own folder, and a missing start file.
+    EXPECT_EQ (DovAudioProcessor::findPresetsFolder (temp["nowhere/DOV"]), temp["nowhere/DOV Presets"]);
+}
+
+TEST_F (LibraryFixture, InstalledKicksAreListedNaturallyAndFlat)
+{
+    const auto presets = temp["DOV Presets"];
+    for (auto name : { "Kick 10.wav", "kick 2.wav", "Kick 1.wav", "KICK.WAV" })
+        kick (presets.getChildFile (name));
+    presets.getChildFile ("kick.wave").replaceWithText ("x");
+    kick (presets.getChildFile ("Sub/nested.wav"));
+
+    EXPECT_EQ (names (DovAudioProcessor::scanPresetsIn (presets), {}).joinIntoString (","),
+               "Kick 1.wav,kick 2.wav,Kick 10.wav,KICK.WAV");
 }

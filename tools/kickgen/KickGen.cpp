@@ -12,8 +12,10 @@
 #include <juce_audio_formats/juce_audio_formats.h>
 #include <juce_core/juce_core.h>
 
+#include <algorithm>
 #include <cmath>
 #include <iostream>
+#include <vector>
 
 namespace
 {
@@ -258,13 +260,13 @@ int generate (const juce::File& folder, const juce::File& manifest)
         if (isKickFile (f) && ! f.deleteFile())
             return fail ("cannot remove " + f.getFullPathName());
 
-    juce::String list;
-    list << "# DOV installed kicks: file, MIDI note, sample rate, channels, bits, length in ms\n";
-    int index = 0;
-
     for (const auto& k : kicks)
         if (! decaysSlowlyEnoughToHaveAKey (k))
             return fail (juce::String (k.fileName) + " decays too fast for its key to be heard");
+
+    juce::String list;
+    list << "# DOV installed kicks: file, MIDI note, sample rate, channels, bits, length in ms\n";
+    int index = 0;
 
     for (const auto& k : kicks)
     {
