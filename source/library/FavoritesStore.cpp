@@ -20,6 +20,35 @@ juce::File favoritesFile()
     return paths::machineFolder().getChildFile (fileName);
 }
 
+// Serialises whole read-modify-write cycles between processes, waiting as long as needed.
+// The framework keeps a named lock's file in a folder shared by every user of the machine, and
+// when another user created that file first, entering the lock silently holds nothing. A
+// second lock named after this user's favourites file, always taken after the shared one,
+// keeps this user's processes serialised in that case too.
+class FavoritesLock
+{
+public:
+    FavoritesLock()
+        : shared (lockName),
+          own (juce::String (lockName) + "_"
+               + juce::String::toHexString (favoritesFile().getFullPathName().hashCode64()))
+    {
+        shared.enter();
+        own.enter();
+    }
+
+    ~FavoritesLock()
+    {
+        own.exit();
+        shared.exit();
+    }
+
+private:
+    juce::InterProcessLock shared, own;
+
+    JUCE_DECLARE_NON_COPYABLE (FavoritesLock)
+};
+
 //==============================================================================
 // The framework's XML parser recurses once per nesting level and expands entities declared in
 // a DOCTYPE recursively, so a corrupt or hostile file can overflow the stack of the thread that
@@ -230,8 +259,7 @@ bool writeFavorites (const juce::File& file, const juce::StringArray& ids)
 
 void FavoritesStore::refresh()
 {
-    juce::InterProcessLock lock (lockName);
-    const juce::InterProcessLock::ScopedLockType held (lock);
+    const FavoritesLock lock;
     ids = loadFromDiskUnlocked();
 }
 
@@ -260,8 +288,7 @@ void FavoritesStore::toggleFavorite (const juce::String& id)
     if (id.isEmpty())
         return;
 
-    juce::InterProcessLock lock (lockName);
-    const juce::InterProcessLock::ScopedLockType held (lock);
+    const FavoritesLock lock;
 
     const auto file = favoritesFile();
     auto onDisk = readFavorites (file);

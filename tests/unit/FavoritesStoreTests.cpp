@@ -6,7 +6,17 @@
 #include <sys/stat.h>
 
 #include <memory>
+#include <ostream>
 #include <vector>
+
+namespace juce
+{
+// Readable failure messages for id lists.
+[[maybe_unused]] static void PrintTo (const StringArray& list, std::ostream* os)
+{
+    *os << "[" << list.joinIntoString ("|").toStdString() << "]";
+}
+} // namespace juce
 
 namespace
 {
@@ -29,7 +39,7 @@ protected:
 
     void clean() const
     {
-        if (file.exists())
+        if (file.existsAsFile())
             ::chmod (file.getFullPathName().toRawUTF8(), 0644);
         file.deleteRecursively();
         for (const auto& f : backups())

@@ -1,0 +1,169 @@
+// A project saved in a VST3 host and reopened: the hosted plug-in must come back as it was.
+#include "TestUtils.h"
+
+#include <juce_audio_processors/juce_audio_processors.h>
+#include <gtest/gtest.h>
+
+namespace
+{
+constexpr double rate = 44100.0;
+constexpr int block = 512;
+
+/** The plug-in's own state envelope inside a JUCE-hosted VST3 state ("IComponent" chunk). */
+std::unique_ptr<juce::XmlElement> innerState (const juce::MemoryBlock& hostState)
+{
+    auto head = juce::AudioProcessor::getXmlFromBinary (hostState.getData(), (int) hostState.getSize());
+    if (head == nullptr || head->getChildByName ("IComponent") == nullptr)
+        return {};
+
+    juce::MemoryBlock component;
+    component.fromBase64Encoding (head->getChildByName ("IComponent")->getAllSubText());
+    return juce::AudioProcessor::getXmlFromBinary (component.getData(), (int) component.getSize());
+}
+
+/** The same host state with the plug-in's envelope replaced, as an older project would hold it. */
+juce::MemoryBlock withInnerState (const juce::MemoryBlock& hostState, const juce::XmlElement& inner)
+{
+    auto head = juce::AudioProcessor::getXmlFromBinary (hostState.getData(), (int) hostState.getSize());
+    juce::MemoryBlock envelope;
+    juce::AudioProcessor::copyXmlToBinary (inner, envelope);
+    auto* component = head->getChildByName ("IComponent");
+    component->deleteAllChildElements();
+    component->addTextElement (envelope.toBase64Encoding());
+    juce::MemoryBlock result;
+    juce::AudioProcessor::copyXmlToBinary (*head, result);
+    return result;
+}
+
+struct HostedState : ::testing::Test
+{
+    testutil::TempDir temp;
+    juce::VST3PluginFormat format;
+
+    /** A copy of the built bundle with one installed kick beside it: new instances load it. */
+    juce::PluginDescription install (const juce::String& folder, const juce::String& kickName, double bodyHz)
+    {
+        const auto dir = temp[folder];
+        EXPECT_TRUE (juce::File (DOV_VST3_BUNDLE).copyDirectoryTo (dir.getChildFile ("DOV.vst3")));
+        EXPECT_TRUE (testutil::writeWav (dir.getChildFile ("DOV Presets").getChildFile (kickName),
+                                         testutil::makeKick (rate, 1.0, 3 * bodyHz, bodyHz, 2, 0.7f), rate));
+        juce::OwnedArray<juce::PluginDescription> found;
+        format.findAllTypesForFile (found, dir.getChildFile ("DOV.vst3").getFullPathName());
+        EXPECT_EQ (found.size(), 1);
+        return found.isEmpty() ? juce::PluginDescription() : *found[0];
+    }
+
+    std::unique_ptr<juce::AudioPluginInstance> instantiate (const juce::PluginDescription& d)
+    {
+        juce::String error;
+        auto p = format.createInstanceFromDescription (d, rate, block, error);
+        EXPECT_NE (p, nullptr) << error;
+        if (p != nullptr)
+            p->prepareToPlay (rate, block);
+        return p;
+    }
+
+    static std::vector<float> values (juce::AudioPluginInstance& p)
+    {
+        std::vector<float> v;
+        for (int i = 0; i < 6; ++i)
+            v.push_back (p.getParameters()[i]->getValue());
+        return v;
+    }
+
+    /** Plays one kick and returns its body's pitch from zero crossings. */
+    static double playedHz (juce::AudioPluginInstance& p)
+    {
+        juce::AudioBuffer<float> out (2, 40 * block), b (2, block);
+        for (int i = 0; i < 40; ++i)
+        {
+            juce::MidiBuffer midi;
+            if (i == 0)
+                midi.addEvent (juce::MidiMessage::noteOn (1, 60, (juce::uint8) 127), 0);
+            b.clear();
+            p.processBlock (b, midi);
+            out.copyFrom (0, i * block, b, 0, 0, block);
+        }
+        // Sign changes of the body, ignoring the near-silent tail.
+        int crossings = 0;
+        bool lastNegative = false;
+        const int start = (int) (0.1 * rate), length = (int) (0.3 * rate);
+        for (int i = start; i < start + length; ++i)
+        {
+            const float v = out.getSample (0, i);
+            if (std::abs (v) < 1.0e-3f)
+                continue;
+            if (i > start && (v < 0.0f) != lastNegative)
+                ++crossings;
+            lastNegative = v < 0.0f;
+        }
+        return crossings * 0.5 * rate / length;
+    }
+};
+} // namespace
+
+TEST_F (HostedState, SavedProjectRestoresParametersKickAndUiPreferences)
+{
+    // This instance starts with ui.xml's choices; the project must carry them.
+    const auto ui = juce::File::getSpecialLocation (juce::File::userApplicationDataDirectory)
+                        .getChildFile ("Quorvane/DOV/ui.xml");
+    ASSERT_TRUE (ui.getParentDirectory().createDirectory());
+    ASSERT_TRUE (ui.replaceWithText ("<?xml version=\"1.0\"?>\n<DOV_UI uiScale=\"0.75\" uiDarkMode=\"1\" showTooltips=\"0\"/>"));
+
+    auto a = instantiate (install ("a", "Low 45.wav", 45.0));
+    ASSERT_NE (a, nullptr);
+    const float set[] = { 0.25f, 0.5f, 0.75f, 0.3f, 0.6f, 0.9f };
+    for (int i = 0; i < 6; ++i)
+        a->getParameters()[i]->setValueNotifyingHost (set[i]);
+    ASSERT_NEAR (playedHz (*a), 45.0 * std::pow (2.0, (0.6 * 24 - 12) / 12), 2.0);
+
+    juce::MemoryBlock project;
+    a->getStateInformation (project);
+    a.reset();
+    ASSERT_TRUE (ui.deleteFile());
+
+    auto b = instantiate (install ("b", "High 70.wav", 70.0));
+    ASSERT_NE (b, nullptr);
+    b->setStateInformation (project.getData(), (int) project.getSize());
+
+    const auto restored = values (*b);
+    for (int i = 0; i < 6; ++i)
+        EXPECT_NEAR (restored[(size_t) i], set[i], 1.0e-3f) << b->getParameters()[i]->getName (32);
+
+    EXPECT_NEAR (playedHz (*b), 45.0 * std::pow (2.0, (0.6 * 24 - 12) / 12), 2.0) << "the saved kick, tuned as saved";
+
+    juce::MemoryBlock again;
+    b->getStateInformation (again);
+    auto inner = innerState (again);
+    ASSERT_NE (inner, nullptr);
+    EXPECT_TRUE (inner->getStringAttribute ("samplePath").endsWith ("a/DOV Presets/Low 45.wav"));
+    EXPECT_EQ (inner->getStringAttribute ("uiScale"), "0.75");
+    EXPECT_EQ (inner->getStringAttribute ("uiDarkMode"), "1");
+    EXPECT_EQ (inner->getStringAttribute ("showTooltips"), "0");
+}
+
+TEST_F (HostedState, OldProjectsConvertLength)
+{
+    auto p = instantiate (install ("old", "Kick.wav", 50.0));
+    ASSERT_NE (p, nullptr);
+    juce::MemoryBlock current;
+    p->getStateInformation (current);
+
+    struct Case { const char* curve; float stored, expected; };
+    for (const Case c : { Case { nullptr, 0.5f, 0.4847f }, Case { nullptr, 0.9f, 0.94666666f },
+                          Case { "2", 0.9f, 0.4847f }, Case { "3", 0.5f, 0.5f } })
+    {
+        auto inner = innerState (current);
+        ASSERT_NE (inner, nullptr);
+        inner->removeAttribute ("lengthCurve");
+        if (c.curve != nullptr)
+            inner->setAttribute ("lengthCurve", c.curve);
+        for (auto* param : inner->getChildWithTagNameIterator ("PARAM"))
+            if (param->getStringAttribute ("id") == "lengthAmount")
+                param->setAttribute ("value", (double) c.stored);
+
+        const auto old = withInnerState (current, *inner);
+        p->setStateInformation (old.getData(), (int) old.getSize());
+        EXPECT_NEAR (p->getParameters()[2]->getValue(), c.expected, 1.0e-4f) << (c.curve ? c.curve : "no curve") << " " << c.stored;
+    }
+}
