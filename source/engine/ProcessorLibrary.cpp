@@ -19,12 +19,22 @@ bool hasSupportedExtension (const juce::File& f, const juce::StringArray& extens
     return extensions.contains (f.getFileExtension().toLowerCase());
 }
 
-/** Sorts files by a key with the framework's natural, case-insensitive comparison. */
+/** Sorts files by a key with the framework's natural, case-insensitive comparison. Keys are
+    worked out once per file, not once per comparison. */
 template <typename KeyFn>
 void sortNatural (juce::Array<juce::File>& files, KeyFn key)
 {
-    std::sort (files.begin(), files.end(), [&] (const juce::File& a, const juce::File& b)
-               { return key (a).compareNatural (key (b)) < 0; });
+    std::vector<std::pair<juce::String, juce::File>> keyed;
+    keyed.reserve ((size_t) files.size());
+    for (const auto& f : files)
+        keyed.emplace_back (key (f), f);
+
+    std::sort (keyed.begin(), keyed.end(), [] (const auto& a, const auto& b)
+               { return a.first.compareNatural (b.first) < 0; });
+
+    files.clearQuick();
+    for (auto& [k, f] : keyed)
+        files.add (f);
 }
 } // namespace
 

@@ -4,6 +4,11 @@
 
 #include <cstring>
 #include <limits>
+#include <memory>
+
+#if JUCE_LINUX || JUCE_BSD
+ #include <unistd.h>
+#endif
 
 namespace ozm
 {
@@ -21,30 +26,33 @@ juce::File favoritesFile()
 }
 
 // Serialises whole read-modify-write cycles between processes, waiting as long as needed.
-// The framework keeps a named lock's file in a folder shared by every user of the machine, and
-// when another user created that file first, entering the lock silently holds nothing. A
-// second lock named after this user's favourites file, always taken after the shared one,
-// keeps this user's processes serialised in that case too.
+// On Linux the framework keeps a named lock's file in /var/tmp, shared by every user of the
+// machine; when another user created that file first, entering the lock silently holds
+// nothing. A second lock of this user's own, always taken after the shared one, keeps this
+// user's processes serialised in that case too.
 class FavoritesLock
 {
 public:
     FavoritesLock()
-        : shared (lockName),
-          own (juce::String (lockName) + "_"
-               + juce::String::toHexString (favoritesFile().getFullPathName().hashCode64()))
     {
         shared.enter();
-        own.enter();
+       #if JUCE_LINUX || JUCE_BSD
+        own = std::make_unique<juce::InterProcessLock> (juce::String (lockName) + "_uid"
+                                                        + juce::String ((juce::int64) ::getuid()));
+        own->enter();
+       #endif
     }
 
     ~FavoritesLock()
     {
-        own.exit();
+        if (own != nullptr)
+            own->exit();
         shared.exit();
     }
 
 private:
-    juce::InterProcessLock shared, own;
+    juce::InterProcessLock shared { lockName };
+    std::unique_ptr<juce::InterProcessLock> own;
 
     JUCE_DECLARE_NON_COPYABLE (FavoritesLock)
 };
