@@ -156,7 +156,25 @@ void KickVoice::renderNextBlock (juce::AudioBuffer<float>& output, int startSamp
         if (state == FadeState::None)
         {
             // Steady playback, the common case: no declick bookkeeping per frame.
-            if (out0 != nullptr && out1 != nullptr && s1 != nullptr && ! shape.active)
+            if (out0 != nullptr && out1 != nullptr && s1 != nullptr && ! shape.active && lenGain == 1.0f)
+            {
+                // Whole sample at a settled gain: the smoothing would leave lenGain at exactly 1.
+                const float g = velGain * fade;
+                for (; i < end; ++i)
+                {
+                    const auto k64 = (int64_t) pos;
+                    if (k64 >= N)
+                        break;
+
+                    const int k = (int) k64;
+                    const auto frac = (float) (pos - (double) k);
+                    const int k1 = std::min (k + 1, N - 1);
+                    out0[i] += (s0[k] + (s0[k1] - s0[k]) * frac) * g;
+                    out1[i] += (s1[k] + (s1[k1] - s1[k]) * frac) * g;
+                    pos += increment;
+                }
+            }
+            else if (out0 != nullptr && out1 != nullptr && s1 != nullptr && ! shape.active)
             {
                 for (; i < end; ++i)
                 {

@@ -255,13 +255,21 @@ bool DovAudioProcessor::loadSample (const juce::File& file)
     if (reader == nullptr)
         return false;
 
-    const auto length = reader->lengthInSamples;
+    auto length = reader->lengthInSamples;
+    const int channels = reader->numChannels > 0 ? (int) reader->numChannels : 1;
+
+    // A damaged or hostile header can claim far more audio than the file holds; uncompressed
+    // files can't hold more frames than their bytes allow, and nothing is worth a gigabyte.
+    const auto format = reader->getFormatName();
+    if ((format.startsWith ("WAV") || format.startsWith ("AIFF")) && reader->bitsPerSample > 0)
+        length = std::min (length, file.getSize() * 8 / ((juce::int64) reader->bitsPerSample * channels) + 1);
+    if (length * channels > kMaxLoadedSamples)
+        return false;
+
     const int frames = length > std::numeric_limits<int>::max() ? -1 : (int) length;
 
     if (frames < 1)
         return false;
-
-    const int channels = reader->numChannels > 0 ? (int) reader->numChannels : 1;
 
     juce::AudioBuffer<float> decoded (channels, frames);
     decoded.clear();

@@ -48,6 +48,9 @@ public:
     /** Decodes a file and makes it the kick; false (and nothing changed) when it can't be read. */
     bool loadSample (const juce::File& file);
 
+    /** Files that would decode to more samples than this (all channels, 1 GiB of floats) are refused. */
+    static constexpr juce::int64 kMaxLoadedSamples = juce::int64 (1) << 28;
+
     /** The post-voice shaping chain, in place, with the given units (live or offline). */
     void applyPostVoiceChain (juce::AudioBuffer<float>& buffer, ozm::TransientShaper& transient,
                               ozm::PunchProcessor& punch, ozm::ToneTilt& tone,
@@ -84,6 +87,9 @@ public:
     static juce::File getUiPrefsFile();
     void saveGlobalUiPref (const juce::String& key, const juce::var& value);
     void setShowTooltips (bool show);
+
+    /** Reads "ui.xml" into uiScale, uiDarkMode and showTooltips (done once at construction). */
+    void loadGlobalUiPrefs();
 
     /** The LENGTH value of today's curve that gives the fade an old project's value gave. */
     static float convertLegacyLength (float storedLength, int curveVersion);
@@ -138,7 +144,6 @@ public:
 
 private:
     static juce::String makeInstanceId();
-    void loadGlobalUiPrefs();
     void setParameterAsGesture (const char* id, float rawValue);
     void stepHistory (std::vector<Snapshot>& from, std::vector<Snapshot>& to);
     void renderVoice (juce::AudioBuffer<float>& buffer, const juce::MidiBuffer& midi) noexcept;

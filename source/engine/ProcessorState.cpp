@@ -3,6 +3,7 @@
 
 #include "FloatCompare.h"
 #include "library/LibraryPaths.h"
+#include "library/SafeXml.h"
 
 namespace
 {
@@ -69,7 +70,9 @@ void DovAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
     if (data == nullptr || sizeInBytes <= 0)
         return;
 
-    std::unique_ptr<juce::XmlElement> xml (getXmlFromBinary (data, sizeInBytes));
+    // The same envelope getXmlFromBinary reads, but host-supplied text never reaches the
+    // parser unchecked.
+    const auto xml = ozm::parseXmlFromBinarySafely (data, sizeInBytes);
 
     if (xml == nullptr)
         return;
@@ -146,7 +149,7 @@ void DovAudioProcessor::loadGlobalUiPrefs()
     if (! f.existsAsFile())
         return;
 
-    if (auto xml = juce::XmlDocument::parse (f))
+    if (auto xml = ozm::parseXmlFileSafely (f))
     {
         uiScale = validScale (xml->getDoubleAttribute ("uiScale", 1.0));
         uiDarkMode = xml->getBoolAttribute ("uiDarkMode", false);
@@ -161,7 +164,7 @@ void DovAudioProcessor::saveGlobalUiPref (const juce::String& key, const juce::v
 
     std::unique_ptr<juce::XmlElement> xml;
     if (f.existsAsFile())
-        xml = juce::XmlDocument::parse (f);
+        xml = ozm::parseXmlFileSafely (f);
 
     if (xml == nullptr || ! xml->getTagName().equalsIgnoreCase ("DOV_UI"))
         xml = std::make_unique<juce::XmlElement> ("DOV_UI");

@@ -1,5 +1,7 @@
 #include "keys/KeyCache.h"
 
+#include "library/SafeXml.h"
+
 #include <algorithm>
 #include <charconv>
 #include <cmath>
@@ -18,6 +20,10 @@ constexpr double analysedSeconds = 1.5;
 // A hostile header (thousands of channels, an absurd rate) must not make the worker allocate
 // gigabytes; 1.5 s of 8 channels at 768 kHz is well inside this.
 constexpr juce::int64 maxDecodedSamples = 16 * 1024 * 1024;
+
+// One KEY entry takes about 300 bytes, so this holds over 200,000 kicks. A larger file is not
+// a cache this program wrote; it is refused unread (and so rebuilt) rather than read into memory.
+constexpr juce::int64 maxCacheFileBytes = 64 * 1024 * 1024;
 
 const juce::Identifier rootTag ("DOVKeyCache");
 const juce::Identifier keyTag ("KEY");
@@ -111,7 +117,7 @@ KeyCache::~KeyCache()
 
 void KeyCache::load (const juce::File& file)
 {
-    const auto xml = juce::XmlDocument::parse (file);
+    const auto xml = parseXmlFileSafely (file, defaultMaxXmlDepth, maxCacheFileBytes);
 
     const juce::ScopedLock sl (lock);
 

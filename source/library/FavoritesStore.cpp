@@ -1,9 +1,8 @@
 #include "library/FavoritesStore.h"
 
 #include "library/LibraryPaths.h"
+#include "library/SafeXml.h"
 
-#include <cstring>
-#include <limits>
 #include <memory>
 
 #if JUCE_LINUX || JUCE_BSD
@@ -58,160 +57,6 @@ private:
 };
 
 //==============================================================================
-// The framework's XML parser recurses once per nesting level and expands entities declared in
-// a DOCTYPE recursively, so a corrupt or hostile file can overflow the stack of the thread that
-// reads it (a host's message thread). Text must pass this check before it reaches the parser:
-// valid UTF-8, no DOCTYPE or other declarations, entity references the parser reads exactly
-// as written, and elements nested no deeper than a favourites file could need. Everything the
-// framework's writer produces passes; anything else counts as unreadable.
-constexpr int maxNestingDepth = 32;
-
-bool isNameChar (char c)
-{
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')
-        || c == '_' || c == '-' || c == ':' || c == '.';
-}
-
-bool isSpace (char c)
-{
-    return c == ' ' || c == '\t' || c == '\r' || c == '\n';
-}
-
-void skipSpace (const char*& p)
-{
-    while (isSpace (*p))
-        ++p;
-}
-
-// p is at '&'; moves past the reference's ';'.
-bool skipEntity (const char*& p)
-{
-    const char* q = p + 1;
-    int digits = 0;
-
-    if (*q == '#')
-    {
-        ++q;
-        const bool hex = (*q == 'x' || *q == 'X');
-        if (hex)
-            ++q;
-        while (hex ? juce::CharacterFunctions::getHexDigitValue ((juce::juce_wchar) (unsigned char) *q) >= 0
-                   : (*q >= '0' && *q <= '9'))
-        {
-            ++q;
-            ++digits;
-        }
-        if (digits == 0 || digits > (hex ? 8 : 12))
-            return false;
-    }
-    else
-    {
-        while (isNameChar (*q))
-        {
-            ++q;
-            ++digits;
-        }
-        if (digits == 0)
-            return false;
-    }
-
-    if (*q != ';')
-        return false;
-    p = q + 1;
-    return true;
-}
-
-// p is at the opening text; moves past the next occurrence of `close`.
-bool skipPast (const char*& p, size_t openLength, const char* close)
-{
-    const char* end = std::strstr (p + openLength, close);
-    if (end == nullptr)
-        return false;
-    p = end + std::strlen (close);
-    return true;
-}
-
-// p is just after the '<' of a start tag; moves past its '>' or "/>".
-bool skipStartTag (const char*& p, int& depth)
-{
-    if (! isNameChar (*p))
-        return false; // also refuses "<!DOCTYPE" and any other declaration
-
-    while (isNameChar (*p))
-        ++p;
-
-    for (;;)
-    {
-        skipSpace (p);
-        if (p[0] == '/' && p[1] == '>')
-        {
-            p += 2;
-            return true;
-        }
-        if (*p == '>')
-        {
-            ++p;
-            return ++depth <= maxNestingDepth;
-        }
-
-        if (! isNameChar (*p))
-            return false;
-        while (isNameChar (*p))
-            ++p;
-        skipSpace (p);
-        if (*p++ != '=')
-            return false;
-        skipSpace (p);
-
-        const char quote = *p;
-        if (quote != '"' && quote != '\'')
-            return false;
-        ++p;
-        while (*p != quote)
-        {
-            if (*p == 0)
-                return false;
-            if (*p != '&')
-                ++p;
-            else if (! skipEntity (p))
-                return false;
-        }
-        ++p;
-    }
-}
-
-bool isSafeToParse (const juce::String& text)
-{
-    const char* p = text.toRawUTF8();
-    if (! juce::CharPointer_UTF8::isValidString (p, std::numeric_limits<int>::max()))
-        return false;
-
-    int depth = 0;
-    while (*p != 0)
-    {
-        bool ok = true;
-        if (*p == '&')
-            ok = skipEntity (p);
-        else if (*p != '<')
-            ++p;
-        else if (std::strncmp (p, "<!--", 4) == 0)
-            ok = skipPast (p, 4, "-->");
-        else if (std::strncmp (p, "<![CDATA[", 9) == 0)
-            ok = skipPast (p, 9, "]]>");
-        else if (p[1] == '?')
-            ok = skipPast (p, 2, "?>");
-        else if (p[1] == '/')
-            ok = --depth >= 0 && skipPast (p, 2, ">");
-        else
-            ok = skipStartTag (++p, depth); // past the '<'
-
-        if (! ok)
-            return false;
-    }
-    return true;
-}
-
-//==============================================================================
 struct DiskList
 {
     juce::StringArray ids;
@@ -224,9 +69,7 @@ DiskList readFavorites (const juce::File& file)
     if (! file.existsAsFile())
         return result;
 
-    // Parsed from text, never from the file, so the parser cannot be pointed at other files.
-    const auto text = file.loadFileAsString();
-    const auto root = isSafeToParse (text) ? juce::XmlDocument::parse (text) : nullptr;
+    const auto root = parseXmlFileSafely (file);
     if (root == nullptr)
     {
         result.unreadable = file.getSize() > 0;

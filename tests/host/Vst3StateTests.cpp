@@ -1,4 +1,5 @@
 // A project saved in a VST3 host and reopened: the hosted plug-in must come back as it was.
+#include "HostUtils.h"
 #include "TestUtils.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -8,32 +9,6 @@ namespace
 {
 constexpr double rate = 44100.0;
 constexpr int block = 512;
-
-/** The plug-in's own state envelope inside a JUCE-hosted VST3 state ("IComponent" chunk). */
-std::unique_ptr<juce::XmlElement> innerState (const juce::MemoryBlock& hostState)
-{
-    auto head = juce::AudioProcessor::getXmlFromBinary (hostState.getData(), (int) hostState.getSize());
-    if (head == nullptr || head->getChildByName ("IComponent") == nullptr)
-        return {};
-
-    juce::MemoryBlock component;
-    component.fromBase64Encoding (head->getChildByName ("IComponent")->getAllSubText());
-    return juce::AudioProcessor::getXmlFromBinary (component.getData(), (int) component.getSize());
-}
-
-/** The same host state with the plug-in's envelope replaced, as an older project would hold it. */
-juce::MemoryBlock withInnerState (const juce::MemoryBlock& hostState, const juce::XmlElement& inner)
-{
-    auto head = juce::AudioProcessor::getXmlFromBinary (hostState.getData(), (int) hostState.getSize());
-    juce::MemoryBlock envelope;
-    juce::AudioProcessor::copyXmlToBinary (inner, envelope);
-    auto* component = head->getChildByName ("IComponent");
-    component->deleteAllChildElements();
-    component->addTextElement (envelope.toBase64Encoding());
-    juce::MemoryBlock result;
-    juce::AudioProcessor::copyXmlToBinary (*head, result);
-    return result;
-}
 
 struct HostedState : ::testing::Test
 {
@@ -134,7 +109,7 @@ TEST_F (HostedState, SavedProjectRestoresParametersKickAndUiPreferences)
 
     juce::MemoryBlock again;
     b->getStateInformation (again);
-    auto inner = innerState (again);
+    auto inner = hostutil::innerState (again);
     ASSERT_NE (inner, nullptr);
     EXPECT_TRUE (inner->getStringAttribute ("samplePath").endsWith ("a/DOV Presets/Low 45.wav"));
     EXPECT_EQ (inner->getStringAttribute ("uiScale"), "0.75");
@@ -153,7 +128,7 @@ TEST_F (HostedState, OldProjectsConvertLength)
     for (const Case c : { Case { nullptr, 0.5f, 0.4847f }, Case { nullptr, 0.9f, 0.94666666f },
                           Case { "2", 0.9f, 0.4847f }, Case { "3", 0.5f, 0.5f } })
     {
-        auto inner = innerState (current);
+        auto inner = hostutil::innerState (current);
         ASSERT_NE (inner, nullptr);
         inner->removeAttribute ("lengthCurve");
         if (c.curve != nullptr)
@@ -162,7 +137,7 @@ TEST_F (HostedState, OldProjectsConvertLength)
             if (param->getStringAttribute ("id") == "lengthAmount")
                 param->setAttribute ("value", (double) c.stored);
 
-        const auto old = withInnerState (current, *inner);
+        const auto old = hostutil::withInnerState (current, *inner);
         p->setStateInformation (old.getData(), (int) old.getSize());
         EXPECT_NEAR (p->getParameters()[2]->getValue(), c.expected, 1.0e-4f) << (c.curve ? c.curve : "no curve") << " " << c.stored;
     }
