@@ -125,6 +125,27 @@ bool skipStartTag (const char*& p, int& depth, int maxDepth)
     }
 }
 
+// Inside an element, a processing instruction followed by text (past any white space, comments
+// and further instructions) sends the framework's parser into an endless loop.
+bool textFollows (const char* p)
+{
+    for (;;)
+    {
+        while (*p == ' ' || *p == '\t' || *p == '\r' || *p == '\n')
+            ++p;
+
+        if (std::strncmp (p, "<!--", 4) == 0 || std::strncmp (p, "<?", 2) == 0)
+        {
+            const bool instruction = p[1] == '?';
+            if (! skipPast (p, instruction ? 2 : 4, instruction ? "?>" : "-->"))
+                return true; // unterminated: refuse
+            continue;
+        }
+
+        return *p != '<' && *p != 0;
+    }
+}
+
 // The decoded text's size is an int.
 constexpr juce::int64 largestReadableFile = std::numeric_limits<int>::max() - 1;
 } // namespace
@@ -148,7 +169,7 @@ bool isXmlSafeToParse (const juce::String& text, int maxDepth)
         else if (std::strncmp (p, "<![CDATA[", 9) == 0)
             ok = skipPast (p, 9, "]]>");
         else if (p[1] == '?')
-            ok = skipPast (p, 2, "?>");
+            ok = skipPast (p, 2, "?>") && (depth == 0 || ! textFollows (p));
         else if (p[1] == '/')
             ok = --depth >= 0 && skipPast (p, 2, ">");
         else

@@ -110,6 +110,9 @@ TEST (SafeXml, HostileInputIsRefusedWithoutCrashing)
         { "unterminated CDATA", "<R><![CDATA[ x </R>" },
         { "unquoted attribute", "<R a=1/>" },
         { "no root", "just text" },
+        // Found by fuzzing: the framework's parser loops forever on these.
+        { "processing instruction between text", "<R>a<?pi x?>b</R>" },
+        { "fuzzed ui.xml", "<?xml version=\"1.0\"?>\r\n<DOV_UI>\r\n_*R<?x versioencoding=\"UTF-8\"?>R" },
         { "empty", "" },
     };
 
