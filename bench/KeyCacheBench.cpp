@@ -1,5 +1,6 @@
 #include <benchmark/benchmark.h>
 
+#include "BenchKicks.h"
 #include "keys/KeyCache.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
@@ -14,30 +15,10 @@ namespace
 {
 constexpr int numKicks = 300;
 
-// A factory-style kick: a click, a body falling onto its own pitch, a decay and a little noise.
+// A factory-style kick: 0.5 to 1 s, settling somewhere between 42 and 66 Hz.
 juce::AudioBuffer<float> makeFactoryKick (int index, double sampleRate)
 {
-    const double seconds = 0.5 + 0.5 * (index % 11) / 10.0;
-    const double endHz = 42.0 + (index % 25);
-    const int n = (int) std::lround (seconds * sampleRate);
-    juce::AudioBuffer<float> b (2, n);
-    juce::Random random (index + 1);
-    double phase = 0.0;
-
-    for (int i = 0; i < n; ++i)
-    {
-        const double t = i / sampleRate;
-        const double hz = endHz + (160.0 - endHz) * std::exp (-t / 0.035);
-        phase += juce::MathConstants<double>::twoPi * hz / sampleRate;
-        const double body = std::exp (-t / (0.3 * seconds)) * std::sin (phase);
-        const double click = std::exp (-t / 0.002) * (2.0 * random.nextDouble() - 1.0);
-        const double hiss = 0.001 * (2.0 * random.nextDouble() - 1.0);
-        const auto v = (float) (0.8 * body + 0.3 * click + hiss);
-        b.setSample (0, i, v);
-        b.setSample (1, i, 0.95f * v);
-    }
-
-    return b;
+    return benchkicks::make (sampleRate, 0.5 + 0.5 * (index % 11) / 10.0, 42.0 + (index % 25), index + 1);
 }
 
 /** 300 kicks as 44.1 kHz 24-bit wavs in a temporary folder, written once per run. */

@@ -156,10 +156,13 @@ void KickVoice::renderNextBlock (juce::AudioBuffer<float>& output, int startSamp
         if (state == FadeState::None)
         {
             // Steady playback, the common case: no declick bookkeeping per frame.
-            if (out0 != nullptr && out1 != nullptr && s1 != nullptr && ! shape.active && lenGain == 1.0f)
+            // Stereo in and out with the whole sample heard: a tight loop. Once the LENGTH gain
+            // has settled at exactly 1, its smoothing can't change it and is skipped.
+            auto stereoLoop = [&] (auto settled)
             {
-                // Whole sample at a settled gain: the smoothing would leave lenGain at exactly 1.
-                const float g = velGain * fade;
+                const float v = velGain, f = fade, settledGain = lenGain * v * f;
+                float len = lenGain;
+
                 for (; i < end; ++i)
                 {
                     const auto k64 = (int64_t) pos;
@@ -169,29 +172,26 @@ void KickVoice::renderNextBlock (juce::AudioBuffer<float>& output, int startSamp
                     const int k = (int) k64;
                     const auto frac = (float) (pos - (double) k);
                     const int k1 = std::min (k + 1, N - 1);
+                    float g = settledGain;
+                    if constexpr (! decltype (settled)::value)
+                    {
+                        len += (1.0f - len) * smoothing;
+                        g = len * v * f;
+                    }
                     out0[i] += (s0[k] + (s0[k1] - s0[k]) * frac) * g;
                     out1[i] += (s1[k] + (s1[k1] - s1[k]) * frac) * g;
                     pos += increment;
                 }
-            }
-            else if (out0 != nullptr && out1 != nullptr && s1 != nullptr && ! shape.active)
-            {
-                for (; i < end; ++i)
-                {
-                    const auto k64 = (int64_t) pos;
-                    if (k64 >= N)
-                        break;
 
-                    const int k = (int) k64;
-                    const auto frac = (float) (pos - (double) k);
-                    const int k1 = std::min (k + 1, N - 1);
-                    lenGain += (1.0f - lenGain) * smoothing;
-                    const float g = lenGain * velGain * fade;
-                    out0[i] += (s0[k] + (s0[k1] - s0[k]) * frac) * g;
-                    out1[i] += (s1[k] + (s1[k1] - s1[k]) * frac) * g;
-                    pos += increment;
-                }
-            }
+                lenGain = len;
+            };
+
+            const bool stereoWhole = out0 != nullptr && out1 != nullptr && s1 != nullptr && ! shape.active;
+
+            if (stereoWhole && lenGain == 1.0f)
+                stereoLoop (std::true_type {});
+            else if (stereoWhole)
+                stereoLoop (std::false_type {});
             else
             {
                 for (; i < end; ++i)

@@ -258,12 +258,15 @@ bool DovAudioProcessor::loadSample (const juce::File& file)
     auto length = reader->lengthInSamples;
     const int channels = reader->numChannels > 0 ? (int) reader->numChannels : 1;
 
-    // A damaged or hostile header can claim far more audio than the file holds; uncompressed
-    // files can't hold more frames than their bytes allow, and nothing is worth a gigabyte.
+    // A damaged or hostile header can claim far more audio than the file holds: uncompressed
+    // files can't hold more frames than their bytes allow, and compressed ones are held to the
+    // length limits.
     const auto format = reader->getFormatName();
     if ((format.startsWith ("WAV") || format.startsWith ("AIFF")) && reader->bitsPerSample > 0)
         length = std::min (length, file.getSize() * 8 / ((juce::int64) reader->bitsPerSample * channels) + 1);
-    if (length * channels > kMaxLoadedSamples)
+    const double rate = std::isfinite (reader->sampleRate) && reader->sampleRate > 0.0 ? reader->sampleRate : 44100.0;
+
+    if (length * channels > kMaxLoadedSamples || (double) length > kMaxKickSeconds * rate)
         return false;
 
     const int frames = length > std::numeric_limits<int>::max() ? -1 : (int) length;
@@ -275,7 +278,6 @@ bool DovAudioProcessor::loadSample (const juce::File& file)
     decoded.clear();
     reader->read (&decoded, 0, frames, 0, true, true);
 
-    const double rate = reader->sampleRate > 0.0 ? reader->sampleRate : 44100.0;
     reader.reset();
 
     // A corrupt float file can hold NaN or infinity; they would poison every filter downstream.

@@ -48,8 +48,11 @@ public:
     /** Decodes a file and makes it the kick; false (and nothing changed) when it can't be read. */
     bool loadSample (const juce::File& file);
 
-    /** Files that would decode to more samples than this (all channels, 1 GiB of floats) are refused. */
-    static constexpr juce::int64 kMaxLoadedSamples = juce::int64 (1) << 28;
+    /** A kick is a one-shot: files longer than this, or that would decode to more samples than
+        kMaxLoadedSamples over all channels (128 MiB of floats), are refused. Damaged headers
+        that claim hours of audio would otherwise stall the message thread. */
+    static constexpr double kMaxKickSeconds = 60.0;
+    static constexpr juce::int64 kMaxLoadedSamples = juce::int64 (1) << 25;
 
     /** The post-voice shaping chain, in place, with the given units (live or offline). */
     void applyPostVoiceChain (juce::AudioBuffer<float>& buffer, ozm::TransientShaper& transient,

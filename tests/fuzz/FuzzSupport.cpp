@@ -1,6 +1,6 @@
 #include "FuzzSupport.h"
+#include "TempHome.h"
 
-#include <cstdlib>
 
 namespace fuzz
 {
@@ -8,19 +8,8 @@ namespace
 {
 struct Environment
 {
-    Environment()
-    {
-        // Keep the fuzzer away from the real user's files.
-        char homeTemplate[] = "/tmp/dov-fuzz-home-XXXXXX";
-        if (const char* home = mkdtemp (homeTemplate))
-        {
-            setenv ("HOME", home, 1);
-            unsetenv ("XDG_CONFIG_HOME");
-            folder = juce::File (home);
-        }
-    }
-
-    juce::File folder;
+    TempHome home { "dov-fuzz-home" }; // keeps the fuzzer away from the real user's files
+    juce::File& folder = home.folder;
     juce::ScopedJuceInitialiser_GUI juce;
     DovAudioProcessor processor;
 };

@@ -1,0 +1,70 @@
+// Inputs the fuzzers once broke the program with, replayed through the same paths.
+#include "engine/PluginProcessor.h"
+#include "keys/KeyCache.h"
+#include "library/LibraryPaths.h"
+
+#include <gtest/gtest.h>
+
+namespace
+{
+juce::Array<juce::File> regressions (const char* target)
+{
+    return juce::File (DOV_FUZZ_REGRESSIONS_DIR).getChildFile (target).findChildFiles (juce::File::findFiles, false);
+}
+
+/** The fuzz targets' input layout: the first byte picks the file type, the rest is the file. */
+juce::File asAudioFile (const juce::File& input, const juce::File& folder)
+{
+    juce::MemoryBlock data;
+    input.loadFileAsData (data);
+    static const char* const extensions[] = { ".wav", ".aiff", ".flac", ".ogg" };
+    const auto* bytes = static_cast<const juce::uint8*> (data.getData());
+    const auto f = folder.getChildFile (input.getFileName() + extensions[data.getSize() > 0 ? bytes[0] % 4 : 0]);
+    f.replaceWithData (bytes + (data.getSize() > 0 ? 1 : 0), data.getSize() > 0 ? data.getSize() - 1 : 0);
+    return f;
+}
+} // namespace
+
+TEST (FuzzRegressions, AudioFilesLoadOrAreRefusedPromptly)
+{
+    DovAudioProcessor proc;
+    const auto folder = juce::File::createTempFile ("").getSiblingFile ("dov-fuzz-regressions");
+    folder.createDirectory();
+
+    for (const auto& input : regressions ("load_sample"))
+    {
+        SCOPED_TRACE (input.getFileName().toStdString());
+        const auto started = juce::Time::getMillisecondCounterHiRes();
+        const bool loaded = proc.loadSample (asAudioFile (input, folder));
+        if (loaded)
+            EXPECT_LE ((double) proc.kickSound.buffer.getNumSamples(), DovAudioProcessor::kMaxKickSeconds * proc.kickSound.sampleRate);
+        // Generous: only a stalled message thread (the original fault) takes anywhere near this.
+        EXPECT_LT (juce::Time::getMillisecondCounterHiRes() - started, 5000.0);
+    }
+    folder.deleteRecursively();
+}
+
+TEST (FuzzRegressions, SettingsFilesFallBack)
+{
+    DovAudioProcessor proc;
+    const auto ui = DovAudioProcessor::getUiPrefsFile();
+    ui.getParentDirectory().createDirectory();
+
+    for (const auto& input : regressions ("ui_xml"))
+    {
+        SCOPED_TRACE (input.getFileName().toStdString());
+        ASSERT_TRUE (input.copyFileTo (ui));
+        proc.loadGlobalUiPrefs();
+        EXPECT_EQ (proc.uiScale, 1.0f);
+        proc.saveGlobalUiPref ("uiDarkMode", true);
+    }
+
+    for (const auto& input : regressions ("keycache_xml"))
+    {
+        SCOPED_TRACE (input.getFileName().toStdString());
+        ozm::KeyCache cache;
+        cache.load (input);
+        ozm::KeyResult result;
+        EXPECT_FALSE (cache.lookup (juce::File ("/tmp/k.wav"), result));
+    }
+}
