@@ -23,10 +23,10 @@ std::unique_ptr<juce::AudioPluginInstance> create (juce::VST3PluginFormat& forma
     return p;
 }
 
-/** The same note pattern for every run: a kick every 100 ms on varying notes and velocities. */
+/** The same note pattern for every run: a kick every 100 ms on varying notes and velocities.
+    Audio-thread work only: the host prepares and releases instances on the message thread. */
 juce::AudioBuffer<float> renderPattern (juce::AudioPluginInstance& p, int seed)
 {
-    p.prepareToPlay (rate, block);
     juce::AudioBuffer<float> all (2, numBlocks * block), b (2, block);
     for (int i = 0; i < numBlocks; ++i)
     {
@@ -38,7 +38,6 @@ juce::AudioBuffer<float> renderPattern (juce::AudioPluginInstance& p, int seed)
         for (int c = 0; c < 2; ++c)
             all.copyFrom (c, i * block, b, c, 0, block);
     }
-    p.releaseResources();
     return all;
 }
 } // namespace
@@ -80,6 +79,8 @@ TEST (HostedStress, SixteenInstancesSaveRestoreAndRenderIdentically)
     }
 
     // Render all of them together, two "audio threads" of eight instances each.
+    for (auto& p : instances)
+        p->prepareToPlay (rate, block);
     std::vector<juce::AudioBuffer<float>> before ((size_t) numInstances);
     {
         std::thread other ([&] { for (int i = 0; i < numInstances; i += 2) before[(size_t) i] = renderPattern (*instances[(size_t) i], i); });
@@ -103,6 +104,7 @@ TEST (HostedStress, SixteenInstancesSaveRestoreAndRenderIdentically)
 
     for (int i = 0; i < numInstances; ++i)
     {
+        instances[(size_t) i]->prepareToPlay (rate, block);
         const auto after = renderPattern (*instances[(size_t) i], i);
         ASSERT_GT (before[(size_t) i].getMagnitude (0, 0, numBlocks * block), 0.01f) << "instance " << i << " was silent";
         for (int c = 0; c < 2; ++c)
