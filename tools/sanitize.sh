@@ -6,6 +6,10 @@ cd "$(dirname "$0")/.."
 tools/bootstrap.sh
 
 common=(-G Ninja -DCMAKE_BUILD_TYPE=Release -DDOV_BUILD_BENCH=OFF)
+# Reuse the kicks the normal build synthesised (tools/test.sh runs first in CI).
+if [ -f "build/factory-kicks.txt" ]; then
+  common+=("-DDOV_PREBUILT_KICKS=$PWD/build/DOV Presets")
+fi
 
 echo "== AddressSanitizer + UndefinedBehaviorSanitizer"
 cmake -S . -B build-asan "${common[@]}" -DDOV_SANITIZE=address,undefined >/dev/null
