@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Builds the libFuzzer targets with clang and runs each for a bounded time from its seed corpus
-# (tests/fuzz/corpus/<target>). New inputs go to build-fuzz/corpus, never into the repository;
+# Builds the libFuzzer targets (in the clang ASan build that tools/sanitize.sh also uses) and
+# runs each for a bounded time from its seed corpus (tests/fuzz/corpus/<target>). New inputs go to build-fuzz/corpus, never into the repository;
 # a crash leaves its input in build-fuzz/findings and fails the run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -9,9 +9,8 @@ tools/bootstrap.sh
 seconds=${DOV_FUZZ_SECONDS:-60}
 targets=(state ui_xml favorites_xml keycache_xml load_sample display_name)
 
-cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=Release \
-      -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
-      -DDOV_FUZZ=ON -DDOV_BUILD_TESTS=OFF -DDOV_BUILD_BENCH=OFF >/dev/null
+source tools/sanitized-builds.sh
+configure_asan_build
 cmake --build build-fuzz --target "${targets[@]/#/dov_fuzz_}"
 
 rm -rf build-fuzz/findings && mkdir -p build-fuzz/findings
