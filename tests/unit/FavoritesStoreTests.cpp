@@ -267,7 +267,7 @@ TEST_F (FavoritesStoreTest, EachToggleStartsFromTheFileNotFromMemory)
 TEST_F (FavoritesStoreTest, IdsRoundTripWhateverTheyHold)
 {
     const auto ids = strings ({ "Kick 01.wav", "A & B <c> \"d\" 'e'.wav", "tab\there.wav", "line\nbreak.wav",
-                                "  spaced  .wav", "K\xc3\xa4ck \xe2\x99\xaa.wav", "../../etc/passwd",
+                                "  spaced  .wav", "K\xc3\xa4" "ck \xe2\x99\xaa" ".wav", "../../etc/passwd",
                                 "Folder/Sub/k.wav", "ctrl\x01.wav" });
 
     ozm::FavoritesStore store;
