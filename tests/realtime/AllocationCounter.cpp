@@ -48,6 +48,18 @@ int __wrap_posix_memalign (void** p, std::size_t a, std::size_t n) { note(); ret
 void* __wrap_aligned_alloc (std::size_t a, std::size_t n) { note(); return __real_aligned_alloc (a, n); }
 }
 
+#if defined(__has_feature)
+ #if __has_feature(thread_sanitizer)
+  #define DOV_RUNTIME_OWNS_OPERATOR_NEW 1
+ #endif
+#endif
+#if defined(__SANITIZE_THREAD__)
+ #define DOV_RUNTIME_OWNS_OPERATOR_NEW 1
+#endif
+
+// ThreadSanitizer's runtime defines operator new itself; its builds only run the concurrency
+// tests here, which count nothing.
+#ifndef DOV_RUNTIME_OWNS_OPERATOR_NEW
 // operator new lives in libstdc++, whose calls to malloc the link-time wrap can't see.
 void* operator new (std::size_t n)
 {
@@ -82,3 +94,4 @@ void operator delete (void* p, std::align_val_t) noexcept { std::free (p); }
 void operator delete[] (void* p, std::align_val_t) noexcept { std::free (p); }
 void operator delete (void* p, std::size_t, std::align_val_t) noexcept { std::free (p); }
 void operator delete[] (void* p, std::size_t, std::align_val_t) noexcept { std::free (p); }
+#endif
