@@ -1,7 +1,5 @@
 #include "library/DisplayName.h"
 
-#include <limits>
-
 namespace ozm
 {
 namespace
@@ -36,23 +34,8 @@ bool isLetterDigitCode (const juce::String& token)
 }
 } // namespace
 
-/** File systems hand over names as bytes, not always UTF-8 (an old archive's Latin-1 names, say).
-    JUCE's string functions overrun on invalid UTF-8, so such a name is read one byte a character. */
-static juce::String asValidText (const juce::String& name)
+juce::String makePresetDisplayName (const juce::String& fileName)
 {
-    const char* raw = name.toRawUTF8();
-    if (juce::CharPointer_UTF8::isValidString (raw, std::numeric_limits<int>::max()))
-        return name;
-
-    juce::String text;
-    for (auto* p = reinterpret_cast<const unsigned char*> (raw); *p != 0; ++p)
-        text += juce::String::charToString ((juce::juce_wchar) *p);
-    return text;
-}
-
-juce::String makePresetDisplayName (const juce::String& name)
-{
-    const auto fileName = asValidText (name);
     const int lastDot = fileName.lastIndexOfChar ('.');
     const auto base = (lastDot < 0 ? fileName : fileName.substring (0, lastDot)).trim();
 

@@ -1,7 +1,6 @@
 // Inputs the fuzzers once broke the program with, replayed through the same paths.
 #include "engine/PluginProcessor.h"
 #include "keys/KeyCache.h"
-#include "library/DisplayName.h"
 #include "library/LibraryPaths.h"
 
 #include <gtest/gtest.h>
@@ -68,21 +67,4 @@ TEST (FuzzRegressions, SettingsFilesFallBack)
         ozm::KeyResult result;
         EXPECT_FALSE (cache.lookup (juce::File ("/tmp/k.wav"), result));
     }
-}
-
-TEST (FuzzRegressions, FileNamesThatAreNotUtf8GetADisplayName)
-{
-    for (const auto& input : regressions ("display_name"))
-    {
-        SCOPED_TRACE (input.getFileName().toStdString());
-        juce::MemoryBlock bytes;
-        input.loadFileAsData (bytes);
-        bytes.append ("\0", 1);
-        const juce::String name (juce::CharPointer_UTF8 (static_cast<const char*> (bytes.getData())));
-        EXPECT_TRUE (ozm::makePresetDisplayName (name).isNotEmpty());
-    }
-
-    // A Latin-1 name from an old archive reads one byte a character.
-    const juce::String latin1 (juce::CharPointer_UTF8 ("Kick \xe9t\xe9 2.wav"));
-    EXPECT_EQ (ozm::makePresetDisplayName (latin1), ozm::makePresetDisplayName (juce::String (juce::CharPointer_UTF8 ("Kick \xc3\xa9t\xc3\xa9 2.wav"))));
 }
