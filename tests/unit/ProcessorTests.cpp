@@ -105,7 +105,12 @@ TEST_F (ProcessorFixture, HostFacingQueries)
 
     const auto uuid = proc.instanceId;
     ASSERT_EQ (uuid.length(), 36);
-    EXPECT_TRUE (uuid.matchesWildcard ("????????-????-4???-????-????????????", false));
+    const auto groups = juce::StringArray::fromTokens (uuid, "-", {});
+    ASSERT_EQ (groups.size(), 5);
+    const int lengths[] = { 8, 4, 4, 4, 12 };
+    for (int g = 0; g < 5; ++g)
+        EXPECT_EQ (groups[g].length(), lengths[g]);
+    EXPECT_EQ (uuid[14], '4') << "version 4";
     EXPECT_TRUE (juce::String ("89ab").containsChar (uuid[19]));
     EXPECT_TRUE (uuid.removeCharacters ("-").containsOnly ("0123456789abcdef"));
     EXPECT_NE (uuid, DovAudioProcessor().instanceId);
