@@ -255,6 +255,11 @@ bool DovAudioProcessor::loadSample (const juce::File& file)
     if (reader == nullptr)
         return false;
 
+    // JUCE's WAV and AIFF readers never finish a file whose frame outgrows their read buffer
+    // (thousands of channels in a damaged header): no kick has that many.
+    if (reader->numChannels > kMaxKickChannels)
+        return false;
+
     auto length = reader->lengthInSamples;
     const int channels = reader->numChannels > 0 ? (int) reader->numChannels : 1;
 

@@ -52,6 +52,7 @@ public:
         kMaxLoadedSamples over all channels (128 MiB of floats), are refused. Damaged headers
         that claim hours of audio would otherwise stall the message thread. */
     static constexpr double kMaxKickSeconds = 60.0;
+    static constexpr unsigned int kMaxKickChannels = 64;
     static constexpr juce::int64 kMaxLoadedSamples = juce::int64 (1) << 25;
 
     /** The post-voice shaping chain, in place, with the given units (live or offline). */

@@ -20,6 +20,7 @@ constexpr double analysedSeconds = 1.5;
 // A hostile header (thousands of channels, an absurd rate) must not make the worker allocate
 // gigabytes; 1.5 s of 8 channels at 768 kHz is well inside this.
 constexpr juce::int64 maxDecodedSamples = 16 * 1024 * 1024;
+constexpr unsigned int maxKickChannels = 64;
 
 // One KEY entry takes about 300 bytes, so this holds over 200,000 kicks. A larger file is not
 // a cache this program wrote; it is refused unread (and so rebuilt) rather than read into memory.
@@ -243,7 +244,10 @@ KeyResult KeyCache::analyse (const juce::File& file)
         return {};
 
     std::unique_ptr<juce::AudioFormatReader> reader (formatManager.createReaderFor (file));
-    if (reader == nullptr || reader->lengthInSamples <= 0 || reader->numChannels <= 0)
+    // JUCE's WAV and AIFF readers never finish a file whose frame outgrows their read buffer
+    // (thousands of channels in a damaged header), so such files count as having no key.
+    if (reader == nullptr || reader->lengthInSamples <= 0 || reader->numChannels <= 0
+        || reader->numChannels > maxKickChannels)
         return {};
 
     auto sampleRate = reader->sampleRate;
