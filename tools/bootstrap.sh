@@ -11,7 +11,7 @@ packages=(
   libwebkit2gtk-4.0-dev libx11-dev libxext-dev libxinerama-dev libxrandr-dev
   libxcursor-dev zlib1g-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev
-  clang libclang-rt-14-dev
+  clang libclang-rt-14-dev ccache
   xvfb xauth x11-utils imagemagick
 )
 

@@ -1,0 +1,35 @@
+#!/usr/bin/env bash
+# Each wrapper carries its own format only: the VST3 module exports the VST3 factory and holds
+# no standalone application; the standalone app holds the application and no VST3 code.
+# Usage: check-plugin-formats.sh <DOV.so inside the bundle> <standalone executable>
+set -euo pipefail
+vst3="$1"
+app="$2"
+
+symbols() { nm -C "$1" 2>/dev/null || true; nm -C -D "$1" 2>/dev/null || true; }
+standalone_marks='StandalonePluginHolder|StandaloneFilterWindow|juce_CreateApplication'
+vst3_marks='GetPluginFactory|JuceVST3Component|JuceVST3EditController'
+
+failed=0
+check() { # description, file, pattern, expected count rule (present|absent)
+  local count
+  count=$(symbols "$2" | grep -cE "$3" || true)
+  if { [ "$4" = present ] && [ "$count" -eq 0 ]; } || { [ "$4" = absent ] && [ "$count" -ne 0 ]; }; then
+    echo "FAIL: $1 ($count matching symbols in $2)"
+    failed=1
+  else
+    echo "ok: $1"
+  fi
+}
+
+exported=$(nm -D --defined-only "$vst3")
+if grep -qE ' T GetPluginFactory$' <<<"$exported"; then
+  echo "ok: the VST3 module exports GetPluginFactory"
+else
+  echo "FAIL: $vst3 does not export GetPluginFactory"; failed=1
+fi
+check "the VST3 module holds no standalone application" "$vst3" "$standalone_marks" absent
+check "the VST3 module defines no main" "$vst3" ' [Tt] main$' absent
+check "the standalone app holds the standalone application" "$app" "$standalone_marks" present
+check "the standalone app holds no VST3 code" "$app" "$vst3_marks" absent
+exit $failed
