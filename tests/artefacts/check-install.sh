@@ -1,0 +1,62 @@
+#!/usr/bin/env bash
+# Installs into a temporary prefix, checks the layout, and checks that the installed app and the
+# installed plug-in each find their installed kicks.
+# Usage: check-install.sh <build dir> <host test executable>
+set -euo pipefail
+build="$1"
+host_tests="$2"
+work=$(mktemp -d)
+app_pid=""
+cleanup() { [ -n "$app_pid" ] && kill -- -"$app_pid" 2>/dev/null || true; rm -rf "$work"; }
+trap cleanup EXIT
+prefix="$work/prefix with space"
+
+cmake --install "$build" --prefix "$prefix" >/dev/null
+
+failed=0
+expect() { # test description
+  if test "${@:1:$#-1}"; then echo "ok: ${*: -1}"; else echo "FAIL: ${*: -1}"; failed=1; fi
+}
+kicks_in() { find "$1" -maxdepth 1 -name '*.wav' -type f | wc -l; }
+
+expect -x "$prefix/bin/dov" "launcher in bin/"
+expect -x "$prefix/lib/dov/DOV" "the app in a folder of its own"
+expect "$(kicks_in "$prefix/lib/dov/DOV Presets")" -gt 0 "installed kicks beside the app"
+expect -f "$prefix/lib/vst3/DOV.vst3/Contents/x86_64-linux/DOV.so" "VST3 bundle"
+expect "$(kicks_in "$prefix/lib/vst3/DOV Presets")" -gt 0 "installed kicks beside the bundle"
+expect -f "$prefix/share/icons/hicolor/scalable/apps/dov.svg" "icon"
+desktop="$prefix/share/applications/dov.desktop"
+expect -f "$desktop" "menu entry"
+grep -qx "Exec=\"$prefix/bin/dov\"" "$desktop" && echo "ok: menu entry starts the installed launcher" \
+  || { echo "FAIL: menu entry Exec line: $(grep '^Exec' "$desktop" || true)"; failed=1; }
+grep -qx "Icon=dov" "$desktop" && grep -qx "Type=Application" "$desktop" \
+  && echo "ok: menu entry names the icon" || { echo "FAIL: menu entry fields"; failed=1; }
+
+# The plug-in: a hosted instance of the installed bundle loads the first kick beside it.
+if DOV_TEST_VST3_BUNDLE="$prefix/lib/vst3/DOV.vst3" "$host_tests" \
+     --gtest_filter='HostedInstall.*' >"$work/host.log" 2>&1; then
+  echo "ok: the installed plug-in loads its installed kicks"
+else
+  cat "$work/host.log"; echo "FAIL: the installed plug-in"; failed=1
+fi
+
+# The app, started from the menu's launcher on a virtual display with a throw-away home: it opens
+# its first installed kick while it starts.
+mkdir -p "$work/home"
+HOME="$work/home" setsid xvfb-run -a -s "-screen 0 1024x768x24" \
+  strace -f -e trace=open,openat -o "$work/app.trace" "$prefix/bin/dov" >"$work/app.log" 2>&1 &
+app_pid=$!
+found=0
+for _ in $(seq 1 60); do
+  if grep -q "$prefix/lib/dov/DOV Presets/.*\.wav" "$work/app.trace" 2>/dev/null; then found=1; break; fi
+  sleep 0.5
+done
+kill -- -"$app_pid" 2>/dev/null || true
+wait "$app_pid" 2>/dev/null || true
+app_pid=""
+if [ "$found" = 1 ]; then
+  echo "ok: the installed app loads its installed kicks"
+else
+  tail -20 "$work/app.log"; echo "FAIL: the installed app opened none of $prefix/lib/dov/DOV Presets"; failed=1
+fi
+exit $failed
