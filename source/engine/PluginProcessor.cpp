@@ -1,6 +1,7 @@
 #include "PluginProcessor.h"
 
 #include "FloatCompare.h"
+#include "library/AudioFileOpener.h"
 #include "library/LibraryPaths.h"
 
 namespace
@@ -250,40 +251,20 @@ void DovAudioProcessor::applyPostVoiceChain (juce::AudioBuffer<float>& buffer, o
 
 bool DovAudioProcessor::loadSample (const juce::File& file)
 {
-    std::unique_ptr<juce::AudioFormatReader> reader (formatManager.createReaderFor (file));
+    auto opened = ozm::openWholeAudioFile (formatManager, file);
 
-    if (reader == nullptr)
+    if (opened.reader == nullptr)
         return false;
 
-    // JUCE's WAV and AIFF readers never finish a file whose frame outgrows their read buffer
-    // (thousands of channels in a damaged header): no kick has that many.
-    if (reader->numChannels > kMaxKickChannels)
-        return false;
-
-    auto length = reader->lengthInSamples;
-    const int channels = reader->numChannels > 0 ? (int) reader->numChannels : 1;
-
-    // A damaged or hostile header can claim far more audio than the file holds: uncompressed
-    // files can't hold more frames than their bytes allow, and compressed ones are held to the
-    // length limits.
-    const auto format = reader->getFormatName();
-    if ((format.startsWith ("WAV") || format.startsWith ("AIFF")) && reader->bitsPerSample > 0)
-        length = std::min (length, file.getSize() * 8 / ((juce::int64) reader->bitsPerSample * channels) + 1);
-    const double rate = std::isfinite (reader->sampleRate) && reader->sampleRate > 0.0 ? reader->sampleRate : 44100.0;
-
-    if (length * channels > kMaxLoadedSamples || (double) length > kMaxKickSeconds * rate)
-        return false;
-
-    const int frames = length > std::numeric_limits<int>::max() ? -1 : (int) length;
-
-    if (frames < 1)
-        return false;
+    const int channels = opened.channels;
+    const int frames = (int) opened.frames;
+    const double rate = opened.sampleRate;
 
     juce::AudioBuffer<float> decoded (channels, frames);
     decoded.clear();
-    reader->read (&decoded, 0, frames, 0, true, true);
+    opened.reader->read (&decoded, 0, frames, 0, true, true);
 
-    reader.reset();
+    opened.reader.reset();
 
     // A corrupt float file can hold NaN or infinity; they would poison every filter downstream.
     for (int c = 0; c < channels; ++c)

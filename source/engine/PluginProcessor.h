@@ -10,6 +10,7 @@
 #include "keys/KeyCache.h"
 #include "keys/KeyDetector.h"
 #include "library/FavoritesStore.h"
+#include "library/KickLibrary.h"
 
 #include <array>
 #include <atomic>
@@ -45,15 +46,9 @@ public:
     bool isBusesLayoutSupported (const BusesLayout& layouts) const override;
 
     //==============================================================================
-    /** Decodes a file and makes it the kick; false (and nothing changed) when it can't be read. */
+    /** Decodes a file and makes it the kick; false (and nothing changed) when it can't be read
+        or is not a kick (see ozm::openWholeAudioFile). */
     bool loadSample (const juce::File& file);
-
-    /** A kick is a one-shot: files longer than this, or that would decode to more samples than
-        kMaxLoadedSamples over all channels (128 MiB of floats), are refused. Damaged headers
-        that claim hours of audio would otherwise stall the message thread. */
-    static constexpr double kMaxKickSeconds = 60.0;
-    static constexpr unsigned int kMaxKickChannels = 64;
-    static constexpr juce::int64 kMaxLoadedSamples = juce::int64 (1) << 25;
 
     /** The post-voice shaping chain, in place, with the given units (live or offline). */
     void applyPostVoiceChain (juce::AudioBuffer<float>& buffer, ozm::TransientShaper& transient,
@@ -88,6 +83,7 @@ public:
     void randomise();
 
     //==============================================================================
+    // The global UI preferences (ozm::UiPrefs).
     static juce::File getUiPrefsFile();
     void saveGlobalUiPref (const juce::String& key, const juce::var& value);
     void setShowTooltips (bool show);
@@ -99,19 +95,19 @@ public:
     static float convertLegacyLength (float storedLength, int curveVersion);
 
     //==============================================================================
-    juce::File getPresetsFolder() const;
-    juce::Array<juce::File> scanPresets() const;
-
-    /** The installed-kicks folder for a given plug-in or application file. */
-    static juce::File findPresetsFolder (const juce::File& applicationFile);
-    static juce::Array<juce::File> scanPresetsIn (const juce::File& folder);
-    static juce::StringArray supportedAudioExtensions();
-    static bool isUserKick (const juce::File&);
-    static juce::String userKickFolderOf (const juce::File&);
-    static juce::File userKickFolderFile (const juce::String& folder);
-    juce::Array<juce::File> scanUserKicks() const;
-    juce::StringArray scanUserFolders() const;
-    juce::Array<juce::File> importUserKicks (const juce::Array<juce::File>& files, const juce::String& folder) const;
+    // The kick library (ozm::library).
+    juce::File getPresetsFolder() const { return ozm::library::presetsFolder(); }
+    juce::Array<juce::File> scanPresets() const { return ozm::library::scanInstalledKicks (getPresetsFolder()); }
+    static juce::StringArray supportedAudioExtensions() { return ozm::library::supportedAudioExtensions(); }
+    static bool isUserKick (const juce::File& f) { return ozm::library::isUserKick (f); }
+    static juce::String userKickFolderOf (const juce::File& f) { return ozm::library::userKickFolderOf (f); }
+    static juce::File userKickFolderFile (const juce::String& folder) { return ozm::library::userKickFolderFile (folder); }
+    juce::Array<juce::File> scanUserKicks() const { return ozm::library::scanUserKicks(); }
+    juce::StringArray scanUserFolders() const { return ozm::library::scanUserFolders(); }
+    juce::Array<juce::File> importUserKicks (const juce::Array<juce::File>& files, const juce::String& folder) const
+    {
+        return ozm::library::importUserKicks (files, folder);
+    }
 
     /** Raw (real-world) value of a parameter. */
     float getRawParam (const char* id) const noexcept;

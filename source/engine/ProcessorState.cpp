@@ -1,21 +1,11 @@
-// Saved project state, its LENGTH-curve conversions, and the global "ui.xml" preferences.
+// Saved project state, its LENGTH-curve conversions, and the processor's copy of the UI preferences.
 #include "PluginProcessor.h"
 
-#include "FloatCompare.h"
-#include "library/LibraryPaths.h"
 #include "library/SafeXml.h"
+#include "library/UiPrefs.h"
 
 namespace
 {
-/** Only the two window sizes exist; anything else opens at full size. */
-float validScale (double stored)
-{
-    const auto f = (float) stored;
-    if (ozm::approximatelyEqual (f, 0.75f))
-        return 0.75f;
-    return 1.0f;
-}
-
 /** Fade-length scale an old project's LENGTH value stood for. */
 double oldLengthScale (double L, int version)
 {
@@ -113,7 +103,7 @@ void DovAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
     apvts.replaceState (juce::ValueTree::fromXml (*xml));
 
     if (xml->hasAttribute ("uiScale"))
-        uiScale = validScale (xml->getDoubleAttribute ("uiScale"));
+        uiScale = ozm::UiPrefs::validScale (xml->getDoubleAttribute ("uiScale"));
     if (xml->hasAttribute ("uiDarkMode"))
         uiDarkMode = xml->getBoolAttribute ("uiDarkMode");
     if (xml->hasAttribute ("showTooltips"))
@@ -140,41 +130,22 @@ void DovAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
 
 juce::File DovAudioProcessor::getUiPrefsFile()
 {
-    return ozm::paths::machineFolder().getChildFile ("ui.xml");
+    return ozm::UiPrefs::file();
 }
 
 void DovAudioProcessor::loadGlobalUiPrefs()
 {
-    const auto f = getUiPrefsFile();
-    if (! f.existsAsFile())
-        return;
-
-    if (auto xml = ozm::parseXmlFileSafely (f))
+    if (const auto prefs = ozm::UiPrefs::load())
     {
-        uiScale = validScale (xml->getDoubleAttribute ("uiScale", 1.0));
-        uiDarkMode = xml->getBoolAttribute ("uiDarkMode", false);
-        showTooltips = xml->getBoolAttribute ("showTooltips", true);
+        uiScale = prefs->uiScale;
+        uiDarkMode = prefs->uiDarkMode;
+        showTooltips = prefs->showTooltips;
     }
 }
 
 void DovAudioProcessor::saveGlobalUiPref (const juce::String& key, const juce::var& value)
 {
-    const auto f = getUiPrefsFile();
-    f.getParentDirectory().createDirectory();
-
-    std::unique_ptr<juce::XmlElement> xml;
-    if (f.existsAsFile())
-        xml = ozm::parseXmlFileSafely (f);
-
-    if (xml == nullptr || ! xml->getTagName().equalsIgnoreCase ("DOV_UI"))
-        xml = std::make_unique<juce::XmlElement> ("DOV_UI");
-
-    if (value.isBool())
-        xml->setAttribute (key, (bool) value ? 1 : 0);
-    else
-        xml->setAttribute (key, value.toString());
-
-    xml->writeTo (f);
+    ozm::UiPrefs::save (key, value);
 }
 
 void DovAudioProcessor::setShowTooltips (bool show)

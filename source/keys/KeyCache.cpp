@@ -1,5 +1,6 @@
 #include "keys/KeyCache.h"
 
+#include "library/AudioFileOpener.h"
 #include "library/SafeXml.h"
 
 #include <algorithm>
@@ -17,10 +18,9 @@ constexpr int saveIntervalMs = 10000;  // while busy, save at most this often
 constexpr int stopTimeoutMs = 2000;
 constexpr double analysedSeconds = 1.5;
 
-// A hostile header (thousands of channels, an absurd rate) must not make the worker allocate
-// gigabytes; 1.5 s of 8 channels at 768 kHz is well inside this.
+// A hostile header (an absurd rate) must not make the worker allocate gigabytes; 1.5 s of
+// 8 channels at 768 kHz is well inside this.
 constexpr juce::int64 maxDecodedSamples = 16 * 1024 * 1024;
-constexpr unsigned int maxKickChannels = 64;
 
 // One KEY entry takes about 300 bytes, so this holds over 200,000 kicks. A larger file is not
 // a cache this program wrote; it is refused unread (and so rebuilt) rather than read into memory.
@@ -101,8 +101,6 @@ void writeEntry (juce::XmlElement& e, const juce::String& path, const KeyCache::
 
 KeyCache::KeyCache() : juce::Thread ("DOV key detect")
 {
-    formatManager.registerBasicFormats();
-
     // Create the weak reference's shared pointer here, before the worker can race to do it.
     juce::WeakReference<KeyCache> self (this);
     juce::ignoreUnused (self);
@@ -240,28 +238,22 @@ void KeyCache::run()
 
 KeyResult KeyCache::analyse (const juce::File& file)
 {
-    if (! file.existsAsFile())
+    auto opened = openAudioFile (formatManager, file);
+
+    // A reader without channels has nothing to detect.
+    if (opened.reader == nullptr || opened.reader->numChannels == 0)
         return {};
 
-    std::unique_ptr<juce::AudioFormatReader> reader (formatManager.createReaderFor (file));
-    // JUCE's WAV and AIFF readers never finish a file whose frame outgrows their read buffer
-    // (thousands of channels in a damaged header), so such files count as having no key.
-    if (reader == nullptr || reader->lengthInSamples <= 0 || reader->numChannels <= 0
-        || reader->numChannels > maxKickChannels)
-        return {};
-
-    auto sampleRate = reader->sampleRate;
-    if (! (sampleRate > 0.0) || ! std::isfinite (sampleRate))
-        sampleRate = 44100.0;
-
+    // The first 1.5 s as the header counts them: the missing end of a truncated file reads as silence.
+    const auto sampleRate = opened.sampleRate;
     const auto wanted = (juce::int64) (sampleRate * analysedSeconds);
-    const auto numSamples = juce::jmin (reader->lengthInSamples, wanted);
-    const auto numChannels = (juce::int64) reader->numChannels;
+    const auto numSamples = juce::jmin (opened.reader->lengthInSamples, wanted);
+    const auto numChannels = (juce::int64) opened.channels;
     if (numSamples <= 0 || numChannels * numSamples > maxDecodedSamples)
         return {};
 
     juce::AudioBuffer<float> buffer ((int) numChannels, (int) numSamples);
-    if (! reader->read (&buffer, 0, (int) numSamples, 0, true, true))
+    if (! opened.reader->read (&buffer, 0, (int) numSamples, 0, true, true))
         return {};
 
     return KeyDetector::detect (buffer, sampleRate);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "keys/KeyDetector.h"
+#include "library/AudioFileOpener.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 #include <juce_core/juce_core.h>
@@ -65,7 +66,7 @@ private:
     juce::File cacheFile;
     bool dirty = false;
 
-    juce::AudioFormatManager formatManager; // worker only
+    juce::AudioFormatManager& formatManager = basicAudioFormats(); // the process-wide one
     std::atomic<bool> notifyPending { false };
     juce::uint32 lastNotifyMs = 0; // worker only
     juce::uint32 lastSaveMs = 0;   // worker only

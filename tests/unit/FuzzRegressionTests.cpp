@@ -1,6 +1,7 @@
 // Inputs the fuzzers once broke the program with, replayed through the same paths.
 #include "engine/PluginProcessor.h"
 #include "keys/KeyCache.h"
+#include "library/AudioFileOpener.h"
 #include "library/LibraryPaths.h"
 
 #include <gtest/gtest.h>
@@ -37,7 +38,9 @@ TEST (FuzzRegressions, AudioFilesLoadOrAreRefusedPromptly)
         const auto started = juce::Time::getMillisecondCounterHiRes();
         const bool loaded = proc.loadSample (asAudioFile (input, folder));
         if (loaded)
-            EXPECT_LE ((double) proc.kickSound.buffer.getNumSamples(), DovAudioProcessor::kMaxKickSeconds * proc.kickSound.sampleRate);
+        {
+            EXPECT_LE ((double) proc.kickSound.buffer.getNumSamples(), ozm::AudioFileLimits::maxSeconds * proc.kickSound.sampleRate);
+        }
         // Generous: only a stalled message thread (the original fault) takes anywhere near this.
         EXPECT_LT (juce::Time::getMillisecondCounterHiRes() - started, 5000.0);
     }

@@ -1,5 +1,6 @@
 #include "TestUtils.h"
 #include "engine/PluginProcessor.h"
+#include "library/KickLibrary.h"
 #include "library/LibraryPaths.h"
 
 #include <gtest/gtest.h>
@@ -18,7 +19,6 @@ struct LibraryFixture : ::testing::Test
 {
     testutil::TempDir temp;
     juce::File root = ozm::paths::userKicksRoot();
-    std::unique_ptr<DovAudioProcessor> proc = std::make_unique<DovAudioProcessor>();
 
     void SetUp() override { root.deleteRecursively(); }
     void TearDown() override { root.deleteRecursively(); }
@@ -33,9 +33,11 @@ struct LibraryFixture : ::testing::Test
 };
 } // namespace
 
+namespace library = ozm::library;
+
 TEST_F (LibraryFixture, SupportedExtensionsAreTheBasicFormats)
 {
-    const auto ext = DovAudioProcessor::supportedAudioExtensions();
+    const auto ext = library::supportedAudioExtensions();
     for (auto e : { ".wav", ".bwf", ".aiff", ".aif", ".flac", ".ogg" })
         EXPECT_TRUE (ext.contains (e)) << e;
     for (const auto& e : ext)
@@ -51,17 +53,17 @@ TEST_F (LibraryFixture, UserKicksAndFoldersAreListedNaturally)
     root.getChildFile ("kick.wave").replaceWithText ("x");
     root.getChildFile ("Empty").createDirectory();
 
-    EXPECT_EQ (names (proc->scanUserKicks(), root),
+    EXPECT_EQ (names (library::scanUserKicks(), root),
                juce::StringArray ({ ".hidden/h.wav", "A/.cache/c.wav", "A/Deep/y.AIFF", "A/x.wav", "B.wav",
                                     "Kick 1.wav", "kick 2.wav", "Kick 10.wav" }));
-    EXPECT_EQ (proc->scanUserFolders(), juce::StringArray ({ "A", "A/Deep", "Empty" }));
+    EXPECT_EQ (library::scanUserFolders(), juce::StringArray ({ "A", "A/Deep", "Empty" }));
 
-    EXPECT_TRUE (DovAudioProcessor::isUserKick (root.getChildFile ("A/x.wav")));
-    EXPECT_FALSE (DovAudioProcessor::isUserKick (temp["x.wav"]));
-    EXPECT_EQ (DovAudioProcessor::userKickFolderOf (root.getChildFile ("A/Deep/y.AIFF")), "A/Deep");
-    EXPECT_EQ (DovAudioProcessor::userKickFolderOf (root.getChildFile ("B.wav")), "");
-    EXPECT_EQ (DovAudioProcessor::userKickFolderOf (root), "");
-    EXPECT_EQ (DovAudioProcessor::userKickFolderOf (temp["A/x.wav"]), "");
+    EXPECT_TRUE (library::isUserKick (root.getChildFile ("A/x.wav")));
+    EXPECT_FALSE (library::isUserKick (temp["x.wav"]));
+    EXPECT_EQ (library::userKickFolderOf (root.getChildFile ("A/Deep/y.AIFF")), "A/Deep");
+    EXPECT_EQ (library::userKickFolderOf (root.getChildFile ("B.wav")), "");
+    EXPECT_EQ (library::userKickFolderOf (root), "");
+    EXPECT_EQ (library::userKickFolderOf (temp["A/x.wav"]), "");
 }
 
 TEST_F (LibraryFixture, FolderNamesNeverLeadOutsideTheLibrary)
@@ -75,7 +77,7 @@ TEST_F (LibraryFixture, FolderNamesNeverLeadOutsideTheLibrary)
 
     for (auto& [name, expected] : cases)
     {
-        const auto f = DovAudioProcessor::userKickFolderFile (name);
+        const auto f = library::userKickFolderFile (name);
         EXPECT_TRUE (f == root || f.isAChildOf (root)) << name;
         if (! name.containsChar ('\\'))
             EXPECT_EQ (f == root ? juce::String() : f.getRelativePathFrom (root), expected) << name;
@@ -87,10 +89,10 @@ TEST_F (LibraryFixture, FolderNamesNeverLeadOutsideTheLibrary)
     const auto before = outside.findChildFiles (juce::File::findFilesAndDirectories, false).size();
     for (auto name : { juce::String ("../escaped"), juce::String ("/tmp/dov-escape"), juce::String ("A/../../b"), longName })
     {
-        auto result = proc->importUserKicks ({ source }, name);
+        auto result = library::importUserKicks ({ source }, name);
         for (const auto& f : result)
             EXPECT_TRUE (f.isAChildOf (root)) << f.getFullPathName();
-        proc->importUserKicks ({}, name);
+        library::importUserKicks ({}, name);
     }
     EXPECT_FALSE (juce::File ("/tmp/dov-escape").exists());
     // only "User Kicks" (and whatever else the machine folder already held) sits next to the root
@@ -105,11 +107,11 @@ TEST_F (LibraryFixture, ImportSkipsDuplicatesAndNumbersClashes)
     const auto k1 = kick (temp["one/Kick 1.wav"], 500);
     const auto k1other = kick (temp["two/Kick 1.wav"], 700);
 
-    EXPECT_EQ (names (proc->importUserKicks ({ a }, ""), root), juce::StringArray ({ "Kick.wav" }));
-    EXPECT_TRUE (proc->importUserKicks ({ same }, "").isEmpty()) << "same name and size: already there";
-    EXPECT_EQ (names (proc->importUserKicks ({ other }, ""), root), juce::StringArray ({ "Kick2.wav" }));
-    proc->importUserKicks ({ k1 }, "");
-    EXPECT_EQ (names (proc->importUserKicks ({ k1other }, ""), root), juce::StringArray ({ "Kick 1_2.wav" }));
+    EXPECT_EQ (names (library::importUserKicks ({ a }, ""), root), juce::StringArray ({ "Kick.wav" }));
+    EXPECT_TRUE (library::importUserKicks ({ same }, "").isEmpty()) << "same name and size: already there";
+    EXPECT_EQ (names (library::importUserKicks ({ other }, ""), root), juce::StringArray ({ "Kick2.wav" }));
+    library::importUserKicks ({ k1 }, "");
+    EXPECT_EQ (names (library::importUserKicks ({ k1other }, ""), root), juce::StringArray ({ "Kick 1_2.wav" }));
     EXPECT_EQ (a.getSize(), root.getChildFile ("Kick.wav").getSize()) << "nothing is ever overwritten";
 }
 
@@ -124,7 +126,7 @@ TEST_F (LibraryFixture, ImportSkipsWhatIsNotAKick)
     const auto txt = temp["readme.txt"];
     txt.replaceWithText ("x");
 
-    EXPECT_TRUE (proc->importUserKicks ({ text, empty, dragged, txt, temp["missing.wav"] }, "").isEmpty());
+    EXPECT_TRUE (library::importUserKicks ({ text, empty, dragged, txt, temp["missing.wav"] }, "").isEmpty());
     dragged.getParentDirectory().getParentDirectory().deleteRecursively();
 }
 
@@ -134,16 +136,16 @@ TEST_F (LibraryFixture, DroppedFoldersKeepTheirStructure)
     kick (pack.getChildFile ("a.wav"));
     kick (pack.getChildFile ("Sub/b.wav"));
 
-    auto intoRoot = names (proc->importUserKicks ({ pack }, ""), root);
+    auto intoRoot = names (library::importUserKicks ({ pack }, ""), root);
     intoRoot.sort (false);
     EXPECT_EQ (intoRoot.joinIntoString (","), "Pack/Sub/b.wav,Pack/a.wav");
 
-    auto intoTechno = names (proc->importUserKicks ({ pack }, "Techno"), root);
+    auto intoTechno = names (library::importUserKicks ({ pack }, "Techno"), root);
     intoTechno.sort (false);
     EXPECT_EQ (intoTechno.joinIntoString (","), "Techno/Pack/Sub/b.wav,Techno/Pack/a.wav");
 
     // The library itself, a folder holding it, or one of its folders imports nothing.
-    EXPECT_TRUE (proc->importUserKicks ({ root, root.getParentDirectory(), root.getChildFile ("Techno") }, "X").isEmpty());
+    EXPECT_TRUE (library::importUserKicks ({ root, root.getParentDirectory(), root.getChildFile ("Techno") }, "X").isEmpty());
 }
 
 TEST_F (LibraryFixture, PresetsFolderIsFoundNextToTheBundleOrApp)
@@ -153,17 +155,17 @@ TEST_F (LibraryFixture, PresetsFolderIsFoundNextToTheBundleOrApp)
     const auto so = vst3.getChildFile ("Contents/x86_64-linux/DOV.so");
     ASSERT_TRUE (so.create());
     ASSERT_TRUE (temp["Plug-Ins/VST3/DOV Presets"].createDirectory());
-    EXPECT_EQ (DovAudioProcessor::findPresetsFolder (so), temp["Plug-Ins/VST3/DOV Presets"]);
-    EXPECT_EQ (DovAudioProcessor::findPresetsFolder (vst3), temp["Plug-Ins/VST3/DOV Presets"]);
+    EXPECT_EQ (library::findPresetsFolder (so), temp["Plug-Ins/VST3/DOV Presets"]);
+    EXPECT_EQ (library::findPresetsFolder (vst3), temp["Plug-Ins/VST3/DOV Presets"]);
 
     // A standalone app: the folder beside it, which may not exist (then nothing is installed).
     const auto app = temp["Apps/DOV"];
     ASSERT_TRUE (app.create());
-    EXPECT_EQ (DovAudioProcessor::findPresetsFolder (app), temp["Apps/DOV Presets"]);
-    EXPECT_TRUE (DovAudioProcessor::scanPresetsIn (temp["Apps/DOV Presets"]).isEmpty());
+    EXPECT_EQ (library::findPresetsFolder (app), temp["Apps/DOV Presets"]);
+    EXPECT_TRUE (library::scanInstalledKicks (temp["Apps/DOV Presets"]).isEmpty());
 
     // A bundle found further up than the binary's own folder, and a missing start file.
-    EXPECT_EQ (DovAudioProcessor::findPresetsFolder (temp["nowhere/DOV"]), temp["nowhere/DOV Presets"]);
+    EXPECT_EQ (library::findPresetsFolder (temp["nowhere/DOV"]), temp["nowhere/DOV Presets"]);
 }
 
 TEST_F (LibraryFixture, InstalledKicksAreListedNaturallyAndFlat)
@@ -174,6 +176,23 @@ TEST_F (LibraryFixture, InstalledKicksAreListedNaturallyAndFlat)
     presets.getChildFile ("kick.wave").replaceWithText ("x");
     kick (presets.getChildFile ("Sub/nested.wav"));
 
-    EXPECT_EQ (names (DovAudioProcessor::scanPresetsIn (presets), {}).joinIntoString (","),
+    EXPECT_EQ (names (library::scanInstalledKicks (presets), {}).joinIntoString (","),
                "Kick 1.wav,kick 2.wav,Kick 10.wav,KICK.WAV");
+}
+
+TEST_F (LibraryFixture, TheProcessorOffersTheLibraryUnchanged)
+{
+    kick (root.getChildFile ("A/x.wav"));
+    kick (root.getChildFile ("b.wav"));
+    DovAudioProcessor proc;
+
+    EXPECT_EQ (DovAudioProcessor::supportedAudioExtensions(), library::supportedAudioExtensions());
+    EXPECT_EQ (proc.getPresetsFolder(), library::presetsFolder());
+    EXPECT_EQ (proc.scanPresets(), library::scanInstalledKicks (library::presetsFolder()));
+    EXPECT_EQ (proc.scanUserKicks(), library::scanUserKicks());
+    EXPECT_EQ (proc.scanUserFolders(), juce::StringArray ({ "A" }));
+    EXPECT_TRUE (DovAudioProcessor::isUserKick (root.getChildFile ("A/x.wav")));
+    EXPECT_EQ (DovAudioProcessor::userKickFolderOf (root.getChildFile ("A/x.wav")), "A");
+    EXPECT_EQ (DovAudioProcessor::userKickFolderFile ("A"), root.getChildFile ("A"));
+    EXPECT_EQ (names (proc.importUserKicks ({ kick (temp["c.wav"]) }, "A"), root), juce::StringArray ({ "A/c.wav" }));
 }

@@ -1,0 +1,301 @@
+#include "library/KickLibrary.h"
+
+#include "library/AudioFileOpener.h"
+#include "library/LibraryPaths.h"
+
+#include <algorithm>
+#include <vector>
+
+namespace ozm::library
+{
+namespace
+{
+const char* const kSortHistoryFolder = "DOV Sort History";
+
+juce::String relativeToRoot (const juce::File& f, const juce::File& root)
+{
+    if (! f.isAChildOf (root))
+        return {};
+    return f.getRelativePathFrom (root).replaceCharacter ('\\', '/');
+}
+
+bool hasSupportedExtension (const juce::File& f, const juce::StringArray& extensions)
+{
+    return extensions.contains (f.getFileExtension().toLowerCase());
+}
+
+/** Sorts files by a key with the framework's natural, case-insensitive comparison. Keys are
+    worked out once per file, not once per comparison. */
+template <typename KeyFn>
+void sortNatural (juce::Array<juce::File>& files, KeyFn key)
+{
+    std::vector<std::pair<juce::String, juce::File>> keyed;
+    keyed.reserve ((size_t) files.size());
+    for (const auto& f : files)
+        keyed.emplace_back (key (f), f);
+
+    std::sort (keyed.begin(), keyed.end(), [] (const auto& a, const auto& b)
+               { return a.first.compareNatural (b.first) < 0; });
+
+    files.clearQuick();
+    for (auto& [k, f] : keyed)
+        files.add (f);
+}
+} // namespace
+
+juce::File findPresetsFolder (const juce::File& app)
+{
+    static const juce::String kPresetsFolderName ("DOV Presets");
+
+    juce::File bundle;
+    auto entry = app;
+
+    for (int i = 0; i < 8; ++i)
+    {
+        if (! entry.exists())
+            break;
+
+        if (entry.isDirectory())
+        {
+            const auto name = entry.getFileName();
+            if (name.endsWithIgnoreCase (".vst3") || name.endsWithIgnoreCase (".component")
+                || name.endsWithIgnoreCase (".vst") || name.endsWithIgnoreCase (".lv2"))
+            {
+                bundle = entry;
+                break;
+            }
+        }
+
+        entry = entry.getParentDirectory();
+    }
+
+    const auto candidate = (bundle != juce::File() ? bundle : app).getParentDirectory().getChildFile (kPresetsFolderName);
+
+    if (candidate.isDirectory())
+        return candidate;
+
+    const auto systemWide = juce::File::getSpecialLocation (juce::File::commonApplicationDataDirectory)
+                                .getChildFile ("Application Support")
+                                .getChildFile ("Quorvane")
+                                .getChildFile ("DOV")
+                                .getChildFile ("Presets");
+    if (systemWide.isDirectory())
+        return systemWide;
+
+    return candidate;
+}
+
+juce::StringArray supportedAudioExtensions()
+{
+    static const juce::StringArray cached = []
+    {
+        juce::StringArray result;
+        for (auto* format : basicAudioFormats())
+        {
+            for (auto ext : format->getFileExtensions())
+            {
+                ext = ext.trim().toLowerCase();
+                if (ext.isEmpty())
+                    continue;
+                if (! ext.startsWith ("."))
+                    ext = "." + ext;
+                result.addIfNotAlreadyThere (ext);
+            }
+        }
+
+        if (result.isEmpty())
+            result = { ".wav", ".aif", ".aiff" };
+
+        return result;
+    }();
+
+    return cached;
+}
+
+juce::File presetsFolder()
+{
+    return findPresetsFolder (juce::File::getSpecialLocation (juce::File::currentApplicationFile));
+}
+
+juce::Array<juce::File> scanInstalledKicks (const juce::File& folder)
+{
+    if (! folder.isDirectory())
+        return {};
+
+    const auto extensions = supportedAudioExtensions();
+    juce::Array<juce::File> result;
+
+    for (const auto& f : folder.findChildFiles (juce::File::findFiles, false, "*"))
+        if (hasSupportedExtension (f, extensions))
+            result.add (f);
+
+    sortNatural (result, [] (const juce::File& f) { return f.getFileName(); });
+    return result;
+}
+
+bool isUserKick (const juce::File& f)
+{
+    return f.isAChildOf (ozm::paths::userKicksRoot());
+}
+
+juce::String userKickFolderOf (const juce::File& f)
+{
+    const auto root = ozm::paths::userKicksRoot();
+    if (f == root || ! f.isAChildOf (root))
+        return {};
+
+    const auto rel = relativeToRoot (f, root);
+    const int slash = rel.lastIndexOfChar ('/');
+    return slash > 0 ? rel.substring (0, slash) : juce::String();
+}
+
+juce::File userKickFolderFile (const juce::String& folder)
+{
+    const auto root = ozm::paths::userKicksRoot();
+    if (folder.isEmpty())
+        return root;
+
+    // Resolve "." and ".." ourselves: JUCE leaves a trailing ".." in place, and a name that
+    // climbs out of the library (or is absolute) must fall back to the root.
+    if (juce::File::isAbsolutePath (folder))
+        return root;
+
+    juce::StringArray parts;
+    for (const auto& part : juce::StringArray::fromTokens (folder.replaceCharacter ('\\', '/'), "/", {}))
+    {
+        if (part.isEmpty() || part == ".")
+            continue;
+
+        if (part == "..")
+        {
+            if (parts.isEmpty())
+                return root;
+            parts.remove (parts.size() - 1);
+            continue;
+        }
+
+        parts.add (part);
+    }
+
+    const auto candidate = root.getChildFile (parts.joinIntoString ("/"));
+    return candidate.isAChildOf (root) ? candidate : root;
+}
+
+juce::Array<juce::File> scanUserKicks()
+{
+    const auto root = ozm::paths::userKicksRoot();
+    if (! root.isDirectory())
+        return {};
+
+    const auto extensions = supportedAudioExtensions();
+    const auto sortHistory = root.getChildFile (kSortHistoryFolder);
+    juce::Array<juce::File> result;
+
+    for (const auto& f : root.findChildFiles (juce::File::findFiles, true, "*"))
+        if (hasSupportedExtension (f, extensions) && ! f.isAChildOf (sortHistory))
+            result.add (f);
+
+    sortNatural (result, [&root] (const juce::File& f) { return relativeToRoot (f, root); });
+    return result;
+}
+
+juce::StringArray scanUserFolders()
+{
+    const auto root = ozm::paths::userKicksRoot();
+    if (! root.isDirectory())
+        return {};
+
+    juce::StringArray result;
+
+    for (const auto& d : root.findChildFiles (juce::File::findDirectories, true, "*"))
+    {
+        const auto name = relativeToRoot (d, root);
+
+        if (name.isEmpty() || name == kSortHistoryFolder || name.startsWith (juce::String (kSortHistoryFolder) + "/"))
+            continue;
+
+        bool hidden = false;
+        for (const auto& part : juce::StringArray::fromTokens (name, "/", {}))
+            hidden = hidden || part.startsWithChar ('.');
+
+        if (! hidden)
+            result.add (name);
+    }
+
+    result.sortNatural();
+    return result;
+}
+
+juce::Array<juce::File> importUserKicks (const juce::Array<juce::File>& files, const juce::String& folder)
+{
+    juce::Array<juce::File> imported;
+    const auto root = ozm::paths::userKicksRoot();
+    const auto destination = userKickFolderFile (folder);
+
+    if (! destination.createDirectory())
+        return imported;
+
+    struct Pending
+    {
+        juce::File file;
+        juce::String subfolder;
+    };
+
+    std::vector<Pending> pending;
+
+    for (const auto& input : files)
+    {
+        if (input.isDirectory())
+        {
+            // A library folder, or a folder holding the library, is never imported into itself.
+            if (input == root || root.isAChildOf (input) || input.isAChildOf (root))
+                continue;
+
+            const auto name = input.getFileName();
+            for (const auto& f : input.findChildFiles (juce::File::findFiles, true, "*"))
+            {
+                const auto parent = f.getParentDirectory();
+                const auto sub = parent == input
+                                     ? name
+                                     : name + "/" + parent.getRelativePathFrom (input).replaceCharacter ('\\', '/');
+                pending.push_back ({ f, sub });
+            }
+        }
+        else
+        {
+            pending.push_back ({ input, {} });
+        }
+    }
+
+    const auto extensions = supportedAudioExtensions();
+    const auto dragFolder = juce::File::getSpecialLocation (juce::File::tempDirectory).getChildFile ("DOV Drag");
+
+    for (const auto& p : pending)
+    {
+        const auto& source = p.file;
+
+        if (! source.existsAsFile() || ! hasSupportedExtension (source, extensions) || source.isAChildOf (dragFolder))
+            continue;
+
+        // Only what loadSample would take: a kick that can't be loaded has no place in the library.
+        if (openWholeAudioFile (basicAudioFormats(), source).reader == nullptr)
+            continue;
+
+        const auto target = p.subfolder.isEmpty() ? destination : destination.getChildFile (p.subfolder);
+
+        if (! (target == root || target.isAChildOf (root)) || ! target.createDirectory())
+            continue;
+
+        const auto existing = target.getChildFile (source.getFileName());
+        if (existing.existsAsFile() && existing.getSize() == source.getSize())
+            continue; // already in the library
+
+        const auto dest = target.getNonexistentChildFile (source.getFileNameWithoutExtension(),
+                                                          source.getFileExtension(), false);
+        if (source.copyFileTo (dest))
+            imported.add (dest);
+    }
+
+    return imported;
+}
+} // namespace ozm::library

@@ -1,0 +1,31 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+#include <optional>
+
+namespace ozm
+{
+/** The global UI preferences in "ui.xml", shared by every instance on the machine: a new
+    instance starts from them, the user's last explicit choice in any instance is written back. */
+struct UiPrefs
+{
+    float uiScale = 1.0f;
+    bool uiDarkMode = false;
+    bool showTooltips = true;
+
+    /** machineFolder() / "ui.xml". */
+    static juce::File file();
+
+    /** What the file holds, with the defaults for anything it lacks; nothing when it is missing
+        or can't be parsed. */
+    static std::optional<UiPrefs> load();
+
+    /** Writes one attribute (a bool as "1" or "0") into the file, starting afresh when it holds
+        something else. Failures are ignored. */
+    static void save (const juce::String& key, const juce::var& value);
+
+    /** Only the two window sizes exist; anything else opens at full size. */
+    static float validScale (double stored);
+};
+} // namespace ozm

@@ -1,0 +1,149 @@
+#include "TestUtils.h"
+#include "keys/KeyCache.h"
+#include "library/AudioFileOpener.h"
+
+#include <gtest/gtest.h>
+#include <juce_events/juce_events.h>
+
+namespace
+{
+/** A format whose reader claims whatever the test sets, as damaged headers and odd decoders do. */
+struct ClaimsFormat : juce::AudioFormat
+{
+    unsigned int channels = 1;
+    double rate = 44100.0;
+    juce::int64 length = 1000;
+
+    ClaimsFormat() : juce::AudioFormat ("Claims", ".claims") {}
+    juce::Array<int> getPossibleSampleRates() override { return {}; }
+    juce::Array<int> getPossibleBitDepths() override { return {}; }
+    bool canDoStereo() override { return true; }
+    bool canDoMono() override { return true; }
+
+    struct Reader : juce::AudioFormatReader
+    {
+        Reader (juce::InputStream* in, const ClaimsFormat& f) : juce::AudioFormatReader (in, "Claims")
+        {
+            numChannels = f.channels;
+            sampleRate = f.rate;
+            lengthInSamples = f.length;
+            bitsPerSample = 32;
+            usesFloatingPointData = true;
+        }
+
+        bool readSamples (int* const*, int, int, juce::int64, int) override { return true; }
+    };
+
+    juce::AudioFormatReader* createReaderFor (juce::InputStream* in, bool) override { return new Reader (in, *this); }
+    juce::AudioFormatWriter* createWriterFor (juce::OutputStream*, double, unsigned int, int,
+                                              const juce::StringPairArray&, int) override { return nullptr; }
+};
+} // namespace
+
+TEST (AudioFileOpener, HeaderClaimsAreHeldToTheLimits)
+{
+    testutil::TempDir temp;
+    const auto file = temp["claims.claims"];
+    ASSERT_TRUE (file.replaceWithText ("x"));
+
+    auto* format = new ClaimsFormat();
+    juce::AudioFormatManager formats;
+    formats.registerFormat (format, false);
+
+    const auto nan = std::numeric_limits<double>::quiet_NaN();
+    constexpr auto maxSamples = ozm::AudioFileLimits::maxSamples;
+
+    struct Case
+    {
+        const char* what;
+        unsigned int channels;
+        double rate;
+        juce::int64 length;
+        bool opens, opensWhole;
+        int expectedChannels;
+        double expectedRate;
+    };
+
+    const Case cases[] = {
+        { "plain stereo", 2, 48000.0, 1000, true, true, 2, 48000.0 },
+        { "no channels, no rate", 0, 0.0, 1000, true, true, 1, 44100.0 },
+        { "negative rate", 1, -5.0, 1000, true, true, 1, 44100.0 },
+        { "rate not a number", 1, nan, 1000, true, true, 1, 44100.0 },
+        { "no frames", 1, 44100.0, 0, false, false, 0, 0 },
+        { "64 channels", 64, 44100.0, 1000, true, true, 64, 44100.0 },
+        { "65 channels", 65, 44100.0, 1000, false, false, 0, 0 },
+        { "60 seconds", 1, 8000.0, 480000, true, true, 1, 8000.0 },
+        { "a frame over 60 seconds", 1, 8000.0, 480001, true, false, 1, 8000.0 },
+        { "all the samples allowed", 2, 1.0e6, maxSamples / 2, true, true, 2, 1.0e6 },
+        { "one frame too many samples", 2, 1.0e6, maxSamples / 2 + 1, true, false, 2, 1.0e6 },
+        { "hours at 0 Hz", 1, 0.0, 44100 * 3600, true, false, 1, 44100.0 },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        format->channels = c.channels;
+        format->rate = c.rate;
+        format->length = c.length;
+
+        const auto opened = ozm::openAudioFile (formats, file);
+        ASSERT_EQ (opened.reader != nullptr, c.opens);
+        EXPECT_EQ (ozm::openWholeAudioFile (formats, file).reader != nullptr, c.opensWhole);
+
+        if (c.opens)
+        {
+            EXPECT_EQ (opened.frames, c.length);
+            EXPECT_EQ (opened.channels, c.expectedChannels);
+            EXPECT_EQ (opened.sampleRate, c.expectedRate);
+        }
+    }
+}
+
+TEST (AudioFileOpener, RealFiles)
+{
+    testutil::TempDir temp;
+    auto& formats = ozm::basicAudioFormats();
+
+    const auto stereo = temp["stereo.wav"];
+    ASSERT_TRUE (testutil::writeWav (stereo, testutil::makeConstant (2, 1000, 0.25f), 48000.0, 16));
+    const auto opened = ozm::openWholeAudioFile (formats, stereo);
+    ASSERT_NE (opened.reader, nullptr);
+    EXPECT_EQ (opened.frames, 1000);
+    EXPECT_EQ (opened.channels, 2);
+    EXPECT_EQ (opened.sampleRate, 48000.0);
+
+    // A header that claims more than the file's bytes can hold is believed only as far as they go.
+    const auto cut = temp["cut.wav"];
+    ASSERT_TRUE (testutil::writeWav (cut, testutil::makeConstant (1, 40000, 0.25f), 44100.0, 16));
+    juce::MemoryBlock data;
+    ASSERT_TRUE (cut.loadFileAsData (data));
+    ASSERT_TRUE (cut.replaceWithData (data.getData(), data.getSize() / 4));
+    const auto truncated = ozm::openAudioFile (formats, cut);
+    ASSERT_NE (truncated.reader, nullptr);
+    EXPECT_EQ (truncated.reader->lengthInSamples, 40000);
+    EXPECT_LE (truncated.frames, (juce::int64) data.getSize() / 8 + 1);
+    EXPECT_GT (truncated.frames, 9000);
+
+    const auto text = temp["text.wav"];
+    ASSERT_TRUE (text.replaceWithText ("not audio"));
+    const auto folder = temp["folder.wav"];
+    ASSERT_TRUE (folder.createDirectory());
+    for (const auto& f : { text, folder, temp["missing.wav"], juce::File() })
+        EXPECT_EQ (ozm::openAudioFile (formats, f).reader, nullptr) << f.getFullPathName();
+}
+
+TEST (AudioFileOpener, KeyCacheStillAnalysesTheStartOfLongFiles)
+{
+    // Too long to load as a kick, but the cache only ever reads its first 1.5 s.
+    testutil::TempDir temp;
+    const auto longKick = temp["long.wav"];
+    ASSERT_TRUE (testutil::writeWav (longKick, testutil::makeKick (8000.0, 61.0, 150.0, 55.0), 8000.0, 16));
+    ASSERT_EQ (ozm::openWholeAudioFile (ozm::basicAudioFormats(), longKick).reader, nullptr);
+
+    ozm::KeyCache cache;
+    ozm::KeyResult r;
+    const auto start = juce::Time::getMillisecondCounter();
+    while (! cache.lookup (longKick, r) && juce::Time::getMillisecondCounter() - start < 10000)
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (10);
+    EXPECT_TRUE (r.valid);
+}
