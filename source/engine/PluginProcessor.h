@@ -113,23 +113,37 @@ public:
     float getRawParam (const char* id) const noexcept;
 
     //==============================================================================
+    // Members in construction order. Public: what the editor reads and writes. Private: what only
+    // the audio thread (and loadSample's swap) touch.
     std::function<void()> onStateChanged;
     juce::AudioProcessorValueTreeState apvts;
     std::atomic<bool> compareActive { false };
+
+private:
     float processMix = 1.0f;
     float previousProcessMix = 1.0f;
     double currentSampleRate = 44100.0;
+
+public:
     ozm::KickSound kickSound;
+
+private:
     ozm::KickVoice voice;
     juce::SpinLock sampleLock;
     ozm::TransientShaper transientShaper;
     ozm::PunchProcessor punchProcessor;
     ozm::ToneTilt toneTilt;
+
+public:
     ozm::FavoritesStore favoritesStore;
     ozm::KeyResult currentKey;
     juce::SpinLock keyLock;
     ozm::KeyCache keyCache;
+
+private:
     juce::AudioFormatManager formatManager;
+
+public:
     juce::MidiKeyboardState keyboardState;
     juce::String samplePath;
     juce::String instanceId;
@@ -138,11 +152,17 @@ public:
     bool showTooltips = true;
     std::vector<Snapshot> undoStack, redoStack;
     std::atomic<juce::uint32> lastTriggerMs { 0 };
+
+private:
     float previousOutputGain = 1.0f;
+
+public:
     std::atomic<float> meterLevelLeft { 0.0f };
     std::atomic<float> meterLevelRight { 0.0f };
 
 private:
+    friend struct DovProcessorProbe; // tests' view of the audio-thread state
+
     static juce::String makeInstanceId();
     void setParameterAsGesture (const char* id, float rawValue);
     void stepHistory (std::vector<Snapshot>& from, std::vector<Snapshot>& to);

@@ -1,5 +1,6 @@
 #include "AllocationCounter.h"
 #include "TestUtils.h"
+#include "ProcessorProbe.h"
 #include "engine/PluginProcessor.h"
 
 #include <gtest/gtest.h>
@@ -112,11 +113,11 @@ TEST_F (RealtimeFixture, BusySampleLockCostsOneBlockAndNeverWaits)
     midi.addEvent (juce::MidiMessage::noteOn (1, 60, (juce::uint8) 127), 0);
 
     {
-        const juce::SpinLock::ScopedLockType held (proc.sampleLock);
+        const juce::SpinLock::ScopedLockType held (DovProcessorProbe::sampleLock (proc));
         proc.processBlock (buffer, midi); // would dead-lock if it waited
     }
     EXPECT_EQ (buffer.getMagnitude (0, 0, 64), 0.0f);
-    EXPECT_FALSE (proc.voice.isActive()) << "note-ons of a skipped block are dropped, not queued";
+    EXPECT_FALSE (DovProcessorProbe::voice (proc).isActive()) << "note-ons of a skipped block are dropped, not queued";
 
     proc.processBlock (buffer, midi);
     EXPECT_NEAR (buffer.getSample (0, 10), 0.5f, 1e-4f);

@@ -1,4 +1,5 @@
 #include "TestUtils.h"
+#include "ProcessorProbe.h"
 #include "engine/PluginProcessor.h"
 
 #include <gtest/gtest.h>
@@ -151,7 +152,7 @@ struct SloppyFormat : juce::AudioFormat
 
 TEST_F (LoadSampleFixture, ReaderWithoutRateOrChannelsLoadsAsMonoAt44100)
 {
-    proc.formatManager.registerFormat (new SloppyFormat(), false);
+    DovProcessorProbe::formatManager (proc).registerFormat (new SloppyFormat(), false);
     auto f = temp["odd.sloppy"];
     ASSERT_TRUE (f.replaceWithText ("x"));
 
@@ -200,12 +201,12 @@ TEST_F (LoadSampleFixture, LoadingStopsTheVoiceAndTheNewKickPlaysAtItsRecordedPi
     juce::MidiBuffer midi;
     midi.addEvent (juce::MidiMessage::noteOn (1, 60, (juce::uint8) 127), 0);
     proc.processBlock (out, midi);
-    ASSERT_TRUE (proc.voice.playing);
+    ASSERT_TRUE (DovProcessorProbe::voice (proc).playing);
 
     auto f = temp["k48.wav"];
     ASSERT_TRUE (testutil::writeWav (f, testutil::makeKick (48000.0, 0.5, 120.0, 60.0, 2), 48000.0));
     ASSERT_TRUE (proc.loadSample (f));
-    EXPECT_FALSE (proc.voice.isActive());
+    EXPECT_FALSE (DovProcessorProbe::voice (proc).isActive());
     EXPECT_EQ (proc.samplePath, f.getFullPathName());
 
     midi.clear();
@@ -214,8 +215,8 @@ TEST_F (LoadSampleFixture, LoadingStopsTheVoiceAndTheNewKickPlaysAtItsRecordedPi
 
     midi.addEvent (juce::MidiMessage::noteOn (1, 60, (juce::uint8) 127), 0);
     proc.processBlock (out, midi);
-    EXPECT_DOUBLE_EQ (proc.voice.rateRatio, 48000.0 / 44100.0);
+    EXPECT_DOUBLE_EQ (DovProcessorProbe::voice (proc).rateRatio, 48000.0 / 44100.0);
 
     ASSERT_TRUE (proc.loadSample (f)) << "loading the same file again repeats the load";
-    EXPECT_FALSE (proc.voice.isActive());
+    EXPECT_FALSE (DovProcessorProbe::voice (proc).isActive());
 }

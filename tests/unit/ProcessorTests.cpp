@@ -1,4 +1,5 @@
 #include "TestUtils.h"
+#include "ProcessorProbe.h"
 #include "engine/PluginProcessor.h"
 
 #include <gtest/gtest.h>
@@ -227,7 +228,7 @@ TEST_F (ProcessorFixture, CompareRampsOverEightyMillisecondsAndBypassesShaping)
     run (480, { { 0, noteOn() } });
     proc.compareActive.store (true);
     int blocks = 0;
-    while (proc.processMix > 0.0f && blocks < 100)
+    while (DovProcessorProbe::processMix (proc) > 0.0f && blocks < 100)
     {
         run (480);
         ++blocks;
@@ -239,12 +240,12 @@ TEST_F (ProcessorFixture, CompareRampsOverEightyMillisecondsAndBypassesShaping)
     run (480, { { 0, noteOn() } });
     auto b = run (480);
     EXPECT_NEAR (b.getSample (0, 200), 0.3f, 1.0e-6f);
-    EXPECT_EQ (proc.voice.lengthAmount, 1.0f);
+    EXPECT_EQ (DovProcessorProbe::voice (proc).lengthAmount, 1.0f);
 
     // TUNE still applies.
     setParam (ids::tuneSemitones, 12.0f);
     run (64);
-    EXPECT_DOUBLE_EQ (proc.voice.pitchRatio, 2.0);
+    EXPECT_DOUBLE_EQ (DovProcessorProbe::voice (proc).pitchRatio, 2.0);
 }
 
 TEST_F (ProcessorFixture, GainAndCompareChangesAreSmoothSampleToSample)
