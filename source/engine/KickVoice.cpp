@@ -4,12 +4,22 @@
 
 namespace ozm
 {
+namespace
+{
+// The LENGTH fade traces a -48 dB exponential decay (10^-2.4, reached after log2 (10^2.4)
+// octaves), shifted and rescaled so that it runs exactly from 1 to 0.
+const double minus48dB = std::exp (-2.4 * std::log (10.0));
+const double octavesTo48dB = std::log2 (std::pow (10.0, 2.4));
+const double fadeRescale = 1.0 / (1.0 - minus48dB);
+} // namespace
+
 double lengthScaleFor (double L) noexcept
 {
     L = std::max (0.0, L);
 
+    // Exponential from 0.136 at L = 0 to 6 at L = 0.92.
     if (L <= 0.92)
-        return 0.136 * std::pow (44.11764705882353, L / 0.92);
+        return 0.136 * std::pow (6.0 / 0.136, L / 0.92);
 
     return 6.0 / std::max (1.0 + (L - 0.92) / (0.92 - 1.0), 0.0001);
 }
@@ -68,7 +78,7 @@ struct LengthShape
 
     LengthShape (const KickSound* sound, float lengthAmount, double lengthScale) noexcept
     {
-        if (lengthAmount >= 0.9995f || sound == nullptr)
+        if (lengthAmount >= lengthEnvelopeOff || sound == nullptr)
             return;
 
         const auto N = (double) sound->buffer.getNumSamples();
@@ -93,7 +103,7 @@ struct LengthShape
 
         // A -48 dB exponential decay traced along a smoothstep, rescaled to run exactly from 1 to 0.
         const auto s = x * x * (3.0 - 2.0 * x);
-        const auto env = (std::exp2 (-7.97262742772967 * s) - 0.003981071705534972) * 1.0039969839853866;
+        const auto env = (std::exp2 (-octavesTo48dB * s) - minus48dB) * fadeRescale;
         return (float) std::max (0.0, env);
     }
 };

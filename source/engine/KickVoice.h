@@ -4,6 +4,9 @@
 
 namespace ozm
 {
+/** From this LENGTH up the fade is off and the whole sample is heard. */
+inline constexpr float lengthEnvelopeOff = 0.9995f;
+
 /** The LENGTH curve: how many times the material after the attack hold the tail fade spans. */
 double lengthScaleFor (double lengthAmount) noexcept;
 

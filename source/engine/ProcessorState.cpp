@@ -30,10 +30,11 @@ float DovAudioProcessor::convertLegacyLength (float storedLength, int curveVersi
         return 0.0f;
 
     if (e <= 6.0)
-        return (float) juce::jlimit (0.0, 0.92, std::log (e / 0.136) * 0.92 / 3.78685986247414);
+        return (float) juce::jlimit (0.0, 0.92, std::log (e / 0.136) * 0.92 / std::log (6.0 / 0.136));
 
     // Capped just below the point where the envelope switches off.
-    return (float) juce::jlimit (0.92, 0.9993999766349793, 0.92 + 0.08 * (1.0 - 6.0 / e));
+    constexpr double highest = (double) ozm::lengthEnvelopeOff - 0.0001;
+    return (float) juce::jlimit (0.92, highest, 0.92 + 0.08 * (1.0 - 6.0 / e));
 }
 
 void DovAudioProcessor::getStateInformation (juce::MemoryBlock& destData)

@@ -7,9 +7,9 @@ namespace ozm::rt
 enum class ShelfKind { low, high };
 
 /** Angular-frequency constants (2 pi f) of the shelves, in single precision. */
-inline constexpr float kPunchShelfK   = 565.4866943359375f;  // 90 Hz
-inline constexpr float kToneShelfK    = 4398.22998046875f;   // 700 Hz
-inline constexpr float kPrepareShelfK = 6283.185546875f;     // 1000 Hz
+inline constexpr float kPunchShelfK   = juce::MathConstants<float>::twoPi * 90.0f;
+inline constexpr float kToneShelfK    = juce::MathConstants<float>::twoPi * 700.0f;
+inline constexpr float kPrepareShelfK = juce::MathConstants<float>::twoPi * 1000.0f;
 
 /** Gives the filter a coefficient set of its own (flat 0 dB shelf) and a zeroed state, so that
     later updates can overwrite the coefficients in place. Allocates: call while preparing only. */
