@@ -80,7 +80,9 @@ TEST_F (LibraryFixture, FolderNamesNeverLeadOutsideTheLibrary)
         const auto f = library::userKickFolderFile (name);
         EXPECT_TRUE (f == root || f.isAChildOf (root)) << name;
         if (! name.containsChar ('\\'))
+        {
             EXPECT_EQ (f == root ? juce::String() : f.getRelativePathFrom (root), expected) << name;
+        }
     }
 
     // Importing into hostile names creates nothing outside the root.

@@ -194,7 +194,9 @@ TEST_F (ProcessorFixture, OutputLevelAndSilenceAtTheBottom)
         auto b = run (256);
         EXPECT_NEAR (b.getSample (0, 128), expected, 1.0e-6f) << dB << " dB";
         if (expected == 0.0f)
+        {
             EXPECT_EQ (b.getMagnitude (0, 0, 256) + b.getMagnitude (1, 0, 256), 0.0f) << "digital silence";
+        }
     }
 }
 

@@ -125,7 +125,9 @@ TEST (SafeXml, HostileInputIsRefusedWithoutCrashing)
         const auto file = temp["hostile.xml"];
         ASSERT_TRUE (writeBytes (file, c.text));
         if (c.refusedAsFile)
+        {
             EXPECT_EQ (ozm::parseXmlFileSafely (file), nullptr);
+        }
     }
 }
 
@@ -245,7 +247,9 @@ TEST (SafeXml, StateEnvelopeIsUnwrappedAsTheFrameworkUnwrapsIt)
         EXPECT_EQ (ours != nullptr, c.parses);
         EXPECT_EQ (framework != nullptr, c.parses);
         if (ours != nullptr && framework != nullptr)
+        {
             EXPECT_TRUE (ours->isEquivalentTo (framework.get(), false));
+        }
     }
 
     EXPECT_EQ (ozm::parseXmlFromBinarySafely (nullptr, 100), nullptr);

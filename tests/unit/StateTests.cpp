@@ -225,7 +225,9 @@ TEST_F (StateFixture, MissingKickKeepsTheCurrentOne)
     juce::MemoryBlock mb;
     empty.getStateInformation (mb);
     if (empty.kickSound.buffer.getNumSamples() == 0)
+    {
         EXPECT_FALSE (juce::AudioProcessor::getXmlFromBinary (mb.getData(), (int) mb.getSize())->hasAttribute ("samplePath"));
+    }
 }
 
 TEST_F (StateFixture, UiPreferencesSeedNewInstancesOnly)
