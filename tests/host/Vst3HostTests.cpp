@@ -3,9 +3,48 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <gtest/gtest.h>
+#include <pluginterfaces/vst/ivstcomponent.h>
+#include <pluginterfaces/vst/ivstunits.h>
 
 namespace
 {
+/** Every program name of every program list, as a VST3 validator reads them. */
+juce::StringArray programListNames (juce::AudioPluginInstance& plugin)
+{
+    namespace vst = Steinberg::Vst;
+    juce::StringArray names;
+
+    struct ComponentOf : juce::ExtensionsVisitor
+    {
+        vst::IComponent* component = nullptr;
+        void visitVST3Client (const VST3Client& client) override { component = client.getIComponentPtr(); }
+    } visitor;
+    plugin.getExtensions (visitor);
+
+    auto* component = visitor.component;
+    vst::IUnitInfo* units = nullptr;
+    if (component == nullptr || component->queryInterface (vst::IUnitInfo::iid, (void**) &units) != Steinberg::kResultOk
+        || units == nullptr)
+        return names;
+
+    for (Steinberg::int32 list = 0; list < units->getProgramListCount(); ++list)
+    {
+        vst::ProgramListInfo info {};
+        if (units->getProgramListInfo (list, info) != Steinberg::kResultOk)
+            continue;
+
+        for (Steinberg::int32 i = 0; i < info.programCount; ++i)
+        {
+            vst::String128 name {};
+            if (units->getProgramName (info.id, i, name) == Steinberg::kResultOk)
+                names.add (juce::String (juce::CharPointer_UTF16 (reinterpret_cast<const juce::CharPointer_UTF16::CharType*> (name))));
+        }
+    }
+
+    units->release();
+    return names;
+}
+
 struct HostedPlugin : ::testing::Test
 {
     static constexpr double rate = 44100.0;
@@ -102,6 +141,11 @@ TEST_F (HostedPlugin, DescribesItselfAsAStereoInstrument)
     EXPECT_TRUE (plugin->acceptsMidi());
     EXPECT_FALSE (plugin->producesMidi());
     EXPECT_DOUBLE_EQ (plugin->getTailLengthSeconds(), 2.0);
+
+    // One program list with one program, and the program has a name (validators check it, and
+    // hosts show it in their preset menus). JUCE's hosting lists programs only when there is a
+    // program-change parameter, which one program doesn't get, so ask the plug-in's unit info.
+    EXPECT_EQ (programListNames (*plugin), juce::StringArray ({ "Default" }));
 }
 
 TEST_F (HostedPlugin, ExposesTheSixParametersInHostOrder)

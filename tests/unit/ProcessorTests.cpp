@@ -94,6 +94,7 @@ TEST_F (ProcessorFixture, HostFacingQueries)
     EXPECT_FALSE (proc.isMidiEffect());
     EXPECT_EQ (proc.getTailLengthSeconds(), 2.0);
     EXPECT_EQ (proc.getNumPrograms(), 1);
+    EXPECT_EQ (proc.getProgramName (0), "Default");
     EXPECT_EQ (proc.getTotalNumInputChannels(), 0);
     EXPECT_EQ (proc.getTotalNumOutputChannels(), 2);
     EXPECT_EQ (proc.getBus (false, 0)->getName(), "Output");
