@@ -15,6 +15,7 @@
 #include <array>
 #include <atomic>
 #include <functional>
+#include <map>
 #include <vector>
 
 /** The DOV instrument: one kick voice, the shaping chain and their parameters. */
@@ -168,6 +169,9 @@ private:
     void stepHistory (std::vector<Snapshot>& from, std::vector<Snapshot>& to);
     void renderVoice (juce::AudioBuffer<float>& buffer, const juce::MidiBuffer& midi) noexcept;
     void updateMeters (const juce::AudioBuffer<float>& buffer) noexcept;
+
+    /** The state's child for each parameter that has one (the first); later ones are removed. */
+    std::map<juce::String, juce::XmlElement*> parameterChildren (juce::XmlElement& state) const;
 
     // Per-block values derived from controls, recomputed only when their inputs change.
     bool cachesValid = false;

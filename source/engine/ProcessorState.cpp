@@ -6,6 +6,13 @@
 
 namespace
 {
+/** A value attribute that reads as a finite number. */
+bool hasUsableValue (const juce::XmlElement& child)
+{
+    const auto text = child.getStringAttribute ("value");
+    return std::isfinite (child.getDoubleAttribute ("value")) && text.trim().containsAnyOf ("0123456789");
+}
+
 /** Fade-length scale an old project's LENGTH value stood for. */
 double oldLengthScale (double L, int version)
 {
@@ -16,6 +23,32 @@ double oldLengthScale (double L, int version)
     return L / std::max (1.0 - L, 0.0001);
 }
 } // namespace
+
+std::map<juce::String, juce::XmlElement*> DovAudioProcessor::parameterChildren (juce::XmlElement& state) const
+{
+    // The framework takes a parameter's value from every direct child whose "id" names it,
+    // whatever its tag, and the last one wins. Keeping only the first makes the one that counts
+    // plain, and a restored state saves back as it came.
+    std::map<juce::String, juce::XmlElement*> found;
+
+    for (auto* child = state.getFirstChildElement(); child != nullptr;)
+    {
+        auto* next = child->getNextElement();
+        const auto id = child->getStringAttribute ("id");
+
+        if (apvts.getParameter (id) != nullptr)
+        {
+            if (found.count (id) == 0)
+                found[id] = child;
+            else
+                state.removeChildElement (child, true);
+        }
+
+        child = next;
+    }
+
+    return found;
+}
 
 float DovAudioProcessor::convertLegacyLength (float storedLength, int curveVersion)
 {
@@ -69,35 +102,34 @@ void DovAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
         return;
 
     const int curveVersion = xml->hasAttribute ("lengthCurve") ? xml->getIntAttribute ("lengthCurve") : 1;
-
-    for (auto* param : xml->getChildIterator())
+    const auto children = parameterChildren (*xml);
+    const auto childFor = [&children] (const juce::String& id)
     {
-        if (! param->getTagName().equalsIgnoreCase ("PARAM"))
-            continue;
-
-        const auto id = param->getStringAttribute ("id");
-
-        // A value that is not a finite number would reach the audio thread as NaN: keep the
-        // parameter where it is instead.
-        if (auto* p = apvts.getParameter (id); p != nullptr && param->hasAttribute ("value"))
-        {
-            const auto v = param->getDoubleAttribute ("value");
-            if (! std::isfinite (v) || ! param->getStringAttribute ("value").trim().containsAnyOf ("0123456789"))
-                param->setAttribute ("value", (double) getRawParam (id.toRawUTF8()));
-        }
-    }
+        const auto it = children.find (id);
+        return it != children.end() ? it->second : nullptr;
+    };
 
     if (curveVersion <= 2)
+        if (auto* length = childFor (ozm::ParamIDs::lengthAmount); length != nullptr && hasUsableValue (*length))
+            length->setAttribute ("value", (double) convertLegacyLength ((float) length->getDoubleAttribute ("value"),
+                                                                         curveVersion == 2 ? 2 : 1));
+
+    // A parameter the state says nothing usable about keeps its value: without a child the
+    // framework would leave it without a value in the next save, and a child without a number
+    // would reset it (or reach the audio thread as NaN).
+    for (auto* param : getParameters())
     {
-        for (auto* param : xml->getChildIterator())
+        if (auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (param))
         {
-            if (param->getTagName().equalsIgnoreCase ("PARAM")
-                && param->getStringAttribute ("id") == ozm::ParamIDs::lengthAmount)
+            const auto& id = ranged->getParameterID();
+            auto* child = childFor (id);
+            if (child == nullptr)
             {
-                const auto stored = (float) param->getDoubleAttribute ("value", 1.0);
-                param->setAttribute ("value", (double) convertLegacyLength (stored, curveVersion == 2 ? 2 : 1));
-                break;
+                child = xml->createNewChildElement ("PARAM");
+                child->setAttribute ("id", id);
             }
+            if (! hasUsableValue (*child))
+                child->setAttribute ("value", (double) getRawParam (id.toRawUTF8()));
         }
     }
 

@@ -142,3 +142,83 @@ TEST_F (HostedState, OldProjectsConvertLength)
         EXPECT_NEAR (p->getParameters()[2]->getValue(), c.expected, 1.0e-4f) << (c.curve ? c.curve : "no curve") << " " << c.stored;
     }
 }
+
+TEST_F (HostedState, ParametersAProjectDoesNotNameKeepTheirValues)
+{
+    auto p = instantiate (install ("partial", "Kick.wav", 50.0));
+    ASSERT_NE (p, nullptr);
+    auto& params = p->getParameters();
+
+    struct Case
+    {
+        const char* what;
+        const char* xml;
+        std::vector<std::pair<int, float>> changed; // parameter index, expected normalised value
+    };
+
+    const Case cases[] = {
+        { "no children", "<PARAMETERS uiDarkMode=\"1\" showTooltips=\"0\"/>", {} },
+        { "one child", "<PARAMETERS lengthCurve=\"3\"><PARAM id=\"toneAmount\" value=\"0.9\"/></PARAMETERS>", { { 3, 0.95f } } },
+        { "five children", "<PARAMETERS lengthCurve=\"3\"><PARAM id=\"transientAmount\" value=\"0.1\"/>"
+                           "<PARAM id=\"punchAmount\" value=\"0.2\"/><PARAM id=\"lengthAmount\" value=\"0.3\"/>"
+                           "<PARAM id=\"toneAmount\" value=\"-0.5\"/><PARAM id=\"tuneSemitones\" value=\"6\"/></PARAMETERS>",
+          { { 0, 0.1f }, { 1, 0.2f }, { 2, 0.3f }, { 3, 0.25f }, { 4, 0.75f } } },
+        { "unknown id", "<PARAMETERS lengthCurve=\"3\"><PARAM id=\"wobbleAmount\" value=\"0.5\"/>"
+                        "<PARAM id=\"punchAmount\" value=\"0.25\"/></PARAMETERS>", { { 1, 0.25f } } },
+        { "child without a value", "<PARAMETERS lengthCurve=\"3\"><PARAM id=\"punchAmount\"/>"
+                                   "<PARAM id=\"toneAmount\" value=\"-0.5\"/></PARAMETERS>", { { 3, 0.25f } } },
+        { "duplicate children: the first counts", "<PARAMETERS lengthCurve=\"3\"><PARAM id=\"toneAmount\" value=\"0.5\"/>"
+                                                  "<PARAM id=\"toneAmount\" value=\"-0.5\"/></PARAMETERS>", { { 3, 0.75f } } },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        const float set[] = { 0.15f, 0.35f, 0.55f, 0.65f, 0.45f, 0.85f };
+        for (int i = 0; i < 6; ++i)
+            params[i]->setValueNotifyingHost (set[i]);
+
+        // A complete state first, so the host shows the values as the plug-in snapped them.
+        juce::MemoryBlock current;
+        p->getStateInformation (current);
+        p->setStateInformation (current.getData(), (int) current.getSize());
+        auto expected = values (*p);
+        for (auto [index, value] : c.changed)
+            expected[(size_t) index] = value;
+        const auto kick = hostutil::innerState (current)->getStringAttribute ("samplePath");
+        ASSERT_TRUE (kick.endsWith ("Kick.wav"));
+
+        const auto partial = hostutil::withInnerState (current, *juce::parseXML (c.xml));
+        p->setStateInformation (partial.getData(), (int) partial.getSize());
+
+        const auto restored = values (*p);
+        for (size_t i = 0; i < 6; ++i)
+            EXPECT_NEAR (restored[i], expected[i], 1.0e-6f) << params[(int) i]->getName (32);
+
+        // The next save names all six with their values, keeps the kick and the attributes
+        // the state carried, and saves back byte for byte.
+        juce::MemoryBlock saved, again;
+        p->getStateInformation (saved);
+        const auto inner = hostutil::innerState (saved);
+        ASSERT_NE (inner, nullptr);
+        for (auto id : { "transientAmount", "punchAmount", "lengthAmount", "toneAmount", "tuneSemitones", "outputGainDb" })
+        {
+            int found = 0;
+            for (auto* child : inner->getChildIterator())
+                if (child->getStringAttribute ("id") == id && child->hasAttribute ("value"))
+                    ++found;
+            EXPECT_EQ (found, 1) << id;
+        }
+        EXPECT_EQ (inner->getStringAttribute ("samplePath"), kick);
+        if (juce::String (c.xml).contains ("uiDarkMode"))
+        {
+            EXPECT_EQ (inner->getStringAttribute ("uiDarkMode"), "1");
+            EXPECT_EQ (inner->getStringAttribute ("showTooltips"), "0");
+        }
+
+        p->setStateInformation (saved.getData(), (int) saved.getSize());
+        EXPECT_EQ (values (*p), restored);
+        p->getStateInformation (again);
+        EXPECT_TRUE (again == saved) << hostutil::innerState (saved)->toString() << "\nthen\n" << hostutil::innerState (again)->toString();
+    }
+}

@@ -121,6 +121,18 @@ TEST_F (StateFixture, OldProjectsConvertLength)
     EXPECT_FLOAT_EQ (DovAudioProcessor::convertLegacyLength (0.9f, 2), 0.48470035f);
 }
 
+TEST_F (StateFixture, OldProjectsWithoutAUsableLengthKeepTheCurrentOne)
+{
+    // Converting the current LENGTH as if it were an old value would move it.
+    for (auto child : { "<PARAM id=\"lengthAmount\"/>", "<PARAM id=\"lengthAmount\" value=\"nan\"/>", "" })
+    {
+        DovAudioProcessor p;
+        setParam (p, ids::lengthAmount, 0.5f);
+        restore (p, envelope (juce::String ("<PARAMETERS>") + child + "</PARAMETERS>"));
+        EXPECT_EQ (p.getRawParam (ids::lengthAmount), 0.5f) << child;
+    }
+}
+
 TEST_F (StateFixture, JunkStateChangesNothing)
 {
     DovAudioProcessor p;
