@@ -1,6 +1,7 @@
 // Saved project state, its LENGTH-curve conversions, and the processor's copy of the UI preferences.
 #include "PluginProcessor.h"
 
+#include "library/AudioFileOpener.h"
 #include "library/SafeXml.h"
 #include "library/UiPrefs.h"
 
@@ -146,7 +147,7 @@ void DovAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
     if (path.isNotEmpty() && juce::File::isAbsolutePath (path))
     {
         const juce::File f (path);
-        if (f.existsAsFile() && loadSample (f))
+        if (ozm::isRegularFile (f) && loadSample (f))
             samplePath = path;
     }
 

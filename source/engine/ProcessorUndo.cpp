@@ -1,6 +1,8 @@
 // The processor's own undo history of sound settings, and randomise.
 #include "PluginProcessor.h"
 
+#include "library/AudioFileOpener.h"
+
 namespace ids = ozm::ParamIDs;
 
 const std::array<DovAudioProcessor::RandomRange, 4> DovAudioProcessor::kRandomRanges { {
@@ -70,7 +72,7 @@ void DovAudioProcessor::applySnapshot (const Snapshot& s)
     if (s.samplePath != samplePath && juce::File::isAbsolutePath (s.samplePath))
     {
         const juce::File f (s.samplePath);
-        if (f.existsAsFile() && loadSample (f))
+        if (ozm::isRegularFile (f) && loadSample (f))
             samplePath = s.samplePath;
     }
 

@@ -150,7 +150,8 @@ bool KeyCache::lookup (const juce::File& file, KeyResult& out)
         }
     }
 
-    if (! file.existsAsFile())
+    // Gone, a folder, or a pipe or device named like a kick: no key, and nothing for the worker.
+    if (! isRegularFile (file))
     {
         const juce::ScopedLock sl (lock);
         entries.erase (key);

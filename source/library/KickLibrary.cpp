@@ -24,6 +24,12 @@ bool hasSupportedExtension (const juce::File& f, const juce::StringArray& extens
     return extensions.contains (f.getFileExtension().toLowerCase());
 }
 
+/** A kick is a regular file with an audio extension; a pipe or device named like one is not. */
+bool isKickFile (const juce::File& f, const juce::StringArray& extensions)
+{
+    return hasSupportedExtension (f, extensions) && isRegularFile (f);
+}
+
 /** Sorts files by a key with the framework's natural, case-insensitive comparison. Keys are
     worked out once per file, not once per comparison. */
 template <typename KeyFn>
@@ -126,7 +132,7 @@ juce::Array<juce::File> scanInstalledKicks (const juce::File& folder)
     juce::Array<juce::File> result;
 
     for (const auto& f : folder.findChildFiles (juce::File::findFiles, false, "*"))
-        if (hasSupportedExtension (f, extensions))
+        if (isKickFile (f, extensions))
             result.add (f);
 
     sortNatural (result, [] (const juce::File& f) { return f.getFileName(); });
@@ -192,7 +198,7 @@ juce::Array<juce::File> scanUserKicks()
     juce::Array<juce::File> result;
 
     for (const auto& f : root.findChildFiles (juce::File::findFiles, true, "*"))
-        if (hasSupportedExtension (f, extensions) && ! f.isAChildOf (sortHistory))
+        if (isKickFile (f, extensions) && ! f.isAChildOf (sortHistory))
             result.add (f);
 
     sortNatural (result, [&root] (const juce::File& f) { return relativeToRoot (f, root); });
@@ -274,7 +280,7 @@ juce::Array<juce::File> importUserKicks (const juce::Array<juce::File>& files, c
     {
         const auto& source = p.file;
 
-        if (! source.existsAsFile() || ! hasSupportedExtension (source, extensions) || source.isAChildOf (dragFolder))
+        if (! isKickFile (source, extensions) || source.isAChildOf (dragFolder))
             continue;
 
         // Only what loadSample would take: a kick that can't be loaded has no place in the library.

@@ -1,4 +1,6 @@
 // Loads the built VST3 bundle through JUCE's own VST3 hosting, the way a DAW does.
+#include "HostUtils.h"
+#include "NamedPipe.h"
 #include "TestUtils.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -195,4 +197,21 @@ TEST_F (HostedPlugin, NoteOnPlaysTheKickAtItsRecordedPitch)
                                       { 1024, juce::MidiMessage::controllerEvent (1, 120, 0) } });
     EXPECT_GT (cut.getMagnitude (0, 0, 1024), 0.3f);
     EXPECT_EQ (cut.getMagnitude (0, 1024, 20 * block - 1024), 0.0f);
+}
+
+TEST_F (HostedPlugin, APipeAmongTheInstalledKicksIsNeverOpened)
+{
+    // Named to come first: a new instance loads the first installed kick while the host scans it.
+    testutil::NamedPipe pipe (temp["piped/DOV Presets/000 Pipe.wav"]);
+    ASSERT_TRUE (pipe.isValid());
+    const auto installed = installWithKicks ("piped", { { "Kick.wav", testutil::makeKick (rate, 0.5) } }, rate);
+    plugin = instantiate (&installed);
+    ASSERT_NE (plugin, nullptr);
+
+    juce::MemoryBlock state;
+    plugin->getStateInformation (state);
+    const auto inner = hostutil::innerState (state);
+    ASSERT_NE (inner, nullptr);
+    EXPECT_TRUE (inner->getStringAttribute ("samplePath").endsWith ("piped/DOV Presets/Kick.wav"));
+    EXPECT_FALSE (pipe.wasOpened());
 }
