@@ -158,7 +158,9 @@ void DovAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Mi
     const int n = buffer.getNumSamples();
     buffer.clear();
 
-    keyboardState.processNextMidiBuffer (midi, 0, n, true);
+    // Clicks queued by the editor land inside the block; an empty block still takes them, at
+    // sample 0 (JUCE would place them at -1).
+    keyboardState.processNextMidiBuffer (midi, 0, std::max (n, 1), true);
 
     // Compare crossfades the shaping in and out over 80 ms.
     const float target = compareActive.load() ? 0.0f : 1.0f;
@@ -285,7 +287,12 @@ bool DovAudioProcessor::loadSample (const juce::File& file)
         voice.stop();
     }
 
-    samplePath = file.getFullPathName();
+    {
+        const auto path = file.getFullPathName();
+        const juce::SpinLock::ScopedLockType lock (savedKickLock);
+        samplePath = path;
+        kickLoaded = true;
+    }
 
     {
         const juce::SpinLock::ScopedLockType lock (keyLock);
@@ -293,6 +300,12 @@ bool DovAudioProcessor::loadSample (const juce::File& file)
     }
 
     return true;
+}
+
+void DovAudioProcessor::setSamplePath (const juce::String& path)
+{
+    const juce::SpinLock::ScopedLockType lock (savedKickLock);
+    samplePath = path;
 }
 
 juce::AudioProcessorEditor* DovAudioProcessor::createEditor()

@@ -146,11 +146,12 @@ private:
 
 public:
     juce::MidiKeyboardState keyboardState;
-    juce::String samplePath;
+    juce::String samplePath; // written on the message thread under savedKickLock
     juce::String instanceId;
-    float uiScale = 1.0f;
-    bool uiDarkMode = false;
-    bool showTooltips = true;
+    // Atomic because hosts save state from other threads.
+    std::atomic<float> uiScale { 1.0f };
+    std::atomic<bool> uiDarkMode { false };
+    std::atomic<bool> showTooltips { true };
     std::vector<Snapshot> undoStack, redoStack;
     std::atomic<juce::uint32> lastTriggerMs { 0 };
 
@@ -162,6 +163,12 @@ public:
     std::atomic<float> meterLevelRight { 0.0f };
 
 private:
+    // What getStateInformation, which hosts may call from any thread, reads of the kick: the
+    // message thread writes samplePath and kickLoaded under the lock.
+    juce::SpinLock savedKickLock;
+    bool kickLoaded = false;
+
+private:
     friend struct DovProcessorProbe; // tests' view of the audio-thread state
 
     static juce::String makeInstanceId();
@@ -169,6 +176,7 @@ private:
     void stepHistory (std::vector<Snapshot>& from, std::vector<Snapshot>& to);
     void renderVoice (juce::AudioBuffer<float>& buffer, const juce::MidiBuffer& midi) noexcept;
     void updateMeters (const juce::AudioBuffer<float>& buffer) noexcept;
+    void setSamplePath (const juce::String& path);
 
     /** The state's child for each parameter that has one (the first); later ones are removed. */
     std::map<juce::String, juce::XmlElement*> parameterChildren (juce::XmlElement& state) const;

@@ -79,12 +79,20 @@ void DovAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
     if (xml == nullptr)
         return;
 
-    if (kickSound.buffer.getNumSamples() > 0 && samplePath.isNotEmpty())
-        xml->setAttribute ("samplePath", samplePath);
+    juce::String path;
+    bool loaded = false;
+    {
+        const juce::SpinLock::ScopedLockType lock (savedKickLock);
+        path = samplePath;
+        loaded = kickLoaded;
+    }
 
-    xml->setAttribute ("uiScale", (double) uiScale);
-    xml->setAttribute ("uiDarkMode", uiDarkMode ? 1 : 0);
-    xml->setAttribute ("showTooltips", showTooltips ? 1 : 0);
+    if (loaded && path.isNotEmpty())
+        xml->setAttribute ("samplePath", path);
+
+    xml->setAttribute ("uiScale", (double) uiScale.load());
+    xml->setAttribute ("uiDarkMode", uiDarkMode.load() ? 1 : 0);
+    xml->setAttribute ("showTooltips", showTooltips.load() ? 1 : 0);
     xml->setAttribute ("lengthCurve", 3);
 
     copyXmlToBinary (*xml, destData);
@@ -148,7 +156,7 @@ void DovAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
     {
         const juce::File f (path);
         if (ozm::isRegularFile (f) && loadSample (f))
-            samplePath = path;
+            setSamplePath (path);
     }
 
     undoStack.clear();

@@ -73,7 +73,7 @@ void DovAudioProcessor::applySnapshot (const Snapshot& s)
     {
         const juce::File f (s.samplePath);
         if (ozm::isRegularFile (f) && loadSample (f))
-            samplePath = s.samplePath;
+            setSamplePath (s.samplePath);
     }
 
     setParameterAsGesture (ids::transientAmount, s.transient);

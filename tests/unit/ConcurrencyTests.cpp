@@ -4,6 +4,8 @@
 #include "engine/PluginProcessor.h"
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
 #include <thread>
 
 TEST (Concurrency, AudioKeepsRenderingWhileTheMessageThreadChangesEverything)
@@ -78,4 +80,71 @@ TEST (Concurrency, AudioKeepsRenderingWhileTheMessageThreadChangesEverything)
 
     EXPECT_TRUE (finite);
     EXPECT_LE (peak, 1.0f);
+}
+
+// Hosts save projects from worker threads; the message thread may be loading a kick or changing
+// a preference at that very moment.
+TEST (Concurrency, StateSavedOnAnotherThreadIsAlwaysConsistent)
+{
+    testutil::TempDir temp;
+    const juce::File kicks[] = { temp["a.wav"], temp["b.wav"], temp["c.wav"] };
+    for (const auto& k : kicks)
+        ASSERT_TRUE (testutil::writeWav (k, testutil::makeKick (44100.0, 0.1), 44100.0));
+
+    // Preference changes write ui.xml; leave it as it was for the tests that follow.
+    const auto ui = DovAudioProcessor::getUiPrefsFile();
+    const bool hadUi = ui.existsAsFile();
+    const auto uiBefore = ui.loadFileAsString();
+
+    DovAudioProcessor proc;
+    ASSERT_TRUE (proc.loadSample (kicks[0]));
+
+    std::atomic<bool> done { false };
+    std::atomic<int> saves { 0 };
+    juce::StringArray problems; // saver thread only until it has joined
+
+    std::thread saver ([&]
+    {
+        juce::MemoryBlock mb;
+        while (! done.load())
+        {
+            proc.getStateInformation (mb);
+            ++saves;
+            const auto xml = juce::AudioProcessor::getXmlFromBinary (mb.getData(), (int) mb.getSize());
+            if (xml == nullptr)
+            {
+                problems.addIfNotAlreadyThere ("a saved state does not parse");
+                continue;
+            }
+
+            const auto path = xml->getStringAttribute ("samplePath");
+            if (std::none_of (std::begin (kicks), std::end (kicks), [&] (const juce::File& k) { return k.getFullPathName() == path; }))
+                problems.addIfNotAlreadyThere ("samplePath is no loaded kick: \"" + path + "\"");
+            if (! juce::StringArray ({ "0.75", "1.0" }).contains (xml->getStringAttribute ("uiScale")))
+                problems.addIfNotAlreadyThere ("uiScale " + xml->getStringAttribute ("uiScale"));
+            if (xml->getNumChildElements() != 6)
+                problems.addIfNotAlreadyThere ("not six parameters");
+        }
+    });
+
+    // Until the saver has overlapped plenty of changes.
+    for (int i = 0; i < 60 || (saves.load() < 100 && i < 100000); ++i)
+    {
+        proc.loadSample (kicks[i % 3]);
+        proc.uiScale = i % 2 == 0 ? 0.75f : 1.0f;
+        proc.uiDarkMode = i % 3 == 0;
+        if (i % 10 == 0)
+            proc.setShowTooltips (i % 20 == 0);
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (1);
+    }
+
+    done.store (true);
+    saver.join();
+
+    EXPECT_TRUE (problems.isEmpty()) << problems.joinIntoString ("\n");
+
+    if (hadUi)
+        ui.replaceWithText (uiBefore);
+    else
+        ui.deleteFile();
 }
