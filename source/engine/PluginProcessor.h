@@ -115,7 +115,7 @@ public:
 
     //==============================================================================
     // Members in construction order. Public: what the editor reads and writes. Private: what only
-    // the audio thread (and loadSample's swap) touch.
+    // the audio thread and loadSample use.
     std::function<void()> onStateChanged;
     juce::AudioProcessorValueTreeState apvts;
     std::atomic<bool> compareActive { false };
@@ -168,7 +168,6 @@ private:
     juce::SpinLock savedKickLock;
     bool kickLoaded = false;
 
-private:
     friend struct DovProcessorProbe; // tests' view of the audio-thread state
 
     static juce::String makeInstanceId();
