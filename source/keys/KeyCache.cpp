@@ -120,10 +120,14 @@ void KeyCache::load (const juce::File& file)
 
     const juce::ScopedLock sl (lock);
 
-    if (xml != nullptr && xml->hasTagName (rootTag.toString()))
+    if (xml != nullptr && xml->getTagName().equalsIgnoreCase (rootTag.toString()))
     {
-        for (auto* child : xml->getChildWithTagNameIterator (keyTag.toString()))
+        // Tags compare without regard to case (JUCE's own tag test asserts on a case mismatch).
+        for (auto* child : xml->getChildIterator())
         {
+            if (! child->getTagName().equalsIgnoreCase (keyTag.toString()))
+                continue;
+
             juce::String path;
             Entry entry;
             if (readEntry (*child, path, entry))

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 namespace ids = ozm::ParamIDs;
 
 namespace
@@ -286,7 +288,7 @@ TEST_F (StateFixture, BrokenUiFileFallsBackAndIsRewritten)
 
     for (auto [text, readable] : files)
     {
-        ASSERT_TRUE (f.replaceWithText (text));
+        ASSERT_TRUE (f.replaceWithData (text, std::strlen (text))); // bytes as they are, not UTF-8 text
         DovAudioProcessor p;
         EXPECT_EQ (p.uiScale, readable ? 0.75f : 1.0f) << text;
         EXPECT_EQ (p.showTooltips, ! readable) << text;
