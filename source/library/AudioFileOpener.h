@@ -43,8 +43,9 @@ struct OpenedAudioFile
     double sampleRate = 44100.0;
 };
 
-/** Opens a regular file with the given formats. Refused when it is not a regular file, no
-    format reads it, it holds no frames or more channels than AudioFileLimits::maxChannels. */
+/** Opens a regular file with the given formats. Refused when it is not a regular file, it is a
+    WAV file with metadata the reader would get lost in (hasBoundedWavMetadata), no format reads
+    it, or it holds no frames or more channels than AudioFileLimits::maxChannels. */
 OpenedAudioFile openAudioFile (juce::AudioFormatManager& formats, const juce::File& file);
 
 /** As openAudioFile, and refused too when the whole file can't be decoded into memory as one
