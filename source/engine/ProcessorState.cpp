@@ -14,6 +14,14 @@ bool hasUsableValue (const juce::XmlElement& child)
     return std::isfinite (child.getDoubleAttribute ("value")) && text.trim().containsAnyOf ("0123456789");
 }
 
+/** Text between elements means nothing to a parameter state; JUCE's tree drops it (and asserts). */
+void removeText (juce::XmlElement& element)
+{
+    element.deleteAllTextElements();
+    for (auto* child : element.getChildIterator())
+        removeText (*child);
+}
+
 /** Fade-length scale an old project's LENGTH value stood for. */
 double oldLengthScale (double L, int version)
 {
@@ -142,6 +150,7 @@ void DovAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
         }
     }
 
+    removeText (*xml);
     apvts.replaceState (juce::ValueTree::fromXml (*xml));
 
     if (xml->hasAttribute ("uiScale"))

@@ -197,13 +197,14 @@ TEST_F (StateFixture, WrongTypesAndForeignXmlAreContained)
     setParam (p, ids::toneAmount, 0.25f);
 
     restore (p, envelope ("<SOMETHING uiScale=\"0.8\" uiDarkMode=\"yes please\" samplePath=\"relative/kick.wav\">"
-                          "<PARAM id=\"tuneSemitones\" value=\"nan\"/>"
+                          "stray text"
+                          "<PARAM id=\"tuneSemitones\" value=\"nan\">text in a parameter</PARAM>"
                           "<PARAM id=\"toneAmount\" value=\"loud\"/>"
                           "<PARAM id=\"outputGainDb\" value=\"1e999\"/>"
                           "<PARAM id=\"punchAmount\" value=\"-inf\"/>"
                           "<PARAM id=\"unknown\" value=\"3\"/>"
                           "<param id=\"transientAmount\" value=\"2.5\"/>"
-                          "<JUNK><PARAM id=\"lengthAmount\" value=\"0.1\"/></JUNK>"
+                          "<JUNK>more text<PARAM id=\"lengthAmount\" value=\"0.1\"/></JUNK>"
                           "</SOMETHING>"));
 
     EXPECT_EQ (p.getRawParam (ids::tuneSemitones), 4.0f) << "not a number: the value stays";
