@@ -17,6 +17,13 @@ bool isNameChar (char c)
         || c == '_' || c == '-' || c == ':' || c == '.';
 }
 
+// The framework's parser takes any name, but a name must not start with a digit, '-' or '.':
+// such a document is not well-formed, and the framework asserts on it.
+bool isNameStart (char c)
+{
+    return isNameChar (c) && ! (c >= '0' && c <= '9') && c != '-' && c != '.';
+}
+
 bool isSpace (char c)
 {
     return c == ' ' || c == '\t' || c == '\r' || c == '\n';
@@ -79,7 +86,7 @@ bool skipPast (const char*& p, size_t openLength, const char* close)
 // p is just after the '<' of a start tag; moves past its '>' or "/>".
 bool skipStartTag (const char*& p, int& depth, int maxDepth)
 {
-    if (! isNameChar (*p))
+    if (! isNameStart (*p))
         return false; // also refuses "<!DOCTYPE" and any other declaration
 
     while (isNameChar (*p))
@@ -99,7 +106,7 @@ bool skipStartTag (const char*& p, int& depth, int maxDepth)
             return ++depth <= maxDepth;
         }
 
-        if (! isNameChar (*p))
+        if (! isNameStart (*p))
             return false;
         while (isNameChar (*p))
             ++p;

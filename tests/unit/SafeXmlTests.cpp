@@ -109,6 +109,8 @@ TEST (SafeXml, HostileInputIsRefusedWithoutCrashing)
         { "unterminated comment", "<R><!-- x </R>" },
         { "unterminated CDATA", "<R><![CDATA[ x </R>" },
         { "unquoted attribute", "<R a=1/>" },
+        { "attribute name starting with a digit", "<R 5a=\"1\"/>" },
+        { "tag name starting with '-'", "<R><-b/></R>" },
         { "no root", "just text" },
         // Found by fuzzing: the framework's parser loops forever on these.
         { "processing instruction between text", "<R>a<?pi x?>b</R>" },
