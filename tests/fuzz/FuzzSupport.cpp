@@ -1,6 +1,7 @@
 #include "FuzzSupport.h"
 #include "TempHome.h"
 
+#include <cstdlib>
 
 namespace fuzz
 {
@@ -14,9 +15,21 @@ struct Environment
     DovAudioProcessor processor;
 };
 
+Environment* env = nullptr;
+
 Environment& environment()
 {
-    static auto* env = new Environment(); // lives until the process ends, as the fuzzer does
+    // Lives until the fuzzer exits, and goes before JUCE's own statics do, so that its
+    // singletons and leak checks find everything released.
+    if (env == nullptr)
+    {
+        env = new Environment();
+        std::atexit ([]
+        {
+            delete env;
+            env = nullptr;
+        });
+    }
     return *env;
 }
 } // namespace
