@@ -51,10 +51,17 @@ OpenedAudioFile openAudioFile (juce::AudioFormatManager& formats, const juce::Fi
     const int channels = reader->numChannels > 0 ? (int) reader->numChannels : 1;
     auto frames = reader->lengthInSamples;
 
-    // Uncompressed files can't hold more frames than their bytes allow, whatever the header says.
     const auto format = reader->getFormatName();
-    if ((format.startsWith ("WAV") || format.startsWith ("AIFF")) && reader->bitsPerSample > 0)
-        frames = std::min (frames, file.getSize() * 8 / ((juce::int64) reader->bitsPerSample * channels) + 1);
+    if (format.startsWith ("WAV") || format.startsWith ("AIFF"))
+    {
+        // JUCE's readers take other depths in the header but decode nothing from them.
+        const auto bits = reader->bitsPerSample;
+        if (bits != 8 && bits != 16 && bits != 24 && bits != 32)
+            return opened;
+
+        // Uncompressed files can't hold more frames than their bytes allow, whatever the header says.
+        frames = std::min (frames, file.getSize() * 8 / ((juce::int64) bits * channels) + 1);
+    }
 
     if (frames < 1)
         return opened;
