@@ -1,7 +1,6 @@
 // Saved project state, its LENGTH-curve conversions, and the processor's copy of the UI preferences.
 #include "PluginProcessor.h"
 
-#include "library/AudioFileOpener.h"
 #include "library/SafeXml.h"
 #include "library/UiPrefs.h"
 
@@ -164,7 +163,7 @@ void DovAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
     if (path.isNotEmpty() && juce::File::isAbsolutePath (path))
     {
         const juce::File f (path);
-        if (ozm::isRegularFile (f) && loadSample (f))
+        if (loadSample (f))
             setSamplePath (path);
     }
 

@@ -1,8 +1,6 @@
 // The processor's own undo history of sound settings, and randomise.
 #include "PluginProcessor.h"
 
-#include "library/AudioFileOpener.h"
-
 namespace ids = ozm::ParamIDs;
 
 const std::array<DovAudioProcessor::RandomRange, 4> DovAudioProcessor::kRandomRanges { {
@@ -72,7 +70,7 @@ void DovAudioProcessor::applySnapshot (const Snapshot& s)
     if (s.samplePath != samplePath && juce::File::isAbsolutePath (s.samplePath))
     {
         const juce::File f (s.samplePath);
-        if (ozm::isRegularFile (f) && loadSample (f))
+        if (loadSample (f))
             setSamplePath (s.samplePath);
     }
 

@@ -1,5 +1,7 @@
 #include "library/SafeXml.h"
 
+#include "library/AudioFileOpener.h"
+
 #include <cstring>
 #include <limits>
 
@@ -199,7 +201,8 @@ std::unique_ptr<juce::XmlElement> parseXmlSafely (const juce::String& text, int 
 
 std::unique_ptr<juce::XmlElement> parseXmlFileSafely (const juce::File& file, int maxDepth, juce::int64 maxBytes)
 {
-    if (! file.existsAsFile())
+    // Settings files are read only when they are regular files: a pipe would block the read.
+    if (! isRegularFile (file))
         return nullptr;
 
     maxBytes = juce::jlimit ((juce::int64) 0, largestReadableFile, maxBytes);

@@ -21,11 +21,7 @@ float UiPrefs::validScale (double stored)
 
 std::optional<UiPrefs> UiPrefs::load()
 {
-    const auto f = file();
-    if (! f.existsAsFile())
-        return std::nullopt;
-
-    const auto xml = parseXmlFileSafely (f);
+    const auto xml = parseXmlFileSafely (file());
     if (xml == nullptr)
         return std::nullopt;
 
@@ -41,9 +37,7 @@ void UiPrefs::save (const juce::String& key, const juce::var& value)
     const auto f = file();
     f.getParentDirectory().createDirectory();
 
-    std::unique_ptr<juce::XmlElement> xml;
-    if (f.existsAsFile())
-        xml = parseXmlFileSafely (f);
+    auto xml = parseXmlFileSafely (f);
 
     if (xml == nullptr || ! xml->getTagName().equalsIgnoreCase ("DOV_UI"))
         xml = std::make_unique<juce::XmlElement> ("DOV_UI");

@@ -7,6 +7,7 @@
 #include "library/AudioFileOpener.h"
 #include "library/KickLibrary.h"
 #include "library/LibraryPaths.h"
+#include "library/SafeXml.h"
 
 #include <gtest/gtest.h>
 
@@ -89,6 +90,17 @@ TEST_F (PipeFixture, LoadingRestoringAndUndoKeepTheCurrentKick)
     expectKick();
 
     EXPECT_FALSE (pipe.wasOpened());
+}
+
+TEST_F (PipeFixture, SettingsFilesThatArePipesAreNotRead)
+{
+    for (const char* name : { "ui.xml", "favorites.xml", "keycache.xml" })
+    {
+        testutil::NamedPipe pipe (temp[name]);
+        ASSERT_TRUE (pipe.isValid());
+        EXPECT_EQ (ozm::parseXmlFileSafely (pipe.file), nullptr) << name;
+        EXPECT_FALSE (pipe.wasOpened()) << name;
+    }
 }
 
 TEST_F (PipeFixture, KeyCacheGivesNoKeyAndKeepsWorking)
