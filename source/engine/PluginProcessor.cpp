@@ -1,5 +1,8 @@
 #include "PluginProcessor.h"
 
+#include "editor/PluginEditor.h"
+#include "theme/Colours.h"
+
 #include "FloatCompare.h"
 #include "library/AudioFileOpener.h"
 #include "library/LibraryPaths.h"
@@ -310,7 +313,9 @@ void DovAudioProcessor::setSamplePath (const juce::String& path)
 
 juce::AudioProcessorEditor* DovAudioProcessor::createEditor()
 {
-    return new juce::GenericAudioProcessorEditor (*this);
+    // Everything is built in the stored theme, so the flag is set before any component exists.
+    ozm::Colours::detail::darkModeFlag() = uiDarkMode.load();
+    return new DovAudioProcessorEditor (*this);
 }
 
 

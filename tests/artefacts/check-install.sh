@@ -25,6 +25,10 @@ expect "$(kicks_in "$prefix/lib/dov/DOV Presets")" -gt 0 "installed kicks beside
 expect -f "$prefix/lib/vst3/DOV.vst3/Contents/x86_64-linux/DOV.so" "VST3 bundle"
 expect "$(kicks_in "$prefix/lib/vst3/DOV Presets")" -gt 0 "installed kicks beside the bundle"
 expect -f "$prefix/share/icons/hicolor/scalable/apps/dov.svg" "icon"
+for licence in "$prefix/lib/dov/Montserrat-OFL.txt" "$prefix/lib/vst3/DOV.vst3/Contents/Resources/Montserrat-OFL.txt"; do
+  grep -q "SIL Open Font License" "$licence" 2>/dev/null && echo "ok: font licence at $licence" \
+    || { echo "FAIL: no font licence at $licence"; failed=1; }
+done
 desktop="$prefix/share/applications/dov.desktop"
 expect -f "$desktop" "menu entry"
 grep -qx "Exec=\"$prefix/bin/dov\"" "$desktop" && echo "ok: menu entry starts the installed launcher" \

@@ -1,0 +1,148 @@
+#pragma once
+
+#include "PanelParts.h"
+#include "PresetBrowserPopup.h"
+#include "SegmentedMeter.h"
+#include "SettingsPanel.h"
+#include "WaveformDisplay.h"
+#include "keys/KeyDetector.h"
+#include "theme/OZMLookAndFeel.h"
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include <map>
+#include <memory>
+
+class DovAudioProcessor;
+
+/** The instrument's face: every control at a fixed place on a 400 x 710 panel, wired to the
+    processor, following it when its state changes elsewhere (undo, redo, a restored project). */
+class DovEditorContent : public juce::Component,
+                         public juce::TooltipClient,
+                         private juce::Timer
+{
+public:
+    explicit DovEditorContent (DovAudioProcessor&);
+    ~DovEditorContent() override;
+
+    static constexpr int baseWidth = 400, baseHeight = 710;
+
+    std::function<void (float)> onScaleChange;
+    std::function<void (bool)> onDarkModeChange;
+    std::function<void (bool)> onTooltipsChange;
+
+    /** An invisible hit area: hover and click inside its own bounds. */
+    class ClickCatcher : public juce::Component,
+                         public juce::TooltipClient
+    {
+    public:
+        ClickCatcher();
+        std::function<void()> onClick;
+        std::function<void (bool)> onHover;
+        std::function<juce::String()> tooltipSource;
+
+        void mouseEnter (const juce::MouseEvent&) override;
+        void mouseExit (const juce::MouseEvent&) override;
+        void mouseUp (const juce::MouseEvent&) override;
+        juce::String getTooltip() override { return tooltipSource ? tooltipSource() : juce::String(); }
+    };
+
+    struct Knob
+    {
+        juce::Slider slider { juce::Slider::RotaryHorizontalVerticalDrag, juce::Slider::NoTextBox };
+        juce::Label nameLabel, valueLabel;
+        std::unique_ptr<juce::AudioProcessorValueTreeState::SliderAttachment> attachment;
+    };
+
+    Knob& addKnob (const juce::String& name, const juce::String& parameterId,
+                   std::function<juce::String (double)> valueToText);
+
+    void updateTuneReadout();
+    void updateOutputReadout();
+
+    static juce::String percentText (double value);
+    static juce::String signedPercentText (double value);
+    static juce::String tuneText (double semitones);
+    static juce::String outputText (double decibels);
+
+    // Kick list and navigation.
+    void refreshPresetList();
+    void loadKick (const juce::File&);
+    void stepPreset (int delta);
+    juce::String displayNameFor (const juce::File&) const;
+    void refreshFavoriteState();
+
+    /** The loaded kick's key, moved by TUNE. */
+    ozm::KeyResult tuneShiftedKey() const;
+    static ozm::KeyResult shiftKey (ozm::KeyResult key, float semitones);
+    static juce::String keyTooltip (const ozm::KeyResult&);
+
+    /** Re-applies the colours copied into components with setColour. */
+    void applyThemeColours();
+    void refreshUndoRedoEnablement();
+
+    void paint (juce::Graphics&) override;
+    void resized() override;
+    bool keyPressed (const juce::KeyPress&) override;
+    void mouseMove (const juce::MouseEvent&) override;
+    void mouseDown (const juce::MouseEvent&) override;
+    void mouseUp (const juce::MouseEvent&) override;
+    juce::String getTooltip() override;
+
+    static const juce::Rectangle<int> kickBarArea;
+
+    // Members in construction order (the panel's children).
+    juce::String statusMessage;
+    juce::uint32 statusExpiryMs = 0;
+    bool fileDragHover = false;
+    ozm::OZMLookAndFeel lookAndFeel;
+    juce::SharedResourcePointer<ozm::Fonts::TypefaceCache> fonts;
+    DovAudioProcessor& processor;
+
+    struct PanelTexture
+    {
+        juce::Image image;
+        int width = 0, height = 0;
+        bool dark = false;
+    } panelTexture;
+
+    juce::ComboBox kickList;
+    juce::Label kickNameLabel;
+    ClickCatcher kickNameClick;
+    juce::Rectangle<int> prevArrowArea, nextArrowArea;
+    int pressedArrow = 0;
+    std::map<int, juce::File> idToFile;
+    ClickCatcher favoriteStar;
+    bool currentIsFavorite = false, starHover = false;
+    ozm::PresetBrowserPopup browser;
+    juce::OwnedArray<Knob> knobs;
+    bool hoverPrev = false, hoverNext = false;
+    ozm::WaveformDisplay waveform;
+    bool flashActive = false;
+    TuneSlider tuneSlider;
+    std::unique_ptr<juce::AudioProcessorValueTreeState::SliderAttachment> tuneAttachment;
+    juce::Label tuneReadout;
+    juce::Slider outputSlider { juce::Slider::LinearHorizontal, juce::Slider::NoTextBox };
+    std::unique_ptr<juce::AudioProcessorValueTreeState::SliderAttachment> outputAttachment;
+    juce::Label outputReadout;
+    ozm::SegmentedMeter meter;
+    HeaderIconButton randomiseButton { 0 }, undoButton { 1 }, redoButton { 2 }, compareButton { 3 };
+    bool canUndo = false, canRedo = false;
+    GearButton gearButton;
+    ozm::SettingsPanel settingsPanel;
+    GrainOverlay grainOverlay;
+
+private:
+    void timerCallback() override;
+    void kickChosen();
+    void showLoadedSample();
+    void followProcessorState();
+    void scrollBrowserToCurrent();
+    void updateArrowHover (juce::Point<int>);
+    const juce::Image& texture();
+    void paintKickBar (juce::Graphics&);
+
+    juce::Path logo;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (DovEditorContent)
+};

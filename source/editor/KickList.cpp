@@ -1,0 +1,130 @@
+#include "EditorContent.h"
+
+#include "engine/ParamIDs.h"
+#include "engine/PluginProcessor.h"
+#include "library/DisplayName.h"
+
+juce::String DovEditorContent::displayNameFor (const juce::File& file) const
+{
+    if (DovAudioProcessor::isUserKick (file))
+        return file.getFileNameWithoutExtension().toUpperCase();
+    return ozm::makePresetDisplayName (file.getFileName());
+}
+
+void DovEditorContent::refreshPresetList()
+{
+    kickList.clear (juce::dontSendNotification);
+    idToFile.clear();
+
+    auto files = processor.scanPresets();
+    files.addArray (processor.scanUserKicks());
+
+    const auto loadedName = processor.kickSound.buffer.getNumSamples() > 0
+                                ? juce::File (processor.samplePath).getFileName()
+                                : juce::String();
+    int selectId = 0;
+    std::vector<ozm::PresetBrowserPopup::Entry> entries;
+    entries.reserve ((size_t) files.size());
+
+    for (int i = 0; i < files.size(); ++i)
+    {
+        const auto& file = files.getReference (i);
+        const int id = i + 1;
+        const auto name = displayNameFor (file);
+        kickList.addItem (name, id);
+        idToFile[id] = file;
+        if (loadedName.isNotEmpty() && file.getFileName() == loadedName)
+            selectId = id; // the last match wins: user kicks come after installed ones
+
+        entries.push_back ({ file, name, ozm::FavoritesStore::idForFile (file),
+                             DovAudioProcessor::isUserKick (file), DovAudioProcessor::userKickFolderOf (file) });
+    }
+
+    if (selectId != 0)
+    {
+        kickList.setSelectedId (selectId, juce::dontSendNotification);
+        kickNameLabel.setText (kickList.getItemText (kickList.indexOfItemId (selectId)), juce::dontSendNotification);
+    }
+
+    browser.setEntries (std::move (entries), processor.scanUserFolders());
+    browser.setCurrentFile (juce::File (processor.samplePath));
+    refreshFavoriteState();
+}
+
+void DovEditorContent::loadKick (const juce::File& file)
+{
+    for (const auto& [id, listed] : idToFile)
+    {
+        if (! listed.getFullPathName().equalsIgnoreCase (file.getFullPathName()))
+            continue;
+
+        if (! juce::File (processor.samplePath).getFullPathName().equalsIgnoreCase (file.getFullPathName()))
+            processor.pushUndoState();
+
+        kickList.setSelectedId (id, juce::sendNotificationSync);
+        return;
+    }
+}
+
+void DovEditorContent::kickChosen()
+{
+    const auto text = kickList.getText();
+    kickNameLabel.setText (text.isEmpty() ? juce::String ("Choose a kick...") : text, juce::dontSendNotification);
+
+    const auto found = idToFile.find (kickList.getSelectedId());
+    if (found == idToFile.end())
+        return;
+
+    const auto file = found->second;
+    processor.loadSample (file);
+    showLoadedSample();
+
+    for (const char* id : { ozm::ParamIDs::transientAmount, ozm::ParamIDs::punchAmount,
+                            ozm::ParamIDs::lengthAmount, ozm::ParamIDs::toneAmount })
+    {
+        if (auto* param = processor.apvts.getParameter (id))
+        {
+            param->beginChangeGesture();
+            param->setValueNotifyingHost (param->getDefaultValue());
+            param->endChangeGesture();
+        }
+    }
+
+    browser.setCurrentFile (file);
+    refreshFavoriteState();
+}
+
+void DovEditorContent::stepPreset (int delta)
+{
+    const auto list = browser.activeList();
+    if (list.empty())
+        return;
+
+    const auto currentId = ozm::FavoritesStore::idForFile (juce::File (processor.samplePath));
+    const int count = (int) list.size();
+    int target = delta < 0 ? count - 1 : 0;
+
+    for (int k = 0; k < count; ++k)
+    {
+        if (list[(size_t) k]->id == currentId)
+        {
+            target = k + delta;
+            if (target < 0)
+                target = count - 1;
+            else if (target >= count)
+                target = 0;
+            break;
+        }
+    }
+
+    const auto& file = list[(size_t) target]->file;
+    if (file.getFullPathName().isNotEmpty())
+        loadKick (file);
+}
+
+void DovEditorContent::refreshFavoriteState()
+{
+    currentIsFavorite = processor.samplePath.isNotEmpty()
+                        && processor.favoritesStore.isFavorite (ozm::FavoritesStore::idForFile (juce::File (processor.samplePath)));
+    repaint (kickBarArea);
+}

@@ -1,0 +1,48 @@
+#pragma once
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+/** TUNE: whole semitones unless SHIFT is held, one semitone per wheel event. */
+class TuneSlider : public juce::Slider
+{
+public:
+    double snapValue (double value, DragMode) override;
+    void mouseWheelMove (const juce::MouseEvent&, const juce::MouseWheelDetails&) override;
+};
+
+/** The four header icons: 0 randomise, 1 undo, 2 redo, 3 compare. */
+class HeaderIconButton : public juce::Button
+{
+public:
+    explicit HeaderIconButton (int iconIndex) : juce::Button ({}), icon (iconIndex) {}
+    void paintButton (juce::Graphics&, bool highlighted, bool down) override;
+    juce::Colour iconColour (bool highlighted, bool down) const;
+
+    const int icon;
+};
+
+class GearButton : public juce::Button
+{
+public:
+    GearButton() : juce::Button ({}) {}
+    void paintButton (juce::Graphics&, bool highlighted, bool down) override;
+};
+
+/** Film grain over the whole panel; never takes the mouse. */
+class GrainOverlay : public juce::Component
+{
+public:
+    GrainOverlay();
+    void paint (juce::Graphics&) override;
+
+private:
+    juce::Image grain;
+};
+
+namespace ozm::panel
+{
+void drawScrew (juce::Graphics&, juce::Point<float> centre);
+void drawNavArrow (juce::Graphics&, juce::Rectangle<int> area, bool left, bool hover, bool enabled);
+/** The brushed face plate, one pixel at a time from a fixed seed. */
+juce::Image makePanelTexture (int width, int height);
+} // namespace ozm::panel

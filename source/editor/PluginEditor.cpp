@@ -1,0 +1,83 @@
+#include "PluginEditor.h"
+
+#include "engine/FloatCompare.h"
+#include "engine/PluginProcessor.h"
+#include "theme/Colours.h"
+
+DovAudioProcessorEditor::DovAudioProcessorEditor (DovAudioProcessor& p)
+    : juce::AudioProcessorEditor (p), dovProcessor (p), content (p)
+{
+    addAndMakeVisible (content);
+    content.onScaleChange = [this] (float s) { applyScale (s); };
+    content.onDarkModeChange = [this] (bool dark) { setDarkMode (dark); };
+    content.onTooltipsChange = [this] (bool show) { setTooltipsShown (show); };
+
+    applyScale (dovProcessor.uiScale.load());
+    content.settingsPanel.showDarkMode (dovProcessor.uiDarkMode.load());
+    setTooltipsShown (dovProcessor.showTooltips.load());
+}
+
+DovAudioProcessorEditor::~DovAudioProcessorEditor()
+{
+    tooltipWindow.reset(); // it draws with the panel's look-and-feel, which goes with the panel
+}
+
+void DovAudioProcessorEditor::applyScale (float requested)
+{
+    const bool known = ozm::approximatelyEqual (requested, smallScale) || ozm::approximatelyEqual (requested, fullScale);
+    const float s = known ? requested : fullScale;
+
+    scale = s;
+    content.setTransform (juce::AffineTransform::scale (s));
+    setBounds (getX(), getY(), juce::roundToInt ((float) DovEditorContent::baseWidth * s),
+               juce::roundToInt ((float) DovEditorContent::baseHeight * s));
+    content.settingsPanel.showScale (s);
+
+    if (! ozm::approximatelyEqual (s, dovProcessor.uiScale.load()))
+    {
+        dovProcessor.uiScale = s;
+        dovProcessor.saveGlobalUiPref ("uiScale", (double) s);
+    }
+}
+
+void DovAudioProcessorEditor::setDarkMode (bool dark)
+{
+    ozm::Colours::detail::darkModeFlag() = dark;
+    content.lookAndFeel.refreshThemeColours();
+    content.applyThemeColours();
+    content.browser.refreshThemeColours();
+
+    content.settingsPanel.repaint();
+    content.repaint();
+    for (auto* child : content.getChildren())
+        child->repaint();
+
+    content.settingsPanel.showDarkMode (dark);
+
+    if (dark != dovProcessor.uiDarkMode.load())
+    {
+        dovProcessor.uiDarkMode = dark;
+        dovProcessor.saveGlobalUiPref ("uiDarkMode", dark);
+    }
+}
+
+void DovAudioProcessorEditor::setTooltipsShown (bool show)
+{
+    if (show && tooltipWindow == nullptr)
+    {
+        tooltipWindow = std::make_unique<juce::TooltipWindow> (this);
+        tooltipWindow->setLookAndFeel (&content.lookAndFeel);
+    }
+    else if (! show)
+    {
+        tooltipWindow.reset();
+    }
+
+    content.settingsPanel.showTooltips (show);
+    dovProcessor.setShowTooltips (show);
+}
+
+void DovAudioProcessorEditor::resized()
+{
+    content.setBounds (0, 0, DovEditorContent::baseWidth, DovEditorContent::baseHeight);
+}

@@ -1,0 +1,113 @@
+#pragma once
+
+#include "editor/PluginEditor.h"
+#include "engine/PluginProcessor.h"
+#include "theme/Colours.h"
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+namespace gui
+{
+/** Puts a top-level component in a real window and feeds it input through the window's peer,
+    the way the platform layer does: hit-testing, enter/exit, drags, double-clicks and focus all
+    go through the framework. Positions are in the component's own coordinates. */
+class OnScreen
+{
+public:
+    explicit OnScreen (juce::Component& c) : component (c)
+    {
+        component.addToDesktop (0);
+        component.setVisible (true);
+        peer = component.getPeer();
+        pump();
+    }
+
+    ~OnScreen()
+    {
+        juce::ModifierKeys::currentModifiers = {};
+        component.removeFromDesktop();
+    }
+
+    void move (juce::Point<float> p, juce::ModifierKeys mods = {})     { send (p, mods.withoutMouseButtons()); }
+    void down (juce::Point<float> p, juce::ModifierKeys mods = {})     { send (p, mods.withFlags (juce::ModifierKeys::leftButtonModifier)); }
+    void dragTo (juce::Point<float> p, juce::ModifierKeys mods = {})   { send (p, mods.withFlags (juce::ModifierKeys::leftButtonModifier)); }
+    void up (juce::Point<float> p, juce::ModifierKeys mods = {})       { send (p, mods.withoutMouseButtons()); }
+
+    void click (juce::Point<float> p, juce::ModifierKeys mods = {})
+    {
+        move (p, mods);
+        down (p, mods);
+        up (p, mods);
+        time += 500; // far enough apart that two clicks are not a double-click
+    }
+
+    void doubleClick (juce::Point<float> p)
+    {
+        move (p);
+        down (p);
+        up (p);
+        time += 50;
+        down (p);
+        up (p);
+        time += 500;
+    }
+
+    void wheel (juce::Point<float> p, float deltaY, juce::ModifierKeys mods = {}, float deltaX = 0.0f, bool reversed = false)
+    {
+        move (p, mods);
+        juce::MouseWheelDetails w;
+        w.deltaX = deltaX;
+        w.deltaY = deltaY;
+        w.isReversed = reversed;
+        w.isSmooth = false;
+        w.isInertial = false;
+        juce::ModifierKeys::currentModifiers = mods;
+        peer->handleMouseWheel (juce::MouseInputSource::InputSourceType::mouse, p, time += 100, w);
+        juce::ModifierKeys::currentModifiers = {};
+    }
+
+    bool key (const juce::KeyPress& k)
+    {
+        juce::ModifierKeys::currentModifiers = k.getModifiers();
+        const bool used = peer->handleKeyPress (k);
+        juce::ModifierKeys::currentModifiers = {};
+        return used;
+    }
+
+    static void pump (int ms = 20) { juce::MessageManager::getInstance()->runDispatchLoopUntil (ms); }
+
+    juce::ComponentPeer* peer = nullptr;
+
+private:
+    void send (juce::Point<float> p, juce::ModifierKeys mods)
+    {
+        juce::ModifierKeys::currentModifiers = mods;
+        peer->handleMouseEvent (juce::MouseInputSource::InputSourceType::mouse, p, mods,
+                                juce::MouseInputSource::defaultPressure, juce::MouseInputSource::defaultOrientation,
+                                time += 10);
+    }
+
+    juce::Component& component;
+    juce::int64 time = juce::Time::currentTimeMillis();
+};
+
+/** Renders a component and its children as the screen would show them. */
+inline juce::Image render (juce::Component& c)
+{
+    return c.createComponentSnapshot (c.getLocalBounds(), true, 1.0f);
+}
+
+/** Sets the theme for a test and puts the light theme back afterwards. */
+struct ThemeScope
+{
+    explicit ThemeScope (bool dark) { ozm::Colours::detail::darkModeFlag() = dark; }
+    ~ThemeScope() { ozm::Colours::detail::darkModeFlag() = false; }
+};
+
+inline int channelDistance (juce::Colour a, juce::Colour b)
+{
+    return juce::jmax (std::abs ((int) a.getRed() - (int) b.getRed()),
+                       std::abs ((int) a.getGreen() - (int) b.getGreen()),
+                       std::abs ((int) a.getBlue() - (int) b.getBlue()));
+}
+} // namespace gui
