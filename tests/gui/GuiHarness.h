@@ -1,5 +1,6 @@
 #pragma once
 
+#include "BareXServer.h"
 #include "editor/PluginEditor.h"
 #include "engine/PluginProcessor.h"
 #include "theme/Colours.h"
@@ -16,7 +17,8 @@ class OnScreen
 public:
     explicit OnScreen (juce::Component& c) : component (c)
     {
-        component.addToDesktop (0);
+        seedWindowManagerAtoms();
+        component.addToDesktop (juce::ComponentPeer::windowAppearsOnTaskbar);
         component.setVisible (true);
         peer = component.getPeer();
         pump();
@@ -81,6 +83,8 @@ public:
 private:
     void send (juce::Point<float> p, juce::ModifierKeys mods)
     {
+        // The pointer itself moves too: tooltips and hover ask the system where it is.
+        juce::Desktop::setMousePosition (component.localPointToGlobal (p).roundToInt());
         juce::ModifierKeys::currentModifiers = mods;
         peer->handleMouseEvent (juce::MouseInputSource::InputSourceType::mouse, p, mods,
                                 juce::MouseInputSource::defaultPressure, juce::MouseInputSource::defaultOrientation,

@@ -1,0 +1,33 @@
+#include "BareXServer.h"
+
+#include <X11/Xlib.h>
+
+namespace gui
+{
+void seedWindowManagerAtoms()
+{
+    static Display* const seeded = []
+    {
+        if (auto* display = XOpenDisplay (nullptr))
+        {
+            const char* names[] = { "WM_PROTOCOLS", "WM_TAKE_FOCUS", "WM_DELETE_WINDOW", "_NET_WM_PING",
+                                    "WM_CHANGE_STATE", "WM_STATE", "_NET_WM_WINDOW_TYPE", "_NET_WM_STATE",
+                                    "_NET_WM_STATE_HIDDEN", "_NET_WM_WINDOW_TYPE_NORMAL", "_NET_WM_WINDOW_TYPE_COMBO",
+                                    "_NET_WM_STATE_SKIP_TASKBAR", "_NET_WM_STATE_ABOVE", "_MOTIF_WM_HINTS",
+                                    "_NET_WM_ALLOWED_ACTIONS", "_NET_FRAME_EXTENTS", "_NET_WORKAREA" };
+            for (auto* name : names)
+                XInternAtom (display, name, False);
+            // Kept open: a bare server resets, forgetting its atoms, when its last client leaves.
+            return display;
+        }
+        return (Display*) nullptr;
+    }();
+    (void) seeded;
+}
+} // namespace gui
+
+namespace
+{
+// JUCE looks the atoms up once, when it first opens the display: before main, so before that.
+const bool seededBeforeJuce = (gui::seedWindowManagerAtoms(), true);
+} // namespace
