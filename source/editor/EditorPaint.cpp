@@ -347,10 +347,19 @@ GrainOverlay::GrainOverlay()
     setInterceptsMouseClicks (false, false);
 }
 
+void GrainOverlay::resized()
+{
+    // Scaled to the panel once, so each repaint is a plain blend at 100 % (noise needs no
+    // smoothing: nearest-pixel sampling looks the same and costs less).
+    if (grain.isValid() && getWidth() > 0 && getHeight() > 0)
+        fitted = grain.rescaled (getWidth(), getHeight(), juce::Graphics::lowResamplingQuality);
+}
+
 void GrainOverlay::paint (juce::Graphics& g)
 {
-    if (! grain.isValid())
+    if (! fitted.isValid())
         return;
     g.setOpacity (0.12f);
-    g.drawImage (grain, getLocalBounds().toFloat(), juce::RectanglePlacement::stretchToFit);
+    g.setImageResamplingQuality (juce::Graphics::lowResamplingQuality);
+    g.drawImageAt (fitted, 0, 0);
 }

@@ -34,9 +34,10 @@ class GrainOverlay : public juce::Component
 public:
     GrainOverlay();
     void paint (juce::Graphics&) override;
+    void resized() override;
 
 private:
-    juce::Image grain;
+    juce::Image grain, fitted;
 };
 
 namespace ozm::panel
