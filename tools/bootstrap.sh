@@ -13,7 +13,6 @@ packages=(
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   clang libclang-rt-14-dev ccache
   xvfb xauth x11-utils imagemagick strace
-  npm
 )
 
 missing=()
@@ -22,6 +21,12 @@ for p in "${packages[@]}"; do
     missing+=("$p")
   fi
 done
+
+# npm fetches the fonts when configuring. Any working npm will do: a machine that already has
+# Node.js (whose package ships its own npm) must not get Debian's npm, which conflicts with it.
+if ! command -v npm >/dev/null 2>&1; then
+  missing+=(npm)
+fi
 
 [ ${#missing[@]} -eq 0 ] && exit 0
 
