@@ -18,6 +18,7 @@ class DovAudioProcessor;
 /** The instrument's face: every control at a fixed place on a 400 x 710 panel, wired to the
     processor, following it when its state changes elsewhere (undo, redo, a restored project). */
 class DovEditorContent : public juce::Component,
+                         public juce::FileDragAndDropTarget,
                          public juce::TooltipClient,
                          private juce::Timer
 {
@@ -72,6 +73,22 @@ public:
     juce::String displayNameFor (const juce::File&) const;
     void refreshFavoriteState();
 
+    // Files in and out: drops, the chooser, the browser's library actions and the drag-out.
+    bool isInterestedInFileDrag (const juce::StringArray& files) override;
+    void fileDragEnter (const juce::StringArray& files, int x, int y) override;
+    void fileDragExit (const juce::StringArray& files) override;
+    void filesDropped (const juce::StringArray& files, int x, int y) override;
+    void importKicks (const juce::Array<juce::File>& files, const juce::String& folder);
+    void addKicksWithChooser (const juce::String& folder);
+    void removeKick (const juce::File&);
+    void createFolder (const juce::String& path);
+    void deleteFolder (const juce::String& path);
+    void moveKick (const juce::File&, const juce::String& folder);
+    /** Renders the loaded kick through the current settings into a wav and starts the system
+        drag; returns the file written (for tests), or an empty file when nothing was written. */
+    juce::File dragOut();
+    void showNotice (const juce::String& message);
+
     /** The loaded kick's key, moved by TUNE. */
     ozm::KeyResult tuneShiftedKey() const;
     static ozm::KeyResult shiftKey (ozm::KeyResult key, float semitones);
@@ -82,6 +99,7 @@ public:
     void refreshUndoRedoEnablement();
 
     void paint (juce::Graphics&) override;
+    void paintOverChildren (juce::Graphics&) override;
     void resized() override;
     bool keyPressed (const juce::KeyPress&) override;
     void mouseMove (const juce::MouseEvent&) override;
@@ -92,6 +110,7 @@ public:
     static const juce::Rectangle<int> kickBarArea;
 
     // Members in construction order (the panel's children).
+    std::unique_ptr<juce::FileChooser> fileChooser;
     juce::String statusMessage;
     juce::uint32 statusExpiryMs = 0;
     bool fileDragHover = false;

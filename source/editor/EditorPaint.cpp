@@ -172,6 +172,13 @@ void DovEditorContent::paint (juce::Graphics& g)
     drawRule (g, 672.0f, w);
     drawCaption (g, "DEVELOPED BY QUORVANE", Colours::panelInkMuted(), Fonts::semiBold (13.0f), { 20, 683, 360, 16 },
                  juce::Justification::centred);
+}
+
+// The notices go over the children: the status box sits inside the big circle, and the drop
+// notice is meant to cover the whole window.
+void DovEditorContent::paintOverChildren (juce::Graphics& g)
+{
+    const float w = (float) getWidth(), h = (float) getHeight();
 
     if (fileDragHover)
     {
@@ -260,7 +267,20 @@ juce::Colour HeaderIconButton::iconColour (bool highlighted, bool down) const
 
 void HeaderIconButton::paintButton (juce::Graphics& g, bool highlighted, bool down)
 {
-    g.setColour (iconColour (highlighted, down));
+    // A translucent (disabled) icon is drawn opaque into a layer and blended once, so where its
+    // strokes overlap (arc and arrowhead, ring and half disc) it is no darker than elsewhere.
+    const auto colour = iconColour (highlighted, down);
+    const bool layered = colour.getAlpha() < 0xff;
+    if (layered)
+        g.beginTransparencyLayer (colour.getFloatAlpha());
+    g.setColour (colour.withAlpha ((juce::uint8) 0xff));
+    paintIcon (g);
+    if (layered)
+        g.endTransparencyLayer();
+}
+
+void HeaderIconButton::paintIcon (juce::Graphics& g)
+{
 
     const float sw = juce::jmax (0.0f, (float) getWidth() - 2.0f), sh = juce::jmax (0.0f, (float) getHeight() - 2.0f);
     const float bw = juce::jmax (0.0f, sw - 3.0f), bh = juce::jmax (0.0f, sh - 3.0f);

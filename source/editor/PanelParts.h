@@ -19,6 +19,9 @@ public:
     juce::Colour iconColour (bool highlighted, bool down) const;
 
     const int icon;
+
+private:
+    void paintIcon (juce::Graphics&);
 };
 
 class GearButton : public juce::Button

@@ -69,6 +69,30 @@ void PresetBrowserPopup::hide()
 
 void PresetBrowserPopup::layout() {}
 
+void PresetBrowserPopup::setActiveTab (Tab tab)
+{
+    if (tab == activeTab)
+        return;
+    activeTab = tab;
+    scrollY = 0;
+    clampScroll();
+    repaint();
+    if (onFolderOpened)
+        onFolderOpened();
+}
+
+void PresetBrowserPopup::openFolder (const juce::String& path)
+{
+    if (path == currentFolder)
+        return;
+    currentFolder = path;
+    scrollY = 0;
+    clampScroll();
+    repaint();
+    if (onFolderOpened)
+        onFolderOpened();
+}
+
 std::vector<const PresetBrowserPopup::Entry*> PresetBrowserPopup::activeList() const
 {
     std::vector<const Entry*> list;

@@ -40,6 +40,8 @@ public:
     void setCurrentFile (const juce::File&);
     void hide();
     void layout();
+    void setActiveTab (Tab);
+    void openFolder (const juce::String& path);
     void refreshThemeColours() {}
 
     std::vector<const Entry*> activeList() const;

@@ -27,6 +27,7 @@ struct PanelFixture : ::testing::Test
     {
         ozm::Colours::detail::darkModeFlag() = false;
         DovAudioProcessor::getUiPrefsFile().deleteFile();
+        DovAudioProcessor::getUiPrefsFile().getSiblingFile ("favorites.xml").deleteFile(); // stars of an earlier test
         processor = std::make_unique<DovAudioProcessor>();
         content = std::make_unique<DovEditorContent> (*processor);
         screen = std::make_unique<OnScreen> (*content);
