@@ -111,6 +111,7 @@ DovEditorContent::DovEditorContent (DovAudioProcessor& p)
 
     addAndMakeVisible (kickNameClick);
     kickNameClick.tooltipSource = [this] { return getTooltip(); };
+    kickNameClick.onClick = [this] { toggleBrowser(); };
 
     addAndMakeVisible (favoriteStar);
     favoriteStar.tooltipSource = [this] { return getTooltip(); };
@@ -132,6 +133,11 @@ DovEditorContent::DovEditorContent (DovAudioProcessor& p)
     browser.onKickChosen = [this] (const juce::File& f) { loadKick (f); };
     browser.onChanged = [this] { refreshFavoriteState(); };
     browser.onFolderOpened = [this] { refreshFavoriteState(); };
+    browser.onAddKicks = [this] (const juce::String& folder) { addKicksWithChooser (folder); };
+    browser.onRemoveKick = [this] (const juce::File& f) { removeKick (f); };
+    browser.onCreateFolder = [this] (const juce::String& path) { createFolder (path); };
+    browser.onDeleteFolder = [this] (const juce::String& path) { deleteFolder (path); };
+    browser.onMoveKick = [this] (const juce::File& f, const juce::String& folder) { moveKick (f, folder); };
 
     const auto tooltips = std::array<const char*, 4> {
         "TRANSIENT sharpens the front of the kick. Turn it up for more click and snap in the attack. Double-click to reset.",
@@ -180,6 +186,12 @@ DovEditorContent::DovEditorContent (DovAudioProcessor& p)
     addAndMakeVisible (gearButton);
     gearButton.setWantsKeyboardFocus (false);
     gearButton.setTooltip ("Settings: window size, light or dark look, tooltips, and checking for updates");
+    gearButton.onClick = [this]
+    {
+        settingsPanel.setVisible (! settingsPanel.isVisible());
+        if (settingsPanel.isVisible())
+            settingsPanel.toFront (false);
+    };
 
     for (auto* b : { &randomiseButton, &undoButton, &redoButton, &compareButton })
     {
@@ -335,6 +347,24 @@ void DovEditorContent::resized()
 }
 
 //==============================================================================
+void DovEditorContent::toggleBrowser()
+{
+    if (browser.isVisible())
+    {
+        browser.hide();
+        return;
+    }
+
+    processor.favoritesStore.refresh(); // stars set by other instances
+    browser.setBounds (getLocalBounds());
+    browser.setVisible (true);
+    browser.layout();
+    browser.clampScroll();
+    browser.toFront (true);
+    browser.grabKeyboardFocus();
+    browser.repaint();
+}
+
 void DovEditorContent::updateTuneReadout()
 {
     tuneReadout.setText (tuneText (tuneSlider.getValue()), juce::dontSendNotification);

@@ -60,6 +60,8 @@ public:
 
     void updateTuneReadout();
     void updateOutputReadout();
+    /** The kick bar's click: opens the browser, or closes it when open. */
+    void toggleBrowser();
 
     static juce::String percentText (double value);
     static juce::String signedPercentText (double value);

@@ -50,6 +50,9 @@ public:
 
     std::function<void (const juce::File&)> onKickChosen;
     std::function<void()> onChanged, onFolderOpened;
+    std::function<void (const juce::String&)> onAddKicks, onCreateFolder, onDeleteFolder;
+    std::function<void (const juce::File&)> onRemoveKick;
+    std::function<void (const juce::File&, const juce::String&)> onMoveKick;
 
     std::vector<Entry> entries;
     juce::StringArray folders;
