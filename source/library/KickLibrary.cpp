@@ -6,6 +6,11 @@
 #include <algorithm>
 #include <vector>
 
+#if ! JUCE_WINDOWS
+ #include <climits>
+ #include <cstdlib>
+#endif
+
 namespace ozm::library
 {
 namespace
@@ -28,6 +33,38 @@ bool hasSupportedExtension (const juce::File& f, const juce::StringArray& extens
 bool isKickFile (const juce::File& f, const juce::StringArray& extensions)
 {
     return hasSupportedExtension (f, extensions) && isRegularFile (f);
+}
+
+/** Everything below a folder, without entering linked folders: a link back up would make the
+    walk endless, and one to elsewhere would pull the whole disk in. Linked files still count. */
+juce::Array<juce::File> filesBelow (const juce::File& folder, int whatToLookFor)
+{
+    return folder.findChildFiles (whatToLookFor, true, "*", juce::File::FollowSymlinks::no);
+}
+
+/** The path with every link on the way resolved, as far as it exists; the rest as written. */
+juce::File resolvedPath (const juce::File& f)
+{
+   #if JUCE_WINDOWS
+    return f;
+   #else
+    // A dangling link counts as there, so that realpath refuses it rather than it being skipped.
+    const auto isThere = [] (const juce::File& e) { return e.exists() || e.isSymbolicLink(); };
+    auto existing = f;
+    juce::String rest;
+    while (! isThere (existing) && existing.getParentDirectory() != existing)
+    {
+        rest = existing.getFileName() + (rest.isEmpty() ? juce::String() : "/" + rest);
+        existing = existing.getParentDirectory();
+    }
+
+    char buffer[PATH_MAX];
+    if (::realpath (existing.getFullPathName().toRawUTF8(), buffer) == nullptr)
+        return {};
+
+    const juce::File real (juce::String::fromUTF8 (buffer));
+    return rest.isEmpty() ? real : real.getChildFile (rest);
+   #endif
 }
 
 /** Sorts files by a key with the framework's natural, case-insensitive comparison. Keys are
@@ -144,6 +181,18 @@ bool isUserKick (const juce::File& f)
     return f.isAChildOf (ozm::paths::userKicksRoot());
 }
 
+bool staysInsideUserKicks (const juce::File& f)
+{
+    const auto root = ozm::paths::userKicksRoot();
+    if (! f.isAChildOf (root))
+        return false;
+
+    // The entry itself is not resolved: a linked kick is moved or trashed as the link.
+    const auto parent = resolvedPath (f.getParentDirectory());
+    const auto realRoot = resolvedPath (root);
+    return parent != juce::File() && realRoot != juce::File() && (parent == realRoot || parent.isAChildOf (realRoot));
+}
+
 juce::String userKickFolderOf (const juce::File& f)
 {
     const auto root = ozm::paths::userKicksRoot();
@@ -197,7 +246,7 @@ juce::Array<juce::File> scanUserKicks()
     const auto sortHistory = root.getChildFile (kSortHistoryFolder);
     juce::Array<juce::File> result;
 
-    for (const auto& f : root.findChildFiles (juce::File::findFiles, true, "*"))
+    for (const auto& f : filesBelow (root, juce::File::findFiles))
         if (isKickFile (f, extensions) && ! f.isAChildOf (sortHistory))
             result.add (f);
 
@@ -213,8 +262,11 @@ juce::StringArray scanUserFolders()
 
     juce::StringArray result;
 
-    for (const auto& d : root.findChildFiles (juce::File::findDirectories, true, "*"))
+    for (const auto& d : filesBelow (root, juce::File::findDirectories))
     {
+        if (d.isSymbolicLink())
+            continue; // never entered by the scans, so it would always look empty
+
         const auto name = relativeToRoot (d, root);
 
         if (name.isEmpty() || name == kSortHistoryFolder || name.startsWith (juce::String (kSortHistoryFolder) + "/"))
@@ -258,7 +310,7 @@ juce::Array<juce::File> importUserKicks (const juce::Array<juce::File>& files, c
                 continue;
 
             const auto name = input.getFileName();
-            for (const auto& f : input.findChildFiles (juce::File::findFiles, true, "*"))
+            for (const auto& f : filesBelow (input, juce::File::findFiles))
             {
                 const auto parent = f.getParentDirectory();
                 const auto sub = parent == input
@@ -289,7 +341,8 @@ juce::Array<juce::File> importUserKicks (const juce::Array<juce::File>& files, c
 
         const auto target = p.subfolder.isEmpty() ? destination : destination.getChildFile (p.subfolder);
 
-        if (! (target == root || target.isAChildOf (root)) || ! target.createDirectory())
+        // Checked on the file itself, so that a linked folder on the way counts too.
+        if (! staysInsideUserKicks (target.getChildFile (source.getFileName())) || ! target.createDirectory())
             continue;
 
         const auto existing = target.getChildFile (source.getFileName());

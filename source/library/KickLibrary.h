@@ -24,13 +24,19 @@ juce::Array<juce::File> scanInstalledKicks (const juce::File& folder);
 /** True when the file lies anywhere below the user kicks root. */
 bool isUserKick (const juce::File& file);
 
+/** True when the file or folder lies below the user kicks root with every link on the way to it
+    resolved: a linked folder inside the library that points elsewhere does not count. The entry
+    itself is not resolved, and the parts of the path that don't exist yet are taken as written. */
+bool staysInsideUserKicks (const juce::File& file);
+
 /** The user folder name ("Techno/Hard"; "" for the root) of the folder holding a user kick. */
 juce::String userKickFolderOf (const juce::File& file);
 
 /** The folder on disk for a user folder name; the root for "" or any name leading outside it. */
 juce::File userKickFolderFile (const juce::String& folder);
 
-/** Every user kick, sorted naturally by its path below the root. */
+/** Every user kick, sorted naturally by its path below the root. Linked folders are not
+    entered (here, in the folder list and in dropped folders); linked files are kicks. */
 juce::Array<juce::File> scanUserKicks();
 
 /** Every user folder name, sorted naturally; hidden folders and the sort history left out. */

@@ -1,0 +1,197 @@
+#include "DragOutRender.h"
+
+#include "FloatCompare.h"
+#include "PluginProcessor.h"
+#include "library/DisplayName.h"
+
+#include <juce_audio_formats/juce_audio_formats.h>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+namespace ozm::dragout
+{
+namespace
+{
+constexpr int sliceFrames = 512;
+constexpr float silence = 0.00001f;
+constexpr juce::int64 ownFilesMs = 300000;    // 5 minutes
+constexpr juce::int64 otherFoldersMs = 86400000; // 24 hours
+
+/** The processor's raw value, or the default should a non-number have slipped in. */
+float rawOr (const DovAudioProcessor& p, const char* id, float fallback)
+{
+    const float v = p.getRawParam (id);
+    return std::isfinite (v) ? v : fallback;
+}
+
+/** Instance ids are the processor's own UUIDs; anything else must not name a folder. */
+bool isPlainId (const juce::String& id)
+{
+    return id.isNotEmpty() && id.containsOnly ("0123456789abcdefABCDEF-");
+}
+
+bool writeWav (const juce::File& file, const juce::AudioBuffer<float>& audio, double sampleRate)
+{
+    auto stream = std::make_unique<juce::FileOutputStream> (file, 32768);
+    if (! stream->openedOk())
+    {
+        stream.reset();
+        file.deleteFile();
+        return false;
+    }
+
+    auto* out = stream.get();
+    juce::WavAudioFormat wav;
+    std::unique_ptr<juce::AudioFormatWriter> writer (
+        wav.createWriterFor (out, sampleRate, juce::AudioChannelSet::canonicalChannelSet (audio.getNumChannels()), 24, {}, 0));
+    if (writer == nullptr)
+    {
+        stream.reset();
+        file.deleteFile();
+        return false;
+    }
+
+    stream.release(); // the writer owns it now
+    bool ok = writer->writeFromAudioSampleBuffer (audio, 0, audio.getNumSamples()) && writer->flush();
+    out->flush();
+    ok = ok && out->getStatus().wasOk();
+    writer.reset();
+
+    if (! ok)
+        file.deleteFile();
+    return ok;
+}
+} // namespace
+
+juce::File dragRoot()
+{
+    return juce::File::getSpecialLocation (juce::File::tempDirectory).getChildFile ("DOV Drag");
+}
+
+juce::AudioBuffer<float> render (const DovAudioProcessor& processor)
+{
+    namespace ids = ozm::ParamIDs;
+    const auto& sound = processor.kickSound;
+    const int frames = sound.buffer.getNumSamples();
+    if (frames <= 0 || sound.buffer.getNumChannels() <= 0)
+        return {};
+
+    // The live path flushes denormals too; without it filter tails would differ.
+    juce::ScopedNoDenormals noDenormals;
+
+    const double rate = sound.sampleRate > 0.0 ? sound.sampleRate : 44100.0;
+    const double ratio = std::exp2 ((double) rawOr (processor, ids::tuneSemitones, 0.0f) / 12.0);
+    const float L = std::clamp (rawOr (processor, ids::lengthAmount, 1.0f), 0.0f, 1.0f);
+    const float gain = ozm::outputGainFor (rawOr (processor, ids::outputGainDb, 0.0f));
+
+    const auto total = (juce::int64) std::ceil ((double) frames / std::max (ratio, 0.000001)) + (juce::int64) (0.1 * rate);
+    const int N = (int) std::min<juce::int64> (total, std::numeric_limits<int>::max());
+
+    juce::AudioBuffer<float> out (2, N);
+    out.clear();
+
+    ozm::KickVoice voice;
+    voice.sound = &sound;
+    voice.prepare (rate);
+    voice.velocityGain = 1.0f;
+    voice.pitchRatio = ratio;
+    voice.lengthAmount = L;
+    voice.lengthScale = ozm::lengthScaleFor (L);
+    voice.trigger (1.0f);
+
+    ozm::TransientShaper transient;
+    ozm::PunchProcessor punch;
+    ozm::ToneTilt tone;
+    transient.prepare (rate);
+    punch.prepare (rate);
+    tone.prepare (rate, sliceFrames);
+
+    for (int start = 0; start < N; start += sliceFrames)
+    {
+        const int k = std::min (sliceFrames, N - start);
+        juce::AudioBuffer<float> slice (out.getArrayOfWritePointers(), 2, start, k);
+        slice.clear();
+        voice.renderNextBlock (slice, 0, k);
+        processor.applyPostVoiceChain (slice, transient, punch, tone, gain, gain, 1.0f);
+    }
+
+    trimSilence (out, rate);
+    reduceToMonoIfSame (out);
+    return out;
+}
+
+void trimSilence (juce::AudioBuffer<float>& audio, double sampleRate)
+{
+    const int n = audio.getNumSamples();
+    int last = 0;
+
+    for (int c = 0; c < audio.getNumChannels(); ++c)
+    {
+        const float* d = audio.getReadPointer (c);
+        for (int i = n; --i > last;)
+        {
+            if (std::abs (d[i]) > silence)
+            {
+                last = i;
+                break;
+            }
+        }
+    }
+
+    const int keep = std::max (last + 1, std::min ((int) (0.005 * sampleRate), n));
+    if (keep < n)
+        audio.setSize (audio.getNumChannels(), keep, true, false, true);
+}
+
+void reduceToMonoIfSame (juce::AudioBuffer<float>& audio)
+{
+    if (audio.getNumChannels() != 2)
+        return;
+
+    const float* l = audio.getReadPointer (0);
+    const float* r = audio.getReadPointer (1);
+    for (int i = 0; i < audio.getNumSamples(); ++i)
+        if (! ozm::approximatelyEqual (l[i], r[i]))
+            return;
+
+    audio.setSize (1, audio.getNumSamples(), true, false, true);
+}
+
+void removeOldDrags (const juce::File& instanceFolder, juce::Time now)
+{
+    for (const auto& f : instanceFolder.findChildFiles (juce::File::findFiles, false, "*.wav"))
+        if ((now - f.getLastModificationTime()).inMilliseconds() > ownFilesMs)
+            f.deleteFile();
+
+    // A folder left by an instance that has gone; a link is removed as itself, never followed.
+    for (const auto& d : dragRoot().findChildFiles (juce::File::findDirectories, false, "*"))
+        if (! d.getFullPathName().equalsIgnoreCase (instanceFolder.getFullPathName())
+            && (now - d.getLastModificationTime()).inMilliseconds() > otherFoldersMs)
+            d.deleteRecursively();
+}
+
+juce::File writeDragFile (const DovAudioProcessor& processor)
+{
+    const auto audio = render (processor);
+    if (audio.getNumSamples() == 0 || ! isPlainId (processor.instanceId))
+        return {};
+
+    const auto folder = dragRoot().getChildFile (processor.instanceId);
+    if (! folder.createDirectory())
+        return {};
+
+    removeOldDrags (folder, juce::Time::getCurrentTime());
+
+    auto base = processor.samplePath.isNotEmpty() ? ozm::makePresetDisplayName (juce::File (processor.samplePath).getFileName())
+                                                  : juce::String();
+    if (base.trim().isEmpty())
+        base = "DOV Kick";
+
+    const auto file = folder.getNonexistentChildFile (juce::File::createLegalFileName (base + " (DOV)"), ".wav");
+    const double rate = processor.kickSound.sampleRate > 0.0 ? processor.kickSound.sampleRate : 44100.0;
+
+    return writeWav (file, audio, rate) ? file : juce::File();
+}
+} // namespace ozm::dragout
