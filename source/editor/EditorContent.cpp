@@ -92,6 +92,7 @@ juce::String DovEditorContent::outputText (double x)
 //==============================================================================
 DovEditorContent::DovEditorContent (DovAudioProcessor& p)
     : processor (p),
+      browser (p.favoritesStore, p.keyCache),
       meter ([&p] { return juce::jmax (p.meterLevelLeft.load (std::memory_order_relaxed),
                                        p.meterLevelRight.load (std::memory_order_relaxed)); })
 {

@@ -1,10 +1,28 @@
 #include "PresetBrowserPopup.h"
 
-#include "library/FavoritesStore.h"
+#include "keys/KeyDetector.h"
 #include "theme/Colours.h"
+#include "theme/Fonts.h"
 
 namespace ozm
 {
+namespace
+{
+const juce::Rectangle<int> fixedPanel { 20, 166, 360, 365 };
+const juce::Rectangle<int> fixedTabs { 21, 167, 358, 34 };
+const juce::Rectangle<int> fixedList { 21, 201, 358, 329 };
+const juce::Rectangle<int> fixedUserList { 21, 201, 358, 295 };
+const juce::Rectangle<int> fixedAddKicks { 31, 501, 198, 24 };
+const juce::Rectangle<int> fixedNewFolder { 234, 501, 135, 24 };
+const char* const tabLabels[] = { "ALL KICKS", "FAVORITES", "USER" };
+const char* const forbiddenInFolderNames = "/\\:*?\"<>|";
+
+juce::String lastComponent (const juce::String& path)
+{
+    return path.containsChar ('/') ? path.fromLastOccurrenceOf ("/", false, false) : path;
+}
+} // namespace
+
 void drawFavoriteStar (juce::Graphics& g, juce::Rectangle<float> area, bool filled, bool hot)
 {
     const auto c = area.getCentre();
@@ -35,11 +53,65 @@ void drawFavoriteStar (juce::Graphics& g, juce::Rectangle<float> area, bool fill
     g.strokePath (star, juce::PathStrokeType (1.3f, juce::PathStrokeType::mitered));
 }
 
-PresetBrowserPopup::PresetBrowserPopup()
+//==============================================================================
+PresetBrowserPopup::PresetBrowserPopup (FavoritesStore& store, KeyCache& keys)
+    : favoritesStore (store), keyCache (keys)
 {
     setWantsKeyboardFocus (true);
+
+    for (auto* b : { &addKicksButton, &newFolderButton })
+    {
+        b->setWantsKeyboardFocus (false);
+        addChildComponent (b);
+    }
+    addKicksButton.onClick = [this] { if (onAddKicks) onAddKicks (currentFolder); };
+    newFolderButton.onClick = [this]
+    {
+        namingFolder = true;
+        folderNameEditor.clear();
+        layout();
+        folderNameEditor.grabKeyboardFocus();
+        repaint();
+    };
+
+    folderNameEditor.setMultiLine (false);
+    folderNameEditor.setTextToShowWhenEmpty ("Folder name", Colours::muted());
+    folderNameEditor.setJustification (juce::Justification::centredLeft);
+    folderNameEditor.setFont (Fonts::regular (15.5f));
+    folderNameEditor.onReturnKey = [this] { folderNameReturn(); };
+    folderNameEditor.onEscapeKey = [this] { endNamingFolder(); };
+    // Reported after the fact: a loss the window already got back (a focus flicker) is no loss.
+    folderNameEditor.onFocusLost = [this]
+    {
+        if (! folderNameEditor.hasKeyboardFocus (false))
+            endNamingFolder();
+    };
+    addChildComponent (folderNameEditor);
+
+    layout();
+    refreshThemeColours();
 }
 
+PresetBrowserPopup::~PresetBrowserPopup() = default;
+
+void PresetBrowserPopup::refreshThemeColours()
+{
+    for (auto* b : { &addKicksButton, &newFolderButton })
+    {
+        b->setColour (juce::TextButton::buttonColourId, Colours::screenEdge());
+        b->setColour (juce::TextButton::textColourOffId, Colours::screenText());
+    }
+    folderNameEditor.setColour (juce::TextEditor::backgroundColourId, Colours::screenEdge());
+    folderNameEditor.setColour (juce::TextEditor::textColourId, Colours::screenText());
+    folderNameEditor.setColour (juce::TextEditor::highlightColourId, Colours::accent().withAlpha ((juce::uint8) 0x59));
+    folderNameEditor.setColour (juce::TextEditor::outlineColourId, Colours::accent());
+    folderNameEditor.setColour (juce::TextEditor::focusedOutlineColourId, Colours::accent());
+    folderNameEditor.setColour (juce::CaretComponent::caretColourId, Colours::accent());
+    folderNameEditor.applyColourToAllText (Colours::screenText());
+    repaint();
+}
+
+//==============================================================================
 void PresetBrowserPopup::setEntries (std::vector<Entry> newEntries, const juce::StringArray& newFolders)
 {
     entries = std::move (newEntries);
@@ -61,20 +133,21 @@ void PresetBrowserPopup::setCurrentFile (const juce::File& file)
         repaint();
 }
 
-void PresetBrowserPopup::hide()
+void PresetBrowserPopup::clearRowHovers()
 {
-    pendingFile = {};
-    setVisible (false);
+    hoverRow = hoverStarRow = hoverRemoveRow = -1;
 }
-
-void PresetBrowserPopup::layout() {}
 
 void PresetBrowserPopup::setActiveTab (Tab tab)
 {
     if (tab == activeTab)
         return;
+    setPendingRemoval ({}, {});
+    endNamingFolder();
     activeTab = tab;
     scrollY = 0;
+    clearRowHovers();
+    layout();
     clampScroll();
     repaint();
     if (onFolderOpened)
@@ -87,32 +160,792 @@ void PresetBrowserPopup::openFolder (const juce::String& path)
         return;
     currentFolder = path;
     scrollY = 0;
+    clearRowHovers();
+    endNamingFolder();
     clampScroll();
     repaint();
     if (onFolderOpened)
         onFolderOpened();
 }
 
+void PresetBrowserPopup::hide()
+{
+    setPendingRemoval ({}, {});
+    endNamingFolder();
+    setVisible (false);
+    addKicksButton.setVisible (false);
+    newFolderButton.setVisible (false);
+    folderNameEditor.setVisible (false);
+}
+
+void PresetBrowserPopup::layout()
+{
+    const bool user = activeTab == Tab::user;
+    panelBounds = fixedPanel;
+    tabsBounds = fixedTabs;
+    listBounds = user ? fixedUserList : fixedList;
+    addKicksBounds = user ? fixedAddKicks : juce::Rectangle<int>();
+    newFolderBounds = user ? fixedNewFolder : juce::Rectangle<int>();
+
+    addKicksButton.setBounds (addKicksBounds);
+    newFolderButton.setBounds (newFolderBounds);
+    folderNameEditor.setBounds (fixedAddKicks.getUnion (fixedNewFolder));
+
+    const bool showing = isVisible() && user;
+    addKicksButton.setVisible (showing && ! namingFolder);
+    newFolderButton.setVisible (showing && ! namingFolder);
+    folderNameEditor.setVisible (showing && namingFolder);
+}
+
+void PresetBrowserPopup::resized()
+{
+    layout();
+}
+
+//==============================================================================
 std::vector<const PresetBrowserPopup::Entry*> PresetBrowserPopup::activeList() const
 {
     std::vector<const Entry*> list;
     list.reserve (entries.size());
     for (const auto& e : entries)
-        list.push_back (&e);
+    {
+        const bool shown = activeTab == Tab::allKicks
+                        || (activeTab == Tab::favorites && favoritesStore.isFavorite (e.id))
+                        || (activeTab == Tab::user && e.isUser && e.folder == currentFolder);
+        if (shown)
+            list.push_back (&e);
+    }
     return list;
 }
 
 std::vector<PresetBrowserPopup::Row> PresetBrowserPopup::activeRows() const
 {
     std::vector<Row> rows;
+
+    if (activeTab == Tab::user)
+    {
+        if (currentFolder.isNotEmpty())
+        {
+            const int slash = currentFolder.lastIndexOfChar ('/');
+            rows.push_back ({ 0, {}, slash > 0 ? currentFolder.substring (0, slash) : juce::String(), nullptr, false });
+        }
+
+        const auto prefix = currentFolder.isEmpty() ? juce::String() : currentFolder + "/";
+        juce::StringArray names;
+        for (const auto& f : folders)
+            if (f.startsWith (prefix) && f.length() > prefix.length())
+                names.addIfNotAlreadyThere (f.substring (prefix.length()).upToFirstOccurrenceOf ("/", false, false));
+        names.sortNatural();
+
+        for (const auto& name : names)
+        {
+            const auto path = prefix + name;
+            const auto inside = path + "/";
+            bool empty = true;
+            for (const auto& e : entries)
+                if (e.isUser && (e.folder == path || e.folder.startsWith (inside)))
+                    empty = false;
+            for (const auto& f : folders)
+                if (f.startsWith (inside))
+                    empty = false;
+            rows.push_back ({ 1, name, path, nullptr, empty });
+        }
+    }
+
     for (const auto* e : activeList())
-        rows.push_back ({ 2, e, {} });
+        rows.push_back ({ 2, {}, {}, e, false });
     return rows;
+}
+
+int PresetBrowserPopup::rowIndexAt (juce::Point<int> p) const
+{
+    if (! listBounds.contains (p))
+        return -1;
+    const int i = (p.y - listBounds.getY() + scrollY) / rowHeight;
+    return i < (int) activeRows().size() ? i : -1;
+}
+
+bool PresetBrowserPopup::dropFolderForRow (int row, juce::String& folder) const
+{
+    const auto rows = activeRows();
+    if (row < 0 || row >= (int) rows.size())
+        return false;
+    const auto& r = rows[(size_t) row];
+    if (r.kind == 2 || r.path == currentFolder)
+        return false;
+    folder = r.path;
+    return true;
+}
+
+juce::Rectangle<int> PresetBrowserPopup::removeBoxForRow (int row) const
+{
+    if (activeTab != Tab::user || row < 0)
+        return {};
+    return { listBounds.getRight() - 103, listBounds.getY() + row * rowHeight - scrollY + 6, 17, 17 };
+}
+
+juce::Rectangle<int> PresetBrowserPopup::starBoxForRow (int row) const
+{
+    if (row < 0)
+        return {};
+    return { listBounds.getRight() - 30, listBounds.getY() + row * rowHeight - scrollY + 6, 17, 17 };
+}
+
+//==============================================================================
+int PresetBrowserPopup::contentHeight() const
+{
+    return (int) activeRows().size() * rowHeight;
 }
 
 void PresetBrowserPopup::clampScroll()
 {
-    const int rows = (int) activeRows().size();
-    scrollY = juce::jlimit (0, juce::jmax (0, rows * rowHeight - listBounds.getHeight()), scrollY);
+    scrollY = juce::jlimit (0, juce::jmax (0, contentHeight() - listBounds.getHeight()), scrollY);
+}
+
+juce::Rectangle<int> PresetBrowserPopup::scrollHitBounds() const
+{
+    if (contentHeight() <= listBounds.getHeight())
+        return {};
+    return { listBounds.getRight() - 12, listBounds.getY(), 12, listBounds.getHeight() };
+}
+
+juce::Rectangle<int> PresetBrowserPopup::scrollTrackBounds() const
+{
+    if (contentHeight() <= listBounds.getHeight())
+        return {};
+    const int width = (scrollHover || scrollDragging) ? 6 : 4;
+    return { listBounds.getRight() - width - 3, listBounds.getY() + 4, width, listBounds.getHeight() - 8 };
+}
+
+juce::Rectangle<int> PresetBrowserPopup::scrollThumbBounds() const
+{
+    const auto track = scrollTrackBounds();
+    if (track.isEmpty())
+        return {};
+    const int content = contentHeight();
+    const int list = listBounds.getHeight();
+    const int height = juce::jmax (24, juce::roundToInt ((float) track.getHeight() * (float) list / (float) content));
+    const int range = content - list < 2 ? 1 : content - list;
+    const int y = track.getY() + juce::roundToInt ((float) (track.getHeight() - height) * (float) scrollY / (float) range);
+    return { track.getX(), y, track.getWidth(), height };
+}
+
+void PresetBrowserPopup::setScrollFromThumbTop (int y)
+{
+    const auto track = scrollTrackBounds();
+    const auto thumb = scrollThumbBounds();
+    if (track.isEmpty() || thumb.getHeight() >= track.getHeight())
+        return;
+    const float f = juce::jlimit (0.0f, 1.0f, (float) (y - track.getY()) / (float) (track.getHeight() - thumb.getHeight()));
+    scrollY = juce::roundToInt (f * (float) (contentHeight() - listBounds.getHeight()));
+    clampScroll();
+}
+
+//==============================================================================
+juce::Rectangle<int> PresetBrowserPopup::tabBounds (int tab) const
+{
+    const int third = tabsBounds.getWidth() / 3;
+    const int x = tabsBounds.getX() + tab * third;
+    const int width = tab < 2 ? third : tabsBounds.getRight() - x;
+    return { x, tabsBounds.getY(), width, tabsBounds.getHeight() };
+}
+
+int PresetBrowserPopup::tabAt (juce::Point<int> p) const
+{
+    if (! tabsBounds.contains (p))
+        return -1;
+    for (int t = 0; t < 3; ++t)
+        if (tabBounds (t).contains (p))
+            return t;
+    return -1;
+}
+
+juce::Rectangle<int> PresetBrowserPopup::confirmBoxBounds() const
+{
+    const int w = panelBounds.getWidth(), h = panelBounds.getHeight();
+    return { panelBounds.getX() + 12, panelBounds.getY() + h / 2 - 74, w - 24, 148 };
+}
+
+juce::Rectangle<int> PresetBrowserPopup::confirmCancelBounds() const
+{
+    const auto box = confirmBoxBounds();
+    const int b = juce::jmax (panelBounds.getWidth(), 56);
+    const int width = juce::jmin (b - 56, (b - 66) / 2);
+    return { box.getX() + 16, panelBounds.getY() + panelBounds.getHeight() / 2 + 24, width, 34 };
+}
+
+juce::Rectangle<int> PresetBrowserPopup::confirmRemoveBounds() const
+{
+    const auto cancel = confirmCancelBounds();
+    return cancel.withX (confirmBoxBounds().getRight() - 16 - cancel.getWidth());
+}
+
+void PresetBrowserPopup::setPendingRemoval (const juce::File& file, const juce::String& name)
+{
+    pendingFile = file == juce::File() ? juce::String() : file.getFullPathName();
+    pendingName = pendingFile.isEmpty() ? juce::String() : name;
+    confirmShownMs = juce::Time::getMillisecondCounter();
+    hoverConfirm = -1;
+    addKicksButton.setEnabled (pendingFile.isEmpty());
+    repaint();
+}
+
+void PresetBrowserPopup::endNamingFolder()
+{
+    if (! namingFolder)
+        return;
+    namingFolder = false;
+    folderNameEditor.clear();
+    layout();
+    if (isVisible() && isShowing())
+        grabKeyboardFocus();
+    repaint();
+}
+
+void PresetBrowserPopup::folderNameReturn()
+{
+    auto name = folderNameEditor.getText().trim();
+    if (name.isEmpty())
+    {
+        endNamingFolder();
+        return;
+    }
+
+    if (name.containsAnyOf (forbiddenInFolderNames))
+    {
+        folderNameEditor.setText (name.removeCharacters (forbiddenInFolderNames), false);
+        folderNameEditor.moveCaretToEnd();
+        return;
+    }
+
+    const auto path = currentFolder.isEmpty() ? name : currentFolder + "/" + name;
+    endNamingFolder();
+    if (folders.contains (path))
+        openFolder (path);
+    else if (onCreateFolder)
+        onCreateFolder (path);
+}
+
+//==============================================================================
+void PresetBrowserPopup::mouseDown (const juce::MouseEvent& e)
+{
+    const auto p = e.getPosition();
+
+    if (pendingFile.isNotEmpty())
+    {
+        if (juce::Time::getMillisecondCounter() - confirmShownMs < confirmGuardMs)
+            return; // a press meant for what was there before the confirmation appeared
+        const auto file = juce::File (pendingFile);
+        const bool remove = confirmRemoveBounds().contains (p);
+        setPendingRemoval ({}, {});
+        if (remove && onRemoveKick)
+            onRemoveKick (file);
+        return;
+    }
+
+    if (! panelBounds.contains (p))
+    {
+        hide();
+        return;
+    }
+
+    if (scrollHitBounds().contains (p))
+    {
+        const auto thumb = scrollThumbBounds();
+        if (thumb.getY() <= p.y && p.y < thumb.getBottom())
+        {
+            thumbGrabOffset = p.y - thumb.getY();
+        }
+        else
+        {
+            thumbGrabOffset = thumb.getHeight() / 2;
+            setScrollFromThumbTop (p.y - thumb.getHeight() / 2);
+        }
+        scrollDragging = true;
+        repaint();
+        return;
+    }
+
+    if (tabsBounds.contains (p))
+    {
+        const int tab = tabAt (p);
+        if (tab < 0 || tab == (int) activeTab)
+            return;
+        activeTab = (Tab) tab;
+        scrollY = 0;
+        hoverRow = hoverStarRow = -1;
+        layout();
+        repaint();
+        if (onChanged)
+            onChanged();
+        return;
+    }
+
+    const int row = rowIndexAt (p);
+    if (row < 0)
+        return;
+    pressedRow = row;
+    pressPosition = p;
+
+    const auto rows = activeRows();
+    const auto& r = rows[(size_t) row];
+    if (r.kind == 0)
+    {
+        openFolder (r.path);
+    }
+    else if (r.kind == 1)
+    {
+        if (r.isEmpty && removeBoxForRow (row).contains (p))
+        {
+            if (onDeleteFolder)
+                onDeleteFolder (r.path);
+        }
+        else
+        {
+            openFolder (r.path);
+        }
+    }
+    else if (r.entry->isUser && activeTab == Tab::user && removeBoxForRow (row).contains (p))
+    {
+        setPendingRemoval (r.entry->file, r.entry->name);
+    }
+    else if (starBoxForRow (row).contains (p))
+    {
+        favoritesStore.toggleFavorite (r.entry->id);
+        clampScroll();
+        repaint();
+        if (onChanged)
+            onChanged();
+    }
+    else if (onKickChosen)
+    {
+        onKickChosen (r.entry->file);
+    }
+}
+
+void PresetBrowserPopup::mouseDrag (const juce::MouseEvent& e)
+{
+    const auto p = e.getPosition();
+    if (scrollDragging)
+    {
+        setScrollFromThumbTop (p.y - thumbGrabOffset);
+        repaint();
+        return;
+    }
+
+    if (activeTab != Tab::user || pendingFile.isNotEmpty() || namingFolder)
+        return;
+
+    if (dragFile.isEmpty())
+    {
+        if (pressedRow < 0 || (int) p.getDistanceFrom (pressPosition) < 4)
+            return;
+        const auto rows = activeRows();
+        if (pressedRow >= (int) rows.size() || rows[(size_t) pressedRow].kind != 2 || ! rows[(size_t) pressedRow].entry->isUser)
+            return;
+        dragFile = rows[(size_t) pressedRow].entry->file.getFullPathName();
+        dragName = rows[(size_t) pressedRow].entry->name;
+    }
+
+    juce::String folder;
+    const int row = rowIndexAt (p);
+    const int target = dropFolderForRow (row, folder) ? row : -1;
+    if (target != dropRow)
+    {
+        dropRow = target;
+        repaint();
+    }
+}
+
+void PresetBrowserPopup::mouseUp (const juce::MouseEvent& e)
+{
+    const auto p = e.getPosition();
+    if (scrollDragging)
+    {
+        scrollDragging = false;
+        scrollHover = scrollHitBounds().contains (p);
+        repaint();
+        return;
+    }
+
+    const auto dragged = dragFile;
+    dragFile.clear();
+    dragName.clear();
+    dropRow = -1;
+    pressedRow = -1;
+
+    juce::String folder;
+    if (dragged.isNotEmpty() && dropFolderForRow (rowIndexAt (p), folder) && onMoveKick)
+        onMoveKick (juce::File (dragged), folder);
+    repaint();
+}
+
+void PresetBrowserPopup::mouseDoubleClick (const juce::MouseEvent& e)
+{
+    const auto p = e.getPosition();
+    const int row = rowIndexAt (p);
+    if (pendingFile.isNotEmpty() || row < 0 || starBoxForRow (row).contains (p))
+        return;
+    hide();
+}
+
+void PresetBrowserPopup::mouseMove (const juce::MouseEvent& e)
+{
+    const auto p = e.getPosition();
+
+    if (pendingFile.isNotEmpty())
+    {
+        const int hover = confirmCancelBounds().contains (p) ? 0 : (confirmRemoveBounds().contains (p) ? 1 : -1);
+        if (hover != hoverConfirm)
+        {
+            hoverConfirm = hover;
+            repaint();
+        }
+        return;
+    }
+
+    const bool overBar = scrollHitBounds().contains (p);
+    int tab = -1, row = -1, star = -1, remove = -1;
+    if (tabsBounds.contains (p))
+    {
+        tab = tabAt (p);
+    }
+    else if (! overBar)
+    {
+        row = rowIndexAt (p);
+        if (row >= 0)
+        {
+            star = starBoxForRow (row).contains (p) ? row : -1;
+            remove = removeBoxForRow (row).contains (p) ? row : -1;
+        }
+    }
+
+    if (overBar != scrollHover || tab != hoverTab || row != hoverRow || star != hoverStarRow || remove != hoverRemoveRow)
+    {
+        scrollHover = overBar;
+        hoverTab = tab;
+        hoverRow = row;
+        hoverStarRow = star;
+        hoverRemoveRow = remove;
+        repaint();
+    }
+}
+
+void PresetBrowserPopup::mouseExit (const juce::MouseEvent&)
+{
+    if (scrollDragging)
+        return;
+    const bool anything = dropRow >= 0 || hoverTab >= 0 || hoverRow >= 0 || hoverStarRow >= 0 || scrollHover;
+    dropRow = -1;
+    if (anything)
+    {
+        hoverRow = hoverStarRow = hoverTab = -1;
+        scrollHover = false;
+        repaint();
+    }
+}
+
+void PresetBrowserPopup::mouseWheelMove (const juce::MouseEvent& e, const juce::MouseWheelDetails& wheel)
+{
+    if (! listBounds.contains (e.getPosition()))
+        return;
+    scrollY -= juce::roundToInt (wheel.deltaY * 72.0f);
+    clampScroll();
+    repaint();
+}
+
+bool PresetBrowserPopup::keyPressed (const juce::KeyPress& key)
+{
+    if (key.getKeyCode() != juce::KeyPress::escapeKey || key.getModifiers().isAnyModifierKeyDown())
+        return false;
+
+    if (pendingFile.isNotEmpty())
+        setPendingRemoval ({}, {});
+    else
+        hide();
+    return true;
+}
+
+juce::String PresetBrowserPopup::getTooltip()
+{
+    const auto p = getMouseXYRelative();
+    if (pendingFile.isNotEmpty() || ! panelBounds.contains (p))
+        return {};
+
+    switch (tabAt (p))
+    {
+        case 0: return "Every kick that came with DOV";
+        case 1: return "The kicks you have starred";
+        case 2: return "Kicks you have added yourself. Drop wav or aiff files anywhere on DOV to add more.";
+        default: break;
+    }
+
+    if (scrollHitBounds().contains (p))
+        return "Drag to scroll, or click anywhere on the bar to jump straight there";
+
+    const int row = rowIndexAt (p);
+    if (row < 0)
+        return {};
+
+    const auto rows = activeRows();
+    const auto& r = rows[(size_t) row];
+    if (r.kind == 0)
+        return "Back to " + (r.path.isEmpty() ? juce::String ("your kicks") : lastComponent (r.path));
+    if (r.kind == 1)
+    {
+        if (r.isEmpty && removeBoxForRow (row).contains (p))
+            return "Delete the empty folder " + r.label;
+        if (r.isEmpty)
+            return "Open " + r.label + ". It is empty: add kicks to it from in here.";
+        return "Open " + r.label;
+    }
+
+    const auto& entry = *r.entry;
+    if (entry.isUser && activeTab == Tab::user && removeBoxForRow (row).contains (p))
+        return "Remove " + entry.name + " from your library. This deletes the file, so it asks first.";
+    if (starBoxForRow (row).contains (p))
+        return favoritesStore.isFavorite (entry.id) ? "Remove from favorites" : "Add to favorites";
+    if (p.x >= listBounds.getRight() - 78 && p.x < listBounds.getRight() - 38)
+    {
+        KeyResult result;
+        return browserKeyTooltip (keyCache.lookup (entry.file, result) ? &result : nullptr);
+    }
+    return entry.file.getFileName();
+}
+
+//==============================================================================
+void PresetBrowserPopup::paint (juce::Graphics& g)
+{
+    if (panelBounds.isEmpty())
+        return;
+
+    const juce::Rectangle<float> panelArea ((float) panelBounds.getX() + 0.5f, (float) panelBounds.getY() + 0.5f,
+                                            juce::jmax (0.0f, (float) panelBounds.getWidth() - 1.0f),
+                                            juce::jmax (0.0f, (float) panelBounds.getHeight() - 1.0f));
+    g.setColour (Colours::screen());
+    g.fillRoundedRectangle (panelArea, 7.0f);
+    g.setColour (Colours::screenEdge());
+    g.drawRoundedRectangle (panelArea, 7.0f, 1.0f);
+
+    paintTabs (g);
+
+    g.setColour (Colours::screenRule().brighter (0.35f));
+    g.fillRect ((float) tabsBounds.getX() + 6.0f, (float) tabsBounds.getBottom(), (float) tabsBounds.getWidth() - 12.0f, 1.0f);
+
+    const auto rows = activeRows();
+    if (rows.empty())
+    {
+        static const char* const messages[] = { "No kicks installed.", "Tap a star to keep your favourite kicks here.",
+                                                "Drop your own kicks anywhere on DOV, or use the button below." };
+        g.setColour (Colours::muted());
+        g.setFont (Fonts::regular (14.0f));
+        g.drawFittedText (messages[(int) activeTab], listBounds.reduced (26, 10), juce::Justification::centred, 3);
+    }
+    else
+    {
+        paintRows (g, rows);
+    }
+
+    if (const auto track = scrollTrackBounds(); ! track.isEmpty())
+    {
+        const float radius = (float) track.getWidth() / 2.0f;
+        g.setColour (Colours::screenRule().brighter (0.25f));
+        g.fillRoundedRectangle (track.toFloat(), radius);
+        const juce::uint8 alpha = scrollDragging ? 0xff : (scrollHover ? 0xcc : 0x8c);
+        g.setColour (Colours::muted().withAlpha (alpha));
+        g.fillRoundedRectangle (scrollThumbBounds().toFloat(), radius);
+    }
+
+    if (pendingFile.isNotEmpty() && panelBounds.getWidth() > 24)
+        paintRemoveConfirm (g);
+}
+
+void PresetBrowserPopup::paintTabs (juce::Graphics& g)
+{
+    const auto font = Fonts::semiBold (12.0f).withExtraKerningFactor (0.11666667f);
+    g.setFont (font);
+
+    for (int t = 0; t < 3; ++t)
+    {
+        const auto area = tabBounds (t);
+        const bool active = t == (int) activeTab;
+
+        if (active)
+        {
+            g.setColour (Colours::accent());
+            g.fillRect ((float) area.getX() + 10.0f, (float) tabsBounds.getBottom() - 2.0f, (float) area.getWidth() - 20.0f, 2.0f);
+        }
+        else if (t == hoverTab)
+        {
+            g.setColour (juce::Colours::white.withAlpha ((juce::uint8) 0x0a));
+            g.fillRect (area);
+        }
+
+        g.setColour (active ? Colours::screenText() : Colours::muted());
+        if (t != 1)
+        {
+            g.drawText (tabLabels[t], area, juce::Justification::centred, true);
+            continue;
+        }
+
+        const float labelWidth = font.getStringWidthFloat (tabLabels[t]);
+        const float centre = (float) area.getX() + (float) tabsBounds.getWidth() / 6.0f;
+        const float starX = centre - (labelWidth + 18.0f) / 2.0f;
+        drawFavoriteStar (g, { starX, (float) tabsBounds.getCentreY() - 6.5f, 11.0f, 11.0f }, active, false);
+        g.setColour (active ? Colours::screenText() : Colours::muted());
+        g.drawText (tabLabels[t], juce::Rectangle<float> ((float) juce::roundToInt (starX + 18.0f), (float) tabsBounds.getY(),
+                                                          labelWidth, (float) tabsBounds.getHeight()),
+                    juce::Justification::centredLeft, false);
+    }
+}
+
+void PresetBrowserPopup::paintRemoveCross (juce::Graphics& g, juce::Rectangle<int> box, bool hot)
+{
+    const auto b = box.toFloat().reduced (4.0f);
+    g.setColour (hot ? Colours::accent() : Colours::muted().withAlpha ((juce::uint8) 0xa6));
+    const float thickness = hot ? 1.8f : 1.4f;
+    g.drawLine (b.getX(), b.getY(), b.getRight(), b.getBottom(), thickness);
+    g.drawLine (b.getRight(), b.getY(), b.getX(), b.getBottom(), thickness);
+}
+
+void PresetBrowserPopup::paintRows (juce::Graphics& g, const std::vector<Row>& rows)
+{
+    juce::Graphics::ScopedSaveState saved (g);
+    g.reduceClipRegion (listBounds);
+
+    const int listX = listBounds.getX(), right = listBounds.getRight(), listWidth = listBounds.getWidth();
+    const int first = scrollY / rowHeight;
+    const int last = juce::jmin ((scrollY + listBounds.getHeight()) / rowHeight, (int) rows.size() - 1);
+    const auto labelFont = Fonts::regular (15.5f);
+    const auto folderFont = Fonts::semiBold (15.5f);
+    const auto keyFont = Fonts::semiBold (13.5f);
+
+    for (int i = first; i <= last; ++i)
+    {
+        const auto& r = rows[(size_t) i];
+        const int top = listBounds.getY() + i * rowHeight - scrollY;
+        const juce::Rectangle<int> rowArea (listX, top, listWidth, rowHeight);
+        const float cy = (float) top + 15.0f;
+        const bool hovered = i == hoverRow;
+
+        if (r.kind != 2)
+        {
+            if (i == dropRow)
+            {
+                g.setColour (Colours::accent().withAlpha ((juce::uint8) 0x38));
+                g.fillRect (rowArea);
+                g.setColour (Colours::accent());
+                g.drawRect (rowArea, 1);
+            }
+            else if (hovered)
+            {
+                g.setColour (juce::Colours::white.withAlpha ((juce::uint8) 0x0b));
+                g.fillRect (rowArea);
+            }
+        }
+
+        if (r.kind == 0)
+        {
+            g.setColour (Colours::muted());
+            g.drawLine ((float) listX + 17.0f, cy, (float) listX + 21.0f, cy - 4.0f, 1.6f);
+            g.drawLine ((float) listX + 17.0f, cy, (float) listX + 21.0f, cy + 4.0f, 1.6f);
+            g.setFont (labelFont);
+            g.drawText ("BACK", juce::Rectangle<int> (listX + 29, top, juce::jmax (0, listWidth - 26) - 16, rowHeight),
+                        juce::Justification::centredLeft, true);
+        }
+        else if (r.kind == 1)
+        {
+            g.setColour (Colours::muted());
+            g.fillRect ((float) listX + 13.0f, cy - 4.5f, 5.5f, 2.0f);
+            g.fillRect ((float) listX + 13.0f, cy - 2.5f, 11.0f, 7.0f);
+
+            const int textX = juce::jmin (listX + 13 + juce::jmin (20, juce::jmax (0, listWidth - 26)), right - 36);
+            g.setColour (Colours::screenText());
+            g.setFont (folderFont);
+            g.drawText (r.label, juce::Rectangle<int> (textX, top, right - 36 - textX, rowHeight), juce::Justification::centredLeft, true);
+
+            g.setColour (Colours::muted());
+            g.drawLine ((float) right - 20.0f, (float) top + 14.0f, (float) right - 24.0f, (float) top + 10.0f, 1.6f);
+            g.drawLine ((float) right - 20.0f, (float) top + 14.0f, (float) right - 24.0f, (float) top + 18.0f, 1.6f);
+
+            if (r.isEmpty && hovered)
+                paintRemoveCross (g, removeBoxForRow (i), i == hoverRemoveRow);
+        }
+        else
+        {
+            const auto& entry = *r.entry;
+            const bool current = entry.id == currentId;
+            if (current)
+            {
+                g.setColour (Colours::accent().withAlpha ((juce::uint8) 0x29));
+                g.fillRect (rowArea);
+            }
+            else if (hovered)
+            {
+                g.setColour (juce::Colours::white.withAlpha ((juce::uint8) 0x0b));
+                g.fillRect (rowArea);
+            }
+
+            const auto textColour = current ? Colours::accent() : Colours::screenText();
+            g.setColour (textColour);
+            g.setFont (labelFont);
+            g.drawText (entry.name, juce::Rectangle<int> (listX + 13, top, right - 84 - (listX + 13), rowHeight),
+                        juce::Justification::centredLeft, true);
+
+            KeyResult key;
+            if (keyCache.lookup (entry.file, key) && key.valid)
+            {
+                g.setColour (textColour);
+                g.setFont (keyFont);
+                g.drawText (key.label(), juce::Rectangle<int> (right - 78, top, 40, rowHeight), juce::Justification::centredRight, false);
+            }
+
+            drawFavoriteStar (g, starBoxForRow (i).toFloat(), favoritesStore.isFavorite (entry.id), i == hoverStarRow);
+
+            if (entry.isUser && activeTab == Tab::user && hovered)
+                paintRemoveCross (g, removeBoxForRow (i), i == hoverRemoveRow);
+        }
+
+        if (i < (int) rows.size() - 1)
+        {
+            g.setColour (Colours::screenRule().withAlpha ((juce::uint8) 0x99));
+            g.fillRect ((float) listX + 13.0f, (float) top + 30.0f, (float) (right - 13 - (listX + 13)), 1.0f);
+        }
+    }
+}
+
+void PresetBrowserPopup::paintRemoveConfirm (juce::Graphics& g)
+{
+    g.setColour (juce::Colours::black.withAlpha ((juce::uint8) 0x8c));
+    g.fillRect (panelBounds);
+
+    const auto box = confirmBoxBounds();
+    g.setColour (Colours::screen().brighter (0.1f));
+    g.fillRoundedRectangle (box.toFloat(), 8.0f);
+    g.setColour (Colours::accent().withAlpha ((juce::uint8) 0xbf));
+    g.drawRoundedRectangle (box.toFloat(), 8.0f, 1.3f);
+
+    g.setColour (Colours::screenText());
+    g.setFont (Fonts::semiBold (15.5f));
+    g.drawFittedText ("Are you sure you want to remove this sample from your DOV library?",
+                      juce::Rectangle<int> (box.getX() + 16, box.getY() + 16, box.getWidth() - 32, 38),
+                      juce::Justification::centredTop, 2);
+    g.setColour (Colours::accent());
+    g.drawText (pendingName, juce::Rectangle<int> (box.getX() + 16, box.getY() + 58, box.getWidth() - 32, 20),
+                juce::Justification::centred, true);
+
+    const auto button = [&g] (juce::Rectangle<int> area, const char* label, bool primary, bool hovered)
+    {
+        if (primary)
+            g.setColour (hovered ? Colours::accent() : Colours::accent().withAlpha ((juce::uint8) 0xd9));
+        else
+            g.setColour (hovered ? Colours::screenEdge().brighter (0.25f) : Colours::screenEdge());
+        g.fillRoundedRectangle (area.toFloat(), 6.0f);
+        g.setColour (primary ? Colours::onAccent() : Colours::screenText());
+        g.setFont (Fonts::semiBold (13.0f).withExtraKerningFactor (0.08f));
+        g.drawText (label, area, juce::Justification::centred, false);
+    };
+    button (confirmCancelBounds(), "CANCEL", false, hoverConfirm == 0);
+    button (confirmRemoveBounds(), "REMOVE", true, hoverConfirm == 1);
 }
 } // namespace ozm

@@ -1,5 +1,8 @@
 #pragma once
 
+#include "keys/KeyCache.h"
+#include "library/FavoritesStore.h"
+
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <functional>
@@ -10,10 +13,12 @@ namespace ozm
 /** The favourite star of the kick bar and the browser rows. */
 void drawFavoriteStar (juce::Graphics&, juce::Rectangle<float> area, bool filled, bool hot);
 
-/** The kick browser overlay. This holds the model the main panel relies on (entries, the
-    active list and rows, the current kick, scrolling); the overlay's own drawing and
-    interaction live here too once the browser is built. */
-class PresetBrowserPopup : public juce::Component
+/** The kick browser: an overlay with three tabs (all kicks, favourites, the user's own kicks in
+    folders), stars, detected keys, folder navigation, moving a user kick onto a folder and
+    removing one after a confirmation. It holds no file logic: the panel hands it the entries
+    and performs every action it reports. */
+class PresetBrowserPopup : public juce::Component,
+                           public juce::TooltipClient
 {
 public:
     struct Entry
@@ -25,45 +30,107 @@ public:
         juce::String folder;
     };
 
-    enum class Tab { allKicks, favorites, user };
+    enum class Tab { allKicks = 0, favorites = 1, user = 2 };
 
     struct Row
     {
         int kind = 2; // 0 back, 1 folder, 2 kick
+        juce::String label, path;
         const Entry* entry = nullptr;
-        juce::String folder;
+        bool isEmpty = false;
     };
 
-    PresetBrowserPopup();
+    PresetBrowserPopup (FavoritesStore&, KeyCache&);
+    ~PresetBrowserPopup() override;
 
-    void setEntries (std::vector<Entry> newEntries, const juce::StringArray& newFolders);
-    void setCurrentFile (const juce::File&);
-    void hide();
-    void layout();
-    void setActiveTab (Tab);
-    void openFolder (const juce::String& path);
-    void refreshThemeColours() {}
-
-    std::vector<const Entry*> activeList() const;
-    std::vector<Row> activeRows() const;
-    void clampScroll();
-
+    // Callbacks to the panel; an empty one is not called.
     std::function<void (const juce::File&)> onKickChosen;
     std::function<void()> onChanged, onFolderOpened;
     std::function<void (const juce::String&)> onAddKicks, onCreateFolder, onDeleteFolder;
     std::function<void (const juce::File&)> onRemoveKick;
     std::function<void (const juce::File&, const juce::String&)> onMoveKick;
 
-    std::vector<Entry> entries;
-    juce::StringArray folders;
-    Tab activeTab = Tab::allKicks;
-    juce::String currentFolder;
-    juce::String currentId;
-    int scrollY = 0;
-    juce::String pendingFile;
-    juce::Rectangle<int> listBounds { 21, 201, 358, 329 };
+    void setEntries (std::vector<Entry> newEntries, const juce::StringArray& newFolders);
+    void setCurrentFile (const juce::File&);
+    void setActiveTab (Tab);
+    void openFolder (const juce::String& path);
+    void hide();
+    void refreshThemeColours();
+
+    std::vector<const Entry*> activeList() const;
+    std::vector<Row> activeRows() const;
+    int rowIndexAt (juce::Point<int>) const;
+    bool dropFolderForRow (int row, juce::String& folder) const;
+    juce::Rectangle<int> scrollHitBounds() const;
+    juce::Rectangle<int> scrollTrackBounds() const;
+    juce::Rectangle<int> scrollThumbBounds() const;
+    void setScrollFromThumbTop (int y);
+    void clampScroll();
+    juce::Rectangle<int> removeBoxForRow (int row) const;
+    juce::Rectangle<int> starBoxForRow (int row) const;
+    void setPendingRemoval (const juce::File&, const juce::String& name);
+    void endNamingFolder();
+    juce::Rectangle<int> confirmCancelBounds() const;
+    juce::Rectangle<int> confirmRemoveBounds() const;
+    void layout();
+
+    void paint (juce::Graphics&) override;
+    void resized() override;
+    void mouseMove (const juce::MouseEvent&) override;
+    void mouseExit (const juce::MouseEvent&) override;
+    void mouseDown (const juce::MouseEvent&) override;
+    void mouseDrag (const juce::MouseEvent&) override;
+    void mouseUp (const juce::MouseEvent&) override;
+    void mouseDoubleClick (const juce::MouseEvent&) override;
+    void mouseWheelMove (const juce::MouseEvent&, const juce::MouseWheelDetails&) override;
+    bool keyPressed (const juce::KeyPress&) override;
+    juce::String getTooltip() override;
 
     static constexpr int rowHeight = 30;
+    static constexpr juce::uint32 confirmGuardMs = 450;
+
+    FavoritesStore& favoritesStore;
+    KeyCache& keyCache;
+
+    std::vector<Entry> entries;
+    Tab activeTab = Tab::allKicks;
+    juce::StringArray folders;
+    juce::String currentFolder;
+
+    juce::TextButton addKicksButton { "+  ADD KICKS" }, newFolderButton { "+  NEW FOLDER" };
+    juce::TextEditor folderNameEditor;
+
+    bool namingFolder = false;
+    juce::String currentId;
+    int scrollY = 0;
+    bool scrollDragging = false;
+    int thumbGrabOffset = 0;
+    bool scrollHover = false;
+    int pressedRow = -1;
+    juce::Point<int> pressPosition;
+    juce::String dragFile, dragName;
+    int dropRow = -1;
+
+    juce::Rectangle<int> panelBounds, tabsBounds, listBounds { 21, 201, 358, 329 }, addKicksBounds, newFolderBounds;
+
+    int hoverRow = -1, hoverStarRow = -1, hoverRemoveRow = -1, hoverTab = -1;
+
+    juce::String pendingFile, pendingName;
+    int hoverConfirm = -1;
+    juce::uint32 confirmShownMs = 0;
+
+private:
+    int tabAt (juce::Point<int>) const;
+    juce::Rectangle<int> tabBounds (int tab) const;
+    juce::Rectangle<int> confirmBoxBounds() const;
+    int contentHeight() const;
+    void clearRowHovers();
+    void folderNameReturn();
+
+    void paintTabs (juce::Graphics&);
+    void paintRows (juce::Graphics&, const std::vector<Row>&);
+    void paintRemoveCross (juce::Graphics&, juce::Rectangle<int> box, bool hot);
+    void paintRemoveConfirm (juce::Graphics&);
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (PresetBrowserPopup)
 };

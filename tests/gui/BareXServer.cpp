@@ -2,8 +2,12 @@
 
 #include <X11/Xlib.h>
 
+#include <cstdint>
+
 namespace gui
 {
+static Display* seededDisplay = nullptr;
+
 void seedWindowManagerAtoms()
 {
     static Display* const seeded = []
@@ -18,11 +22,29 @@ void seedWindowManagerAtoms()
             for (auto* name : names)
                 XInternAtom (display, name, False);
             // Kept open: a bare server resets, forgetting its atoms, when its last client leaves.
+            seededDisplay = display;
             return display;
         }
         return (Display*) nullptr;
     }();
     (void) seeded;
+}
+
+bool focusWindow (void* nativeWindow)
+{
+    if (seededDisplay == nullptr || nativeWindow == nullptr)
+        return false;
+
+    const auto window = (Window) reinterpret_cast<uintptr_t> (nativeWindow);
+    XWindowAttributes attributes {};
+    if (XGetWindowAttributes (seededDisplay, window, &attributes) == 0 || attributes.map_state != IsViewable)
+        return false; // not on screen yet: focusing it would be an error
+    // Away and back, so the server reports the change to the window's owner even when it
+    // believes the window had the focus already.
+    XSetInputFocus (seededDisplay, PointerRoot, RevertToPointerRoot, CurrentTime);
+    XSetInputFocus (seededDisplay, window, RevertToParent, CurrentTime);
+    XSync (seededDisplay, False);
+    return true;
 }
 } // namespace gui
 

@@ -7,4 +7,8 @@ namespace gui
     ending the program. Creating them first gives JUCE the server a desktop would. Call it
     before JUCE opens the display (this file does so before main). */
 void seedWindowManagerAtoms();
+
+/** Gives a window the keyboard focus, as a window manager does when a window opens; false
+    while the window is not on screen yet. */
+bool focusWindow (void* nativeWindow);
 } // namespace gui

@@ -21,6 +21,13 @@ public:
         component.addToDesktop (juce::ComponentPeer::windowAppearsOnTaskbar);
         component.setVisible (true);
         peer = component.getPeer();
+        // The window is mapped and focused asynchronously: wait until the framework has seen
+        // the focus arrive, or its late arrival would move the focus back to the window mid-test
+        // (as if the user had clicked elsewhere).
+        for (int i = 0; i < 100 && ! focusWindow (peer->getNativeHandle()); ++i)
+            pump (5);
+        for (int i = 0; i < 100 && ! component.hasKeyboardFocus (true); ++i)
+            pump (5);
         pump();
     }
 

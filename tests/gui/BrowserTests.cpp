@@ -1,0 +1,432 @@
+// The kick browser on its own in a real window, and the panel around it, driven with
+// synthesised mouse, wheel and keys.
+#include "GuiHarness.h"
+#include "TestUtils.h"
+#include "library/LibraryPaths.h"
+
+#include <gtest/gtest.h>
+
+using gui::OnScreen;
+using Browser = ozm::PresetBrowserPopup;
+using P = juce::Point<float>;
+
+namespace
+{
+/** A row's centre (rows start at y 201, 30 high) and its star and remove boxes. */
+P rowCentre (int row, int scrollY = 0) { return { 150.0f, 216.0f + 30.0f * (float) row - (float) scrollY }; }
+P starOf (int row) { return { 379.0f - 30.0f + 8.0f, 216.0f + 30.0f * (float) row }; }
+P removeOf (int row) { return { 379.0f - 103.0f + 8.0f, 216.0f + 30.0f * (float) row }; }
+P tabCentre (int tab) { return { 21.0f + 119.0f * (float) tab + 59.0f, 184.0f }; }
+
+struct Recorded
+{
+    juce::StringArray chosen, created, deleted, added, removed;
+    juce::StringArray moves; // "file -> folder"
+    int changed = 0, folderOpened = 0;
+};
+
+juce::File userKick (const juce::String& relative)
+{
+    return ozm::paths::userKicksRoot().getChildFile (relative);
+}
+
+Browser::Entry installed (const juce::String& name)
+{
+    const auto file = juce::File ("/opt/dov/DOV Presets").getChildFile (name + ".wav");
+    return { file, name.toUpperCase(), ozm::FavoritesStore::idForFile (file), false, {} };
+}
+
+Browser::Entry user (const juce::String& relative)
+{
+    const auto file = userKick (relative);
+    const auto folder = relative.containsChar ('/') ? relative.upToLastOccurrenceOf ("/", false, false) : juce::String();
+    return { file, file.getFileNameWithoutExtension().toUpperCase(), ozm::FavoritesStore::idForFile (file), true, folder };
+}
+
+/** The browser alone, as the panel shows it: 400 x 710, on screen, callbacks recorded. */
+struct BrowserFixture : ::testing::Test
+{
+    BrowserFixture()
+    {
+        juce::File (DovAudioProcessor::getUiPrefsFile()).getSiblingFile ("favorites.xml").deleteFile();
+        processor = std::make_unique<DovAudioProcessor>();
+        browser = std::make_unique<Browser> (processor->favoritesStore, processor->keyCache);
+        auto& b = *browser;
+        b.setBounds (0, 0, 400, 710);
+        b.onKickChosen = [this] (const juce::File& f) { record.chosen.add (f.getFileName()); };
+        b.onChanged = [this] { ++record.changed; };
+        b.onFolderOpened = [this] { ++record.folderOpened; };
+        b.onCreateFolder = [this] (const juce::String& p) { record.created.add (p); };
+        b.onDeleteFolder = [this] (const juce::String& p) { record.deleted.add (p); };
+        b.onAddKicks = [this] (const juce::String& p) { record.added.add (p); };
+        b.onRemoveKick = [this] (const juce::File& f) { record.removed.add (f.getFileName()); };
+        b.onMoveKick = [this] (const juce::File& f, const juce::String& folder) { record.moves.add (f.getFileName() + " -> " + folder); };
+        screen = std::make_unique<OnScreen> (b);
+        b.layout();
+    }
+
+    ~BrowserFixture() override
+    {
+        screen.reset();
+        browser.reset();
+        processor.reset();
+    }
+
+    void show (std::vector<Browser::Entry> entries, juce::StringArray folders = {})
+    {
+        browser->setEntries (std::move (entries), folders);
+        browser->layout();
+    }
+
+    juce::StringArray rowTexts() const
+    {
+        juce::StringArray texts;
+        for (const auto& r : browser->activeRows())
+            texts.add (r.kind == 0 ? "<back:" + r.path + ">"
+                                   : r.kind == 1 ? "[" + r.label + (r.isEmpty ? " (empty)]" : "]") : r.entry->name);
+        return texts;
+    }
+
+    juce::String tooltipAt (P p)
+    {
+        screen->move (p);
+        return browser->getTooltip();
+    }
+
+    std::unique_ptr<DovAudioProcessor> processor;
+    std::unique_ptr<Browser> browser;
+    std::unique_ptr<OnScreen> screen;
+    Recorded record;
+};
+} // namespace
+
+TEST_F (BrowserFixture, UserTabShowsFoldersLevelByLevel)
+{
+    show ({ installed ("Boom"), user ("Loose.wav"), user ("Techno/Hard/Stomp.wav"), user ("Techno/Soft.wav") },
+          { "Ambient", "Ambient/Pads", "House", "Techno", "Techno/Hard" });
+
+    screen->click (tabCentre (2));
+    EXPECT_EQ (browser->activeTab, Browser::Tab::user);
+    EXPECT_EQ (rowTexts(), juce::StringArray ("[Ambient]", "[House (empty)]", "[Techno]", "LOOSE"))
+        << "a folder holding only an empty folder is not empty; Hard is listed inside Techno only";
+
+    screen->click (rowCentre (2)); // Techno
+    EXPECT_EQ (browser->currentFolder, "Techno");
+    EXPECT_EQ (rowTexts(), juce::StringArray ("<back:>", "[Hard]", "SOFT"));
+    screen->click (rowCentre (1));
+    EXPECT_EQ (rowTexts(), juce::StringArray ("<back:Techno>", "STOMP"));
+    EXPECT_EQ (tooltipAt (rowCentre (0)), "Back to Techno");
+    screen->click (rowCentre (0));
+    screen->click (rowCentre (0));
+    EXPECT_EQ (browser->currentFolder, "");
+
+    screen->click (rowCentre (0)); // Ambient
+    EXPECT_EQ (rowTexts(), juce::StringArray ("<back:>", "[Pads (empty)]"));
+    EXPECT_EQ (tooltipAt (rowCentre (0)), "Back to your kicks");
+    EXPECT_EQ (tooltipAt (removeOf (1)), "Delete the empty folder Pads");
+    EXPECT_EQ (tooltipAt (rowCentre (1)), "Open Pads. It is empty: add kicks to it from in here.");
+    screen->click (removeOf (1));
+    EXPECT_EQ (record.deleted, juce::StringArray ("Ambient/Pads"));
+
+    // Another instance deleted the open folder: the next refresh goes back to the root.
+    show ({ user ("Loose.wav") }, { "House" });
+    EXPECT_EQ (browser->currentFolder, "");
+    EXPECT_EQ (rowTexts(), juce::StringArray ("[House (empty)]", "LOOSE"));
+}
+
+TEST_F (BrowserFixture, ClicksChooseStarAndDoubleClickCloses)
+{
+    show ({ installed ("Alpha"), installed ("Beta") });
+    screen->click (rowCentre (1));
+    EXPECT_EQ (record.chosen, juce::StringArray ("Beta.wav"));
+    EXPECT_TRUE (browser->isVisible());
+
+    screen->doubleClick (starOf (0));
+    EXPECT_FALSE (processor->favoritesStore.isFavorite ("Alpha.wav")) << "starred and un-starred";
+    EXPECT_EQ (record.changed, 2);
+    EXPECT_TRUE (browser->isVisible()) << "a double click on a star keeps the browser open";
+
+    screen->doubleClick (rowCentre (0));
+    EXPECT_EQ (record.chosen, juce::StringArray ("Beta.wav", "Alpha.wav", "Alpha.wav"));
+    EXPECT_FALSE (browser->isVisible()) << "the first click chose, the double click closed";
+}
+
+TEST_F (BrowserFixture, FavoritesTabFollowsTheStars)
+{
+    show ({ installed ("Alpha"), installed ("Beta"), installed ("Gamma") });
+    screen->click (starOf (1));
+    screen->click (tabCentre (1));
+    EXPECT_EQ (rowTexts(), juce::StringArray ("BETA"));
+    EXPECT_GE (record.changed, 2);
+
+    screen->click (starOf (0)); // un-star the last one: the list empties, scrolling clamps
+    EXPECT_TRUE (rowTexts().isEmpty());
+    EXPECT_EQ (browser->scrollY, 0);
+    EXPECT_TRUE (browser->activeList().empty());
+}
+
+TEST_F (BrowserFixture, ScrollBarAppearsOnlyWhenTheRowsOverflow)
+{
+    std::vector<Browser::Entry> ten, eleven;
+    for (int i = 0; i < 11; ++i)
+    {
+        (i < 10 ? ten : eleven).push_back (installed ("Kick " + juce::String (i)));
+        if (i < 10)
+            eleven.push_back (installed ("Kick " + juce::String (i)));
+    }
+
+    show (ten);
+    EXPECT_TRUE (browser->scrollHitBounds().isEmpty()) << "300 px of rows in a 329 px list";
+    show (eleven);
+    EXPECT_FALSE (browser->scrollHitBounds().isEmpty()) << "330 px overflow by one";
+    EXPECT_EQ (tooltipAt ({ 373.0f, 300.0f }), "Drag to scroll, or click anywhere on the bar to jump straight there");
+
+    screen->wheel (rowCentre (3), -0.5f);
+    EXPECT_EQ (browser->scrollY, 1) << "clamped to the one pixel of overflow";
+    screen->wheel (rowCentre (3), 1.0f);
+    EXPECT_EQ (browser->scrollY, 0);
+
+    // Many rows: dragging the thumb to the bottom of the track shows the last row.
+    std::vector<Browser::Entry> many;
+    for (int i = 0; i < 60; ++i)
+        many.push_back (installed ("Kick " + juce::String (i)));
+    show (many);
+    const auto thumb = browser->scrollThumbBounds().getCentre().toFloat();
+    screen->down (thumb);
+    screen->dragTo ({ thumb.x, 700.0f });
+    screen->up ({ thumb.x, 700.0f });
+    EXPECT_EQ (browser->scrollY, 60 * 30 - 329);
+    screen->click ({ 373.0f, 210.0f }); // a click on the track jumps there
+    EXPECT_EQ (browser->scrollY, 0);
+}
+
+TEST_F (BrowserFixture, DraggingAUserKickOntoAFolderMovesIt)
+{
+    show ({ user ("Techno/Kick A.wav"), user ("Techno/Kick B.wav") }, { "Techno", "Techno/Hard" });
+    screen->click (tabCentre (2));
+    screen->click (rowCentre (0));
+    ASSERT_EQ (rowTexts(), juce::StringArray ("<back:>", "[Hard (empty)]", "KICK A", "KICK B"));
+
+    const auto kickA = rowCentre (2);
+    screen->down (kickA);
+    screen->dragTo (kickA.translated (0.0f, -3.0f));
+    EXPECT_TRUE (browser->dragFile.isEmpty()) << "3 pixels is not a drag yet";
+    screen->dragTo (kickA.translated (0.0f, -4.0f));
+    EXPECT_FALSE (browser->dragFile.isEmpty());
+    screen->dragTo (rowCentre (3));
+    screen->up (rowCentre (3));
+    EXPECT_TRUE (record.moves.isEmpty()) << "a kick row is no drop target";
+
+    screen->down (kickA);
+    screen->dragTo (rowCentre (1));
+    EXPECT_EQ (browser->dropRow, 1);
+    screen->dragTo (rowCentre (0));
+    EXPECT_EQ (browser->dropRow, 0);
+    screen->up (rowCentre (0));
+    EXPECT_EQ (record.moves, juce::StringArray ("Kick A.wav -> ")) << "the back row inside Techno is the root";
+
+    screen->down (rowCentre (3));
+    screen->dragTo (rowCentre (1));
+    screen->up (rowCentre (1));
+    EXPECT_EQ (record.moves[1], "Kick B.wav -> Techno/Hard");
+}
+
+TEST_F (BrowserFixture, RemovalAsksFirstAndIgnoresHastyPresses)
+{
+    show ({ user ("Mine.wav") });
+    screen->click (tabCentre (2));
+    EXPECT_EQ (tooltipAt (removeOf (0)), "Remove MINE from your library. This deletes the file, so it asks first.");
+    screen->click (removeOf (0));
+    ASSERT_TRUE (browser->pendingFile.isNotEmpty());
+    EXPECT_EQ (browser->confirmCancelBounds(), juce::Rectangle<int> (48, 372, 147, 34));
+    EXPECT_EQ (browser->confirmRemoveBounds(), juce::Rectangle<int> (205, 372, 147, 34));
+    EXPECT_FALSE (browser->addKicksButton.isEnabled());
+
+    const auto remove = browser->confirmRemoveBounds().getCentre().toFloat();
+    screen->click (remove);
+    EXPECT_TRUE (record.removed.isEmpty()) << "within 450 ms of the question";
+    EXPECT_TRUE (browser->pendingFile.isNotEmpty());
+    EXPECT_FALSE (screen->key (juce::KeyPress (juce::KeyPress::downKey)));
+
+    juce::Thread::sleep ((int) Browser::confirmGuardMs + 20);
+    screen->click (remove);
+    EXPECT_EQ (record.removed, juce::StringArray ("Mine.wav"));
+    EXPECT_TRUE (browser->pendingFile.isEmpty());
+    EXPECT_TRUE (browser->addKicksButton.isEnabled());
+
+    // Escape cancels a confirmation, and a second Escape closes the browser.
+    screen->click (removeOf (0));
+    EXPECT_TRUE (screen->key (juce::KeyPress (juce::KeyPress::escapeKey)));
+    EXPECT_TRUE (browser->pendingFile.isEmpty());
+    EXPECT_TRUE (browser->isVisible());
+    EXPECT_TRUE (screen->key (juce::KeyPress (juce::KeyPress::escapeKey)));
+    EXPECT_FALSE (browser->isVisible());
+}
+
+TEST_F (BrowserFixture, NamingAFolderDropsCharactersAFolderCannotHave)
+{
+    show ({}, { "Techno" });
+    screen->click (tabCentre (2));
+    EXPECT_TRUE (browser->newFolderButton.isVisible());
+    screen->click (browser->newFolderButton.getBounds().getCentre().toFloat());
+    ASSERT_TRUE (browser->folderNameEditor.isVisible());
+    EXPECT_FALSE (browser->addKicksButton.isVisible());
+
+    for (auto c : juce::String ("My/Kicks"))
+        screen->key (juce::KeyPress (0, {}, c));
+    screen->key (juce::KeyPress (juce::KeyPress::returnKey));
+    OnScreen::pump(); // the editor reports Return and Escape asynchronously
+    EXPECT_EQ (browser->folderNameEditor.getText(), "MyKicks");
+    EXPECT_TRUE (record.created.isEmpty());
+
+    screen->key (juce::KeyPress (juce::KeyPress::returnKey));
+    OnScreen::pump();
+    EXPECT_EQ (record.created, juce::StringArray ("MyKicks"));
+    EXPECT_FALSE (browser->folderNameEditor.isVisible());
+
+    // An existing name opens it instead.
+    screen->click (browser->newFolderButton.getBounds().getCentre().toFloat());
+    for (auto c : juce::String ("Techno"))
+        screen->key (juce::KeyPress (0, {}, c));
+    screen->key (juce::KeyPress (juce::KeyPress::returnKey));
+    OnScreen::pump();
+    EXPECT_EQ (browser->currentFolder, "Techno");
+    EXPECT_EQ (record.created.size(), 1);
+
+    screen->click (browser->newFolderButton.getBounds().getCentre().toFloat());
+    screen->key (juce::KeyPress (juce::KeyPress::escapeKey));
+    OnScreen::pump();
+    EXPECT_FALSE (browser->namingFolder);
+    EXPECT_TRUE (browser->newFolderButton.isVisible());
+}
+
+TEST_F (BrowserFixture, TooltipsAndClosing)
+{
+    show ({ installed ("Alpha") });
+    struct Case { P at; const char* tip; };
+    const Case cases[] = {
+        { tabCentre (0), "Every kick that came with DOV" },
+        { tabCentre (1), "The kicks you have starred" },
+        { tabCentre (2), "Kicks you have added yourself. Drop wav or aiff files anywhere on DOV to add more." },
+        { starOf (0), "Add to favorites" },
+        { rowCentre (0), "Alpha.wav" },
+        { rowCentre (5), "" },
+        { { 10.0f, 100.0f }, "" },
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ (tooltipAt (c.at), juce::String (c.tip)) << c.at.toString();
+    EXPECT_TRUE (tooltipAt ({ 320.0f, 216.0f }) == "No clear pitch could be found in this kick"
+                 || tooltipAt ({ 320.0f, 216.0f }).startsWith ("This kick is in"));
+
+    screen->click ({ 10.0f, 100.0f });
+    EXPECT_FALSE (browser->isVisible()) << "a press outside the panel closes it";
+}
+
+//==============================================================================
+namespace
+{
+struct PanelWithBrowser : ::testing::Test
+{
+    PanelWithBrowser()
+    {
+        DovAudioProcessor::getUiPrefsFile().deleteFile();
+        DovAudioProcessor::getUiPrefsFile().getSiblingFile ("favorites.xml").deleteFile();
+        ozm::paths::userKicksRoot().deleteRecursively();
+        processor = std::make_unique<DovAudioProcessor>();
+        content = std::make_unique<DovEditorContent> (*processor);
+        screen = std::make_unique<OnScreen> (*content);
+    }
+
+    ~PanelWithBrowser() override
+    {
+        screen.reset();
+        content.reset();
+        processor.reset();
+        ozm::paths::userKicksRoot().deleteRecursively();
+    }
+
+    void openBrowser() { screen->click ({ 200.0f, 141.0f }); }
+    juce::String loaded() const { return juce::File (processor->samplePath).getFileName(); }
+
+    std::unique_ptr<DovAudioProcessor> processor;
+    std::unique_ptr<DovEditorContent> content;
+    std::unique_ptr<OnScreen> screen;
+};
+} // namespace
+
+TEST_F (PanelWithBrowser, KickBarOpensAndClosesTheBrowser)
+{
+    openBrowser();
+    EXPECT_TRUE (content->browser.isVisible());
+    EXPECT_EQ (content->getTooltip(), "") << "no kick-bar tips over the open browser";
+    EXPECT_TRUE (screen->key (juce::KeyPress (juce::KeyPress::returnKey)));
+    EXPECT_FALSE (content->browser.isVisible());
+    openBrowser();
+    openBrowser();
+    EXPECT_FALSE (content->browser.isVisible()) << "a second click on the bar closes it";
+}
+
+TEST_F (PanelWithBrowser, ChoosingInTheBrowserIsOneUndoStep)
+{
+    openBrowser();
+    const auto before = loaded();
+    screen->click (rowCentre (3));
+    EXPECT_NE (loaded(), before);
+    EXPECT_EQ (processor->undoStack.size(), 1u);
+    EXPECT_EQ (content->browser.currentId, ozm::FavoritesStore::idForFile (juce::File (processor->samplePath)));
+    screen->click (rowCentre (3));
+    EXPECT_EQ (processor->undoStack.size(), 1u) << "the loaded kick again changes nothing";
+}
+
+TEST_F (PanelWithBrowser, DownWithTheBrowserOpenLoadsTheNextRowAndScrollsToIt)
+{
+    openBrowser();
+    const int count = (int) content->browser.activeList().size();
+    ASSERT_GT (count, 12);
+    screen->click (rowCentre (0));
+    for (int i = 0; i < 11; ++i)
+        EXPECT_TRUE (screen->key (juce::KeyPress (juce::KeyPress::downKey)));
+    EXPECT_EQ (content->browser.activeList()[11]->file.getFullPathName(), processor->samplePath);
+    EXPECT_EQ (content->browser.scrollY, 12 * 30 - 329) << "row 11 scrolled just into view";
+    EXPECT_TRUE (screen->key (juce::KeyPress (juce::KeyPress::upKey)));
+    EXPECT_EQ (content->browser.scrollY, 12 * 30 - 329) << "row 10 is already in view";
+}
+
+TEST_F (PanelWithBrowser, ArrowsWalkTheActiveTab)
+{
+    openBrowser();
+    screen->click (starOf (2));
+    screen->click (starOf (5));
+    screen->click (tabCentre (1));
+    screen->click ({ 10.0f, 100.0f }); // close; the tab stays active
+    ASSERT_EQ (content->browser.activeList().size(), 2u);
+    const auto second = content->browser.activeList()[1]->file.getFileName();
+    const auto first = content->browser.activeList()[0]->file.getFileName();
+
+    screen->click ({ 42.0f, 141.0f }); // previous, the loaded kick not starred: the last favourite
+    EXPECT_EQ (loaded(), second);
+    screen->click ({ 357.0f, 141.0f });
+    EXPECT_EQ (loaded(), first) << "wraps around to the first";
+
+    // Un-star both: an empty FAVORITES tab leaves the arrows idle.
+    screen->click ({ 81.0f, 141.0f });
+    openBrowser();
+    screen->click (starOf (0));
+    screen->click ({ 10.0f, 100.0f });
+    ASSERT_TRUE (content->browser.activeList().empty());
+    const auto kick = loaded();
+    screen->click ({ 357.0f, 141.0f });
+    EXPECT_EQ (loaded(), kick);
+}
+
+TEST_F (PanelWithBrowser, SameFileNameInstalledAndUserSelectsTheUserKick)
+{
+    const auto installedKick = content->idToFile.at (2);
+    const auto copy = ozm::paths::userKicksRoot().getChildFile (installedKick.getFileName());
+    ASSERT_TRUE (copy.getParentDirectory().createDirectory());
+    ASSERT_TRUE (installedKick.copyFileTo (copy));
+    ASSERT_TRUE (processor->loadSample (installedKick));
+    content->refreshPresetList();
+    EXPECT_EQ (content->idToFile.at (content->kickList.getSelectedId()), copy);
+    EXPECT_EQ (content->kickNameLabel.getText(), installedKick.getFileNameWithoutExtension().toUpperCase());
+}
