@@ -7,6 +7,7 @@
 #include "KickVoice.h"
 #include "ParamIDs.h"
 #include "ShapingChain.h"
+#include "editor/ReleaseInfoService.h"
 #include "keys/KeyCache.h"
 #include "keys/KeyDetector.h"
 #include "library/FavoritesStore.h"
@@ -140,6 +141,7 @@ public:
     ozm::KeyResult currentKey;
     juce::SpinLock keyLock;
     ozm::KeyCache keyCache;
+    ozm::ReleaseInfoService releaseInfo; // outlives every editor
 
 private:
     juce::AudioFormatManager formatManager;

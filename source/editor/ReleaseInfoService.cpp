@@ -1,0 +1,390 @@
+#include "editor/ReleaseInfoService.h"
+
+#include "library/LibraryPaths.h"
+#include "library/SafeXml.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace ozm
+{
+namespace
+{
+const char* const rootTag = "DOV_RELEASE";
+
+/** Deeper than any reply of ours; JUCE's JSON parser recurses once per level. */
+constexpr int maxJsonDepth = 8;
+
+/** One object at the top, nesting within the limit, nothing but white space after it. Checked
+    before JUCE's parser, which accepts trailing text and recurses without bound. */
+bool hasSoundJsonShape (const juce::String& text)
+{
+    auto p = text.getCharPointer();
+    while (p.isWhitespace())
+        ++p;
+    if (*p != '{')
+        return false;
+
+    int depth = 0;
+    bool inString = false, escaped = false;
+    for (; ! p.isEmpty(); ++p)
+    {
+        const auto c = *p;
+        if (inString)
+        {
+            if (escaped)
+                escaped = false;
+            else if (c == '\\')
+                escaped = true;
+            else if (c == '"')
+                inString = false;
+            continue;
+        }
+
+        if (c == '"')
+            inString = true;
+        else if (c == '{' || c == '[')
+        {
+            if (++depth > maxJsonDepth)
+                return false;
+        }
+        else if (c == '}' || c == ']')
+        {
+            if (--depth == 0)
+            {
+                ++p;
+                break;
+            }
+        }
+    }
+
+    if (depth != 0)
+        return false;
+    while (p.isWhitespace())
+        ++p;
+    return p.isEmpty();
+}
+
+bool isLoopbackHttp (const juce::String& address)
+{
+    if (! address.startsWithIgnoreCase ("http://"))
+        return false;
+    const auto authority = address.substring (7).upToFirstOccurrenceOf ("/", false, false);
+    const auto host = authority.upToLastOccurrenceOf (":", false, false);
+    return ! authority.containsChar ('@') && (host == "127.0.0.1" || host.equalsIgnoreCase ("localhost"));
+}
+
+bool isAllowedServiceAddress (const ReleaseInfoService::Endpoint& e)
+{
+    return e.address.startsWithIgnoreCase ("https://") || (e.allowLoopbackHttp && isLoopbackHttp (e.address));
+}
+
+juce::String limitedVersion (const juce::String& v)
+{
+    return v.length() <= release::maxVersionLength ? v : juce::String();
+}
+
+/** atoi's reading of one component: leading decimal digits, 0 when there are none. */
+long long componentValue (const juce::String& component)
+{
+    long long value = 0;
+    for (auto p = component.getCharPointer(); ! p.isEmpty(); ++p)
+    {
+        const auto c = *p;
+        if (c < '0' || c > '9')
+            break;
+        value = juce::jmin (value * 10 + (c - '0'), (long long) 1e15); // no overflow on long digit runs
+    }
+    return value;
+}
+} // namespace
+
+//==============================================================================
+/** One check on its own thread. The service cancels and joins it before it goes, so the
+    thread may use the service until run() returns. */
+class ReleaseInfoService::Query : public juce::Thread
+{
+public:
+    Query (ReleaseInfoService& s, Endpoint e, CheckCallback cb)
+        : juce::Thread ("Release info check"), endpoint (std::move (e)), service (s), callback (std::move (cb)) {}
+
+    ~Query() override { stopThread (-1); }
+
+    void run() override
+    {
+        const auto reply = service.fetch (*this);
+        if (threadShouldExit())
+            return;
+
+        service.adoptReleaseInfo (reply.wellFormed, reply.latestVersion, reply.updateUrl);
+        const auto info = service.getUpdateInfo();
+        const bool reached = reply.wellFormed;
+
+        if (callback != nullptr)
+            juce::MessageManager::callAsync ([cb = std::move (callback), info, reached] { cb (info, reached); });
+    }
+
+    /** Stops a transfer in progress; curl gives up within its next poll. */
+    void cancel()
+    {
+        signalThreadShouldExit();
+        const juce::ScopedLock sl (streamLock);
+        if (stream != nullptr)
+            stream->cancel();
+    }
+
+    void setStream (juce::WebInputStream* s)
+    {
+        const juce::ScopedLock sl (streamLock);
+        stream = s;
+        if (stream != nullptr && threadShouldExit())
+            stream->cancel();
+    }
+
+    const Endpoint endpoint;
+
+private:
+    ReleaseInfoService& service;
+    CheckCallback callback;
+    juce::CriticalSection streamLock;
+    juce::WebInputStream* stream = nullptr;
+};
+
+//==============================================================================
+ReleaseInfoService::Endpoint ReleaseInfoService::shippedEndpoint()
+{
+    return { release::serviceAddress, release::timeoutMs, false };
+}
+
+juce::File ReleaseInfoService::defaultStoreFile()
+{
+    return paths::machineFolder().getChildFile ("release.xml");
+}
+
+ReleaseInfoService::ReleaseInfoService() : ReleaseInfoService (shippedEndpoint(), defaultStoreFile()) {}
+
+ReleaseInfoService::ReleaseInfoService (Endpoint e, juce::File file)
+    : endpoint (std::move (e)), storeFile (std::move (file))
+{
+    load();
+}
+
+ReleaseInfoService::~ReleaseInfoService()
+{
+    const juce::ScopedLock sl (queriesLock);
+    for (auto& q : queries)
+        q->cancel();
+    queries.clear(); // each joins its thread
+}
+
+juce::String ReleaseInfoService::runningVersion()
+{
+    return JucePlugin_VersionString;
+}
+
+void ReleaseInfoService::setEndpoint (Endpoint e)
+{
+    endpoint = std::move (e);
+}
+
+UpdateInfo ReleaseInfoService::getUpdateInfo() const
+{
+    UpdateInfo info;
+    {
+        const juce::ScopedLock sl (lock);
+        info.latestVersion = latestVersion;
+        info.updateUrl = updateUrl;
+    }
+    info.available = isNewer (info.latestVersion, runningVersion());
+    return info;
+}
+
+bool ReleaseInfoService::isNewer (const juce::String& latest, const juce::String& running)
+{
+    const auto a = latest.trim(), b = running.trim();
+    if (a.isEmpty() || b.isEmpty())
+        return false;
+
+    // Empty components are kept: "1..2" is 1, 0, 2.
+    const auto latestParts = juce::StringArray::fromTokens (a, ".", {});
+    const auto runningParts = juce::StringArray::fromTokens (b, ".", {});
+    for (int i = 0; i < juce::jmax (latestParts.size(), runningParts.size()); ++i)
+    {
+        const auto l = componentValue (latestParts[i]), r = componentValue (runningParts[i]);
+        if (l != r)
+            return l > r;
+    }
+    return false;
+}
+
+juce::String ReleaseInfoService::trustedPage (const juce::String& address)
+{
+    const auto a = address.trim();
+    if (! isSafeToOpen (a))
+        return {};
+    for (const char* prefix : { release::websitePrefix, release::accountPrefix })
+        if (a.startsWithIgnoreCase (prefix))
+            return a;
+    return {};
+}
+
+bool ReleaseInfoService::adoptReleaseInfo (bool reached, const juce::String& version, const juce::String& page)
+{
+    if (! reached)
+        return false;
+
+    const auto filteredPage = trustedPage (page);
+    bool changed = false;
+    {
+        const juce::ScopedLock sl (lock);
+        changed = version != latestVersion || filteredPage != updateUrl;
+        latestVersion = version;
+        updateUrl = filteredPage;
+    }
+
+    if (changed)
+    {
+        save();
+        triggerAsyncUpdate();
+    }
+    return changed;
+}
+
+void ReleaseInfoService::handleAsyncUpdate()
+{
+    sendSynchronousChangeMessage();
+}
+
+//==============================================================================
+void ReleaseInfoService::checkForUpdatesNow (CheckCallback callback)
+{
+    const juce::ScopedLock sl (queriesLock);
+    removeFinishedQueries();
+    queries.push_back (std::make_unique<Query> (*this, endpoint, std::move (callback)));
+    queries.back()->startThread();
+}
+
+void ReleaseInfoService::removeFinishedQueries()
+{
+    queries.erase (std::remove_if (queries.begin(), queries.end(),
+                                   [] (const auto& q) { return ! q->isThreadRunning(); }),
+                   queries.end());
+}
+
+ReleaseInfoService::Reply ReleaseInfoService::fetch (Query& query)
+{
+    const auto& e = query.endpoint;
+    if (! isAllowedServiceAddress (e))
+        return {};
+
+    juce::WebInputStream stream (juce::URL (e.address), false);
+    stream.withConnectionTimeout (juce::jmax (1000, e.timeoutMs))
+        .withNumRedirectsToFollow (0) // a redirect could lead off https
+        .withExtraHeaders ("Accept: application/json");
+
+    struct Registration
+    {
+        Query& q;
+        Registration (Query& query, juce::WebInputStream& s) : q (query) { q.setStream (&s); }
+        ~Registration() { q.setStream (nullptr); }
+    } registration (query, stream);
+
+    const auto start = juce::Time::getMillisecondCounter();
+    if (! stream.connect (nullptr) || stream.getStatusCode() != 200
+        || stream.getTotalLength() > release::maxReplyBytes)
+        return {};
+
+    juce::MemoryBlock body;
+    char buffer[4096];
+    while (! stream.isExhausted())
+    {
+        if (query.threadShouldExit() || juce::Time::getMillisecondCounter() - start > (juce::uint32) release::totalTimeLimitMs)
+            return {};
+        const int n = stream.read (buffer, (int) sizeof (buffer));
+        if (n <= 0)
+            break;
+        body.append (buffer, (size_t) n);
+        if (body.getSize() > (size_t) release::maxReplyBytes)
+            return {};
+    }
+
+    if (stream.isError()) // cut off part-way
+        return {};
+    return parseReply (body.getData(), body.getSize());
+}
+
+ReleaseInfoService::Reply ReleaseInfoService::parseReply (const void* data, size_t size)
+{
+    if (size == 0 || size > (size_t) release::maxReplyBytes || data == nullptr
+        || std::memchr (data, 0, size) != nullptr
+        || ! juce::CharPointer_UTF8::isValidString (static_cast<const char*> (data), (int) size))
+        return {};
+
+    const auto text = juce::String::fromUTF8 (static_cast<const char*> (data), (int) size);
+    juce::var parsed;
+    if (! hasSoundJsonShape (text) || juce::JSON::parse (text, parsed).failed())
+        return {};
+
+    auto* object = parsed.getDynamicObject();
+    if (object == nullptr)
+        return {};
+
+    const auto& version = object->getProperty ("latestVersion");
+    const auto& page = object->getProperty ("updateUrl");
+    if (! version.isString() || ! page.isString() || version.toString().length() > release::maxVersionLength)
+        return {};
+
+    return { true, version.toString(), page.toString() };
+}
+
+//==============================================================================
+void ReleaseInfoService::load()
+{
+    const auto xml = parseXmlFileSafely (storeFile, defaultMaxXmlDepth, 64 * 1024);
+    if (xml == nullptr || ! xml->getTagName().equalsIgnoreCase (rootTag))
+        return;
+
+    const juce::ScopedLock sl (lock);
+    latestVersion = limitedVersion (xml->getStringAttribute ("latestVersion"));
+    updateUrl = trustedPage (xml->getStringAttribute ("updateUrl"));
+}
+
+void ReleaseInfoService::save()
+{
+    const juce::ScopedLock saving (saveLock);
+    juce::XmlElement root (rootTag);
+    {
+        const juce::ScopedLock sl (lock);
+        root.setAttribute ("latestVersion", latestVersion);
+        root.setAttribute ("updateUrl", updateUrl);
+    }
+
+    if (storeFile.getParentDirectory().createDirectory())
+        root.writeTo (storeFile); // a temporary file renamed over the old one
+}
+
+//==============================================================================
+bool isSafeToOpen (const juce::String& address)
+{
+    if (! (address.startsWithIgnoreCase ("https://") || address.startsWithIgnoreCase ("mailto:")))
+        return false;
+
+    for (auto p = address.getCharPointer(); ! p.isEmpty(); ++p)
+    {
+        const auto c = *p;
+        if (c <= ' ' || c >= 0x7f)
+            return false;
+        if (juce::String ("\"'\\$`<>{}|^").containsChar (c))
+            return false;
+    }
+    return true;
+}
+
+bool openInDefaultBrowser (const juce::String& address)
+{
+    // On Linux JUCE hands the address to "sh -c" inside double quotes.
+    if (! isSafeToOpen (address))
+        return false;
+    return juce::URL (address).launchInDefaultBrowser();
+}
+} // namespace ozm
