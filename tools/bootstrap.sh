@@ -12,7 +12,7 @@ packages=(
   libxcursor-dev zlib1g-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   clang libclang-rt-14-dev ccache
-  xvfb xauth x11-utils imagemagick strace
+  xvfb xauth x11-utils xdotool imagemagick strace
 )
 
 missing=()

@@ -94,7 +94,8 @@ DovEditorContent::DovEditorContent (DovAudioProcessor& p)
     : processor (p),
       browser (p.favoritesStore, p.keyCache),
       meter ([&p] { return juce::jmax (p.meterLevelLeft.load (std::memory_order_relaxed),
-                                       p.meterLevelRight.load (std::memory_order_relaxed)); })
+                                       p.meterLevelRight.load (std::memory_order_relaxed)); }),
+      settingsPanel (p.releaseInfo)
 {
     using namespace ozm;
     setLookAndFeel (&lookAndFeel);

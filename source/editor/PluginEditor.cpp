@@ -15,10 +15,12 @@ DovAudioProcessorEditor::DovAudioProcessorEditor (DovAudioProcessor& p)
     applyScale (dovProcessor.uiScale.load());
     content.settingsPanel.showDarkMode (dovProcessor.uiDarkMode.load());
     setTooltipsShown (dovProcessor.showTooltips.load());
+    dovProcessor.releaseInfo.addChangeListener (this);
 }
 
 DovAudioProcessorEditor::~DovAudioProcessorEditor()
 {
+    dovProcessor.releaseInfo.removeChangeListener (this);
     tooltipWindow.reset(); // it draws with the panel's look-and-feel, which goes with the panel
 }
 
@@ -75,6 +77,11 @@ void DovAudioProcessorEditor::setTooltipsShown (bool show)
 
     content.settingsPanel.showTooltips (show);
     dovProcessor.setShowTooltips (show);
+}
+
+void DovAudioProcessorEditor::changeListenerCallback (juce::ChangeBroadcaster*)
+{
+    content.settingsPanel.refreshUpdateTab();
 }
 
 void DovAudioProcessorEditor::resized()

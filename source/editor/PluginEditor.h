@@ -8,7 +8,8 @@ class DovAudioProcessor;
 
 /** The plug-in window: the 400 x 710 panel shown at 75 % or 100 %, the tooltip window, and the
     size, theme and tooltip choices. */
-class DovAudioProcessorEditor : public juce::AudioProcessorEditor
+class DovAudioProcessorEditor : public juce::AudioProcessorEditor,
+                                private juce::ChangeListener
 {
 public:
     explicit DovAudioProcessorEditor (DovAudioProcessor&);
@@ -28,6 +29,9 @@ public:
     static constexpr float smallScale = 0.75f, fullScale = 1.0f;
 
 private:
+    /** The processor's release information changed. */
+    void changeListenerCallback (juce::ChangeBroadcaster*) override;
+
     DovAudioProcessor& dovProcessor;
     DovEditorContent content;
     std::unique_ptr<juce::TooltipWindow> tooltipWindow;
