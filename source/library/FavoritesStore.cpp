@@ -123,7 +123,7 @@ juce::String FavoritesStore::idForFile (const juce::File& file)
 {
     const auto root = paths::userKicksRoot();
     if (file.isAChildOf (root))
-        return file.getRelativePathFrom (root).replaceCharacter ('\\', '/');
+        return paths::relativePath (file, root);
     return file.getFileName();
 }
 

@@ -4,6 +4,7 @@
 #include "library/LibraryPaths.h"
 
 #include <algorithm>
+#include <filesystem>
 #include <vector>
 
 #if ! JUCE_WINDOWS
@@ -19,9 +20,7 @@ const char* const kSortHistoryFolder = "DOV Sort History";
 
 juce::String relativeToRoot (const juce::File& f, const juce::File& root)
 {
-    if (! f.isAChildOf (root))
-        return {};
-    return f.getRelativePathFrom (root).replaceCharacter ('\\', '/');
+    return ozm::paths::relativePath (f, root);
 }
 
 bool hasSupportedExtension (const juce::File& f, const juce::StringArray& extensions)
@@ -37,9 +36,34 @@ bool isKickFile (const juce::File& f, const juce::StringArray& extensions)
 
 /** Everything below a folder, without entering linked folders: a link back up would make the
     walk endless, and one to elsewhere would pull the whole disk in. Linked files still count. */
-juce::Array<juce::File> filesBelow (const juce::File& folder, int whatToLookFor)
+juce::Array<juce::File> filesBelow (const juce::File& folder, int whatToLookFor,
+                                   const juce::StringArray* kickExtensions = nullptr)
 {
-    return folder.findChildFiles (whatToLookFor, true, "*", juce::File::FollowSymlinks::no);
+    // The standard walk takes each entry's type from the directory listing itself; JUCE's
+    // iterator asks the file system twice per entry, which a library of thousands of kicks
+    // feels on every refresh. Unreadable folders are skipped; an entry that vanishes mid-walk
+    // does not end it. With kickExtensions, only kicks are kept (see isKickFile), and a plain
+    // file's type needs no further question.
+    namespace fs = std::filesystem;
+    juce::Array<juce::File> found;
+    std::error_code error;
+    fs::recursive_directory_iterator it (folder.getFullPathName().toStdString(),
+                                         fs::directory_options::skip_permission_denied, error);
+    for (const fs::recursive_directory_iterator end; ! error && it != end; it.increment (error))
+    {
+        std::error_code typeError;
+        const bool isDirectory = it->is_directory (typeError); // a link counts as what it points to
+        if (isDirectory ? (whatToLookFor & juce::File::findDirectories) == 0
+                        : (whatToLookFor & juce::File::findFiles) == 0)
+            continue;
+
+        const juce::File file (juce::String::fromUTF8 (it->path().c_str()));
+        if (kickExtensions != nullptr
+            && (isDirectory || ! hasSupportedExtension (file, *kickExtensions) || ! it->is_regular_file (typeError)))
+            continue;
+        found.add (file);
+    }
+    return found;
 }
 
 /** The path with every link on the way resolved, as far as it exists; the rest as written. */
@@ -246,8 +270,8 @@ juce::Array<juce::File> scanUserKicks()
     const auto sortHistory = root.getChildFile (kSortHistoryFolder);
     juce::Array<juce::File> result;
 
-    for (const auto& f : filesBelow (root, juce::File::findFiles))
-        if (isKickFile (f, extensions) && ! f.isAChildOf (sortHistory))
+    for (const auto& f : filesBelow (root, juce::File::findFiles, &extensions))
+        if (! f.isAChildOf (sortHistory))
             result.add (f);
 
     sortNatural (result, [&root] (const juce::File& f) { return relativeToRoot (f, root); });

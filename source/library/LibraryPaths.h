@@ -10,4 +10,9 @@ juce::File machineFolder();
 
 /** Root of the user's own kicks: machineFolder() / "User Kicks". Not created here. */
 juce::File userKicksRoot();
+
+/** The path of a file below a folder relative to it, with '/' separators ("Techno/Kick.wav"),
+    from the two paths alone; empty when the file is not below the folder. Unlike
+    File::getRelativePathFrom it never asks the file system (that costs a call per kick). */
+juce::String relativePath (const juce::File& file, const juce::File& folder);
 } // namespace ozm::paths
