@@ -154,6 +154,7 @@ DovEditorContent::DovEditorContent (DovAudioProcessor& p)
 
     addAndMakeVisible (waveform);
     waveform.keyboardState = &processor.keyboardState;
+    waveform.onDragOut = [this] { dragOut(); };
     waveform.setTooltip ("Click to hear the loaded kick. Drag it out to drop the processed kick into your project as a wav, exactly as the knobs have it.");
 
     addAndMakeVisible (tuneSlider);

@@ -1,11 +1,27 @@
 #include "EditorContent.h"
 
+#include "engine/DragOutRender.h"
 #include "engine/PluginProcessor.h"
+#include "library/Trash.h"
 
 namespace
 {
 constexpr juce::uint32 noticeMs = 2500;
+
+bool samePath (const juce::File& a, const juce::File& b)
+{
+    return a.getFullPathName().equalsIgnoreCase (b.getFullPathName());
 }
+
+/** A kick the browser may move or remove: a file below the user kicks root, not reached
+    through a linked folder that leads out of it. */
+bool isOwnUserKick (const juce::File& f)
+{
+    return DovAudioProcessor::isUserKick (f) && f.existsAsFile() && ozm::library::staysInsideUserKicks (f);
+}
+
+juce::File userRoot() { return DovAudioProcessor::userKickFolderFile ({}); }
+} // namespace
 
 void DovEditorContent::showNotice (const juce::String& message)
 {
@@ -70,10 +86,151 @@ void DovEditorContent::importKicks (const juce::Array<juce::File>& files, const 
     }
 }
 
-// The chooser, removal, folders, moves and the drag-out arrive with the kick browser.
-void DovEditorContent::addKicksWithChooser (const juce::String&) {}
-void DovEditorContent::removeKick (const juce::File&) {}
-void DovEditorContent::createFolder (const juce::String&) {}
-void DovEditorContent::deleteFolder (const juce::String&) {}
-void DovEditorContent::moveKick (const juce::File&, const juce::String&) {}
-juce::File DovEditorContent::dragOut() { return {}; }
+void DovEditorContent::addKicksWithChooser (const juce::String& folder)
+{
+    juce::String patterns;
+    for (const auto& extension : DovAudioProcessor::supportedAudioExtensions())
+        patterns << (patterns.isEmpty() ? "*" : ";*") << extension;
+
+    // A new chooser replaces, and so closes, one still open.
+    fileChooser = std::make_unique<juce::FileChooser> ("Choose kicks to add to your DOV library", juce::File(), patterns);
+    fileChooser->launchAsync (juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectFiles
+                                  | juce::FileBrowserComponent::canSelectMultipleItems,
+                              [this, folder] (const juce::FileChooser& chooser)
+                              {
+                                  juce::Array<juce::File> files;
+                                  for (const auto& f : chooser.getResults())
+                                      if (f.existsAsFile())
+                                          files.add (f);
+
+                                  if (! files.isEmpty())
+                                      importKicks (files, folder);
+                              });
+}
+
+void DovEditorContent::removeKick (const juce::File& file)
+{
+    const bool wasLoaded = samePath (file, juce::File (processor.samplePath));
+    const auto id = ozm::FavoritesStore::idForFile (file);
+
+    if (! isOwnUserKick (file) || ozm::trash::moveToTrash (file) == ozm::trash::Outcome::failed)
+    {
+        showNotice ("Could not remove");
+        return;
+    }
+
+    if (processor.favoritesStore.isFavorite (id))
+        processor.favoritesStore.toggleFavorite (id);
+
+    refreshPresetList();
+
+    if (wasLoaded && ! idToFile.empty())
+    {
+        const auto first = idToFile.begin()->second;
+        if (first.existsAsFile())
+            loadKick (first);
+    }
+
+    showNotice ("Kick removed");
+    refreshFavoriteState();
+}
+
+void DovEditorContent::createFolder (const juce::String& path)
+{
+    const auto root = userRoot();
+    const auto dir = DovAudioProcessor::userKickFolderFile (path);
+    if (samePath (dir, root) || dir.isSymbolicLink() || ! ozm::library::staysInsideUserKicks (dir)
+        || ! dir.createDirectory())
+        return;
+
+    refreshPresetList();
+    browser.setActiveTab (ozm::PresetBrowserPopup::Tab::user);
+
+    const auto name = dir.getRelativePathFrom (root).replaceCharacter ('\\', '/');
+    if (browser.folders.contains (name))
+        browser.openFolder (name);
+}
+
+void DovEditorContent::deleteFolder (const juce::String& path)
+{
+    const auto dir = DovAudioProcessor::userKickFolderFile (path);
+    if (samePath (dir, userRoot()) || ! dir.isDirectory() || dir.isSymbolicLink()
+        || ! ozm::library::staysInsideUserKicks (dir))
+        return;
+
+    // Removes only an empty folder: the file system refuses any other.
+    if (dir.deleteFile())
+        refreshPresetList();
+}
+
+void DovEditorContent::moveKick (const juce::File& file, const juce::String& folder)
+{
+    const bool wasLoaded = samePath (file, juce::File (processor.samplePath));
+    const auto id = ozm::FavoritesStore::idForFile (file);
+    auto& favorites = processor.favoritesStore;
+    const bool wasFavorite = favorites.isFavorite (id);
+
+    if (! isOwnUserKick (file))
+        return;
+
+    const auto dest = DovAudioProcessor::userKickFolderFile (folder);
+    if (samePath (file.getParentDirectory(), dest))
+        return;
+    // Checked on the kick's new path, so that a linked folder on the way counts too.
+    if (! ozm::library::staysInsideUserKicks (dest.getChildFile (file.getFileName())) || ! dest.createDirectory())
+        return;
+
+    const auto target = dest.getNonexistentChildFile (file.getFileNameWithoutExtension(), file.getFileExtension());
+    if (! ozm::library::staysInsideUserKicks (target) || ! file.moveFileTo (target))
+        return; // the kick and its star stay where they were
+
+    if (wasFavorite)
+    {
+        favorites.toggleFavorite (id);
+        const auto targetId = ozm::FavoritesStore::idForFile (target);
+        if (! favorites.isFavorite (targetId))
+            favorites.toggleFavorite (targetId);
+    }
+
+    refreshPresetList();
+
+    if (wasLoaded)
+    {
+        // The same kick from its new place: one undo step, and the knobs stay as they are.
+        processor.pushUndoState();
+        processor.loadSample (target);
+        showLoadedSample();
+
+        for (const auto& [itemId, listed] : idToFile)
+        {
+            if (samePath (listed, target))
+            {
+                kickList.setSelectedId (itemId, juce::dontSendNotification);
+                kickNameLabel.setText (kickList.getItemText (kickList.indexOfItemId (itemId)), juce::dontSendNotification);
+                break;
+            }
+        }
+
+        browser.setCurrentFile (target);
+        refreshUndoRedoEnablement();
+    }
+
+    refreshFavoriteState();
+}
+
+juce::File DovEditorContent::dragOut()
+{
+    const auto file = ozm::dragout::writeDragFile (processor);
+    if (! file.existsAsFile())
+        return {};
+
+   #if JUCE_LINUX || JUCE_BSD
+    // JUCE puts "file://" before the bare path, but a uri-list needs the spaces and the like
+    // escaped; a string that already is a URL is passed on as it is.
+    const auto item = juce::URL (file).toString (false);
+   #else
+    const auto item = file.getFullPathName();
+   #endif
+    juce::DragAndDropContainer::performExternalDragDropOfFiles ({ item }, false, this);
+    return file;
+}

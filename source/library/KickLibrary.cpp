@@ -375,8 +375,18 @@ juce::Array<juce::File> importUserKicks (const juce::Array<juce::File>& files, c
 
         const auto dest = target.getNonexistentChildFile (source.getFileNameWithoutExtension(),
                                                           source.getFileExtension(), false);
-        if (source.copyFileTo (dest))
-            imported.add (dest);
+        if (! source.copyFileTo (dest))
+            continue;
+
+        // The source may have changed between the check and the copy (a file still being
+        // written): only a copy that is a kick itself stays.
+        if (openWholeAudioFile (basicAudioFormats(), dest).reader == nullptr)
+        {
+            dest.deleteFile();
+            continue;
+        }
+
+        imported.add (dest);
     }
 
     return imported;

@@ -4,6 +4,7 @@
 #include "TestUtils.h"
 #include "engine/PluginProcessor.h"
 #include "keys/KeyCache.h"
+#include "library/AudioFileOpener.h"
 #include "library/KickLibrary.h"
 #include "library/LibraryPaths.h"
 
@@ -217,13 +218,18 @@ TEST_F (SafetyFixture, KicksThatChangeWhileTheyAreReadLoadOrAreRefusedPromptly)
 
     EXPECT_GT (loads, 0) << "some reads found a kick";
     for (const auto& copy : root.getChildFile ("Copies").findChildFiles (juce::File::findFiles, false))
-        EXPECT_GT (copy.getSize(), 0) << copy.getFileName();
+        EXPECT_NE (ozm::openWholeAudioFile (ozm::basicAudioFormats(), copy).reader, nullptr)
+            << copy.getFileName() << ": only copies that are kicks stay";
 
     // Settled again: loading, importing and the worker all work on the final file.
     f.replaceWithData (wav.getData(), wav.getSize());
     f.setLastModificationTime (juce::Time::getCurrentTime() + juce::RelativeTime::seconds (5));
     EXPECT_TRUE (p.loadSample (f));
     EXPECT_EQ (p.kickSound.buffer.getNumSamples(), 22050);
-    ASSERT_TRUE (waitForKey (cache, f, r));
+    // A result from the churn is trusted for a moment without a look at the disk; then the
+    // worker analyses the settled file.
+    const auto settled = juce::Time::getMillisecondCounter();
+    while (! (cache.lookup (f, r) && r.valid) && juce::Time::getMillisecondCounter() - settled < 10000)
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (10);
     EXPECT_TRUE (r.valid);
 }

@@ -1,0 +1,546 @@
+// Files in and out of the window: drops through the window's own drag-and-drop entry, the real
+// file chooser, and the browser's removal, folder and move actions on disk, driven with
+// synthesised input.
+#include "GuiHarness.h"
+#include "TestUtils.h"
+#include "engine/DragOutRender.h"
+#include "engine/ParamIDs.h"
+#include "library/LibraryPaths.h"
+#include "library/Trash.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <optional>
+#include <unistd.h>
+
+using gui::OnScreen;
+using P = juce::Point<float>;
+
+namespace
+{
+const P kickBar { 200.0f, 141.0f }, waveformCentre { 200.0f, 424.0f }, outsideBrowser { 10.0f, 100.0f };
+P tabCentre (int tab) { return { 21.0f + 119.0f * (float) tab + 59.0f, 184.0f }; }
+P rowCentre (int row) { return { 150.0f, 216.0f + 30.0f * (float) row }; }
+P starOf (int row) { return { 357.0f, 216.0f + 30.0f * (float) row }; }
+P removeOf (int row) { return { 284.0f, 216.0f + 30.0f * (float) row }; }
+
+/** Writes a short kick in any of the basic formats; level sets the size-independent content. */
+bool writeAs (juce::AudioFormat& format, const juce::File& f, int frames = 4410)
+{
+    f.deleteFile();
+    f.getParentDirectory().createDirectory();
+    auto out = std::make_unique<juce::FileOutputStream> (f);
+    std::unique_ptr<juce::AudioFormatWriter> writer (format.createWriterFor (out.get(), 44100.0, 1, 16, {}, 0));
+    if (writer == nullptr)
+        return false;
+    out.release();
+    return writer->writeFromAudioSampleBuffer (testutil::makeKick (44100.0, frames / 44100.0), 0, frames);
+}
+
+juce::File wavKick (const juce::File& f, int frames = 4410)
+{
+    juce::WavAudioFormat wav;
+    EXPECT_TRUE (writeAs (wav, f, frames));
+    return f;
+}
+
+template <typename T>
+T* findChild (juce::Component& parent, std::function<bool (T&)> matches = nullptr)
+{
+    for (auto* child : parent.getChildren())
+    {
+        if (auto* t = dynamic_cast<T*> (child); t != nullptr && (matches == nullptr || matches (*t)))
+            return t;
+        if (auto* found = findChild<T> (*child, matches))
+            return found;
+    }
+    return nullptr;
+}
+
+juce::FileChooserDialogBox* openChooser()
+{
+    auto& desktop = juce::Desktop::getInstance();
+    for (int i = 0; i < desktop.getNumComponents(); ++i)
+        if (auto* box = dynamic_cast<juce::FileChooserDialogBox*> (desktop.getComponent (i)); box != nullptr && box->isVisible())
+            return box;
+    return nullptr;
+}
+
+/** A click on a component of another window (the chooser), through that window's peer. */
+void clickIn (juce::Component& c, juce::Point<int> local, juce::ModifierKeys mods = {})
+{
+    static juce::int64 time = juce::Time::currentTimeMillis();
+    auto* top = c.getTopLevelComponent();
+    const auto p = top->getLocalPoint (&c, local).toFloat();
+    juce::Desktop::setMousePosition (top->localPointToGlobal (p).roundToInt());
+    for (auto m : { mods.withoutMouseButtons(), mods.withFlags (juce::ModifierKeys::leftButtonModifier), mods.withoutMouseButtons() })
+    {
+        juce::ModifierKeys::currentModifiers = m;
+        top->getPeer()->handleMouseEvent (juce::MouseInputSource::InputSourceType::mouse, p, m,
+                                          juce::MouseInputSource::defaultPressure,
+                                          juce::MouseInputSource::defaultOrientation, time += 10);
+    }
+    juce::ModifierKeys::currentModifiers = {};
+    time += 500;
+}
+
+struct LibraryPanel : ::testing::Test
+{
+    testutil::TempDir temp;
+    juce::File root = ozm::paths::userKicksRoot();
+    std::optional<std::string> savedDataHome;
+
+    LibraryPanel()
+    {
+        if (const char* d = std::getenv ("XDG_DATA_HOME"))
+            savedDataHome = d;
+        ::setenv ("XDG_DATA_HOME", temp["data"].getFullPathName().toRawUTF8(), 1); // the trash
+        ozm::Colours::detail::darkModeFlag() = false;
+        DovAudioProcessor::getUiPrefsFile().deleteFile();
+        DovAudioProcessor::getUiPrefsFile().getSiblingFile ("favorites.xml").deleteFile();
+        root.deleteRecursively();
+        processor = std::make_unique<DovAudioProcessor>();
+        content = std::make_unique<DovEditorContent> (*processor);
+        screen = std::make_unique<OnScreen> (*content);
+    }
+
+    ~LibraryPanel() override
+    {
+        screen.reset();
+        content.reset();
+        ozm::dragout::dragRoot().getChildFile (processor->instanceId).deleteRecursively();
+        processor.reset();
+        root.deleteRecursively();
+        if (savedDataHome)
+            ::setenv ("XDG_DATA_HOME", savedDataHome->c_str(), 1);
+        else
+            ::unsetenv ("XDG_DATA_HOME");
+    }
+
+    /** Files dragged over the window and dropped, as the platform's drag-and-drop delivers them.
+        Returns whether the window took the drop. */
+    bool drop (const juce::Array<juce::File>& files, P at = waveformCentre)
+    {
+        juce::ComponentPeer::DragInfo info;
+        for (const auto& f : files)
+            info.files.add (f.getFullPathName());
+        info.position = at.roundToInt();
+        content->statusMessage.clear();
+        const bool accepted = screen->peer->handleDragMove (info);
+        hoveredDuringDrag = content->fileDragHover;
+        screen->peer->handleDragDrop (info);
+        OnScreen::pump (50); // the drop itself arrives asynchronously
+        return accepted;
+    }
+
+    /** User kicks written straight to disk, then listed. */
+    void addUserKicks (std::initializer_list<const char*> names)
+    {
+        int frames = 4000;
+        for (auto name : names)
+            wavKick (root.getChildFile (name), frames += 100);
+        content->refreshPresetList();
+    }
+
+    void openUserTab()
+    {
+        if (! content->browser.isVisible())
+            screen->click (kickBar);
+        screen->click (tabCentre (2));
+    }
+
+    void confirmRemoval (int row)
+    {
+        screen->click (removeOf (row));
+        juce::Thread::sleep ((int) ozm::PresetBrowserPopup::confirmGuardMs + 20);
+        screen->click (content->browser.confirmRemoveBounds().getCentre().toFloat());
+    }
+
+    void dragKick (int fromRow, int toRow)
+    {
+        screen->down (rowCentre (fromRow));
+        screen->dragTo (rowCentre (fromRow).translated (0.0f, -6.0f));
+        screen->dragTo (rowCentre (toRow));
+        screen->up (rowCentre (toRow));
+    }
+
+    juce::String loaded() const
+    {
+        const juce::File f (processor->samplePath);
+        return f.isAChildOf (root) ? f.getRelativePathFrom (root) : f.getFileName();
+    }
+
+    juce::StringArray userKicks() const
+    {
+        juce::StringArray out;
+        for (const auto& f : processor->scanUserKicks())
+            out.add (f.getRelativePathFrom (root));
+        return out;
+    }
+
+    bool starred (const juce::String& relative) const
+    {
+        return processor->favoritesStore.isFavorite (ozm::FavoritesStore::idForFile (root.getChildFile (relative)));
+    }
+
+    juce::File trashed (const juce::String& name) const { return ozm::trash::homeTrashFolder().getChildFile ("files/" + name); }
+
+    std::unique_ptr<DovAudioProcessor> processor;
+    std::unique_ptr<DovEditorContent> content;
+    std::unique_ptr<OnScreen> screen;
+    bool hoveredDuringDrag = false;
+};
+} // namespace
+
+//==============================================================================
+TEST_F (LibraryPanel, DroppedKicksAreCountedAndTheFirstNewOneIsLoaded)
+{
+    const auto installed = loaded();
+    ASSERT_TRUE (installed.isNotEmpty());
+
+    EXPECT_TRUE (drop ({ wavKick (temp["in/Kick B.wav"]), wavKick (temp["in/Kick A.wav"], 5000) }));
+    EXPECT_TRUE (hoveredDuringDrag);
+    EXPECT_FALSE (content->fileDragHover);
+    EXPECT_EQ (content->statusMessage, "2 kicks added");
+    EXPECT_EQ (userKicks(), juce::StringArray ({ "Kick A.wav", "Kick B.wav" }));
+    EXPECT_EQ (loaded(), "Kick B.wav") << "the first one dropped";
+    EXPECT_EQ (content->browser.activeTab, ozm::PresetBrowserPopup::Tab::user);
+    EXPECT_EQ (content->browser.currentFolder, "");
+    EXPECT_EQ (processor->undoStack.size(), 1u);
+
+    // The same files again are already there; a new one among them is all that counts.
+    EXPECT_TRUE (drop ({ temp["in/Kick B.wav"], temp["in/Kick A.wav"] }));
+    EXPECT_EQ (content->statusMessage, "Nothing added");
+    EXPECT_EQ (loaded(), "Kick B.wav");
+
+    EXPECT_TRUE (drop ({ temp["in/Kick B.wav"], wavKick (temp["in/Kick C.wav"]) }));
+    EXPECT_EQ (content->statusMessage, "1 kick added");
+    EXPECT_EQ (loaded(), "Kick C.wav");
+    EXPECT_EQ (processor->undoStack.size(), 2u);
+
+    // Undo brings back the kick before the drop.
+    screen->key (juce::KeyPress ('z', juce::ModifierKeys::commandModifier, 0));
+    EXPECT_EQ (loaded(), "Kick B.wav");
+}
+
+TEST_F (LibraryPanel, EveryFormatCountsAndWhatIsNotAKickIsLeftOut)
+{
+    juce::WavAudioFormat wav;
+    juce::AiffAudioFormat aiff;
+    juce::FlacAudioFormat flac;
+    juce::OggVorbisAudioFormat ogg;
+    ASSERT_TRUE (writeAs (aiff, temp["mix/One.aiff"]));
+    ASSERT_TRUE (writeAs (flac, temp["mix/Two.flac"]));
+    ASSERT_TRUE (writeAs (ogg, temp["mix/Three.ogg"]));
+    ASSERT_TRUE (writeAs (wav, temp["mix/Four.wav"]));
+    temp["mix/notes.txt"].replaceWithText ("not a kick");
+    temp["mix/Broken.wav"].replaceWithText ("RIFF....WAVEfmt and then nothing that decodes");
+
+    EXPECT_TRUE (drop ({ temp["mix/notes.txt"], temp["mix/Broken.wav"], temp["mix/One.aiff"], temp["mix/Two.flac"],
+                         temp["mix/Three.ogg"], temp["mix/Four.wav"] }));
+    EXPECT_EQ (content->statusMessage, "4 kicks added") << "the damaged wav does not stop the others";
+    EXPECT_EQ (userKicks(), juce::StringArray ({ "Four.wav", "One.aiff", "Three.ogg", "Two.flac" }));
+    EXPECT_EQ (loaded(), "One.aiff");
+
+    // Only text: the window does not take the drag at all.
+    const auto before = loaded();
+    EXPECT_FALSE (drop ({ temp["mix/notes.txt"] }));
+    EXPECT_FALSE (hoveredDuringDrag);
+    EXPECT_EQ (content->statusMessage, "");
+    EXPECT_EQ (loaded(), before);
+}
+
+TEST_F (LibraryPanel, DroppedFoldersKeepTheirShapeAndOpenInTheBrowser)
+{
+    temp["Empty Pack"].createDirectory();
+    temp["Empty Pack/readme.txt"].replaceWithText ("no kicks in here");
+    const auto installed = loaded();
+    EXPECT_TRUE (drop ({ temp["Empty Pack"] }));
+    EXPECT_EQ (content->statusMessage, "Nothing added");
+    EXPECT_EQ (loaded(), installed);
+    EXPECT_EQ (content->browser.activeTab, ozm::PresetBrowserPopup::Tab::allKicks) << "nothing to show on USER";
+
+    wavKick (temp["Pack/Sub/Deep.wav"]);
+    temp["Pack/Sub/cover.jpg"].replaceWithText ("jpeg");
+    // Whatever folder the browser shows, drops go to the root.
+    addUserKicks ({ "Techno/Existing.wav" });
+    openUserTab();
+    screen->click (rowCentre (0));
+    ASSERT_EQ (content->browser.currentFolder, "Techno");
+
+    EXPECT_TRUE (drop ({ temp["Pack"] }, { 200.0f, 300.0f })); // over the open browser
+    EXPECT_EQ (content->statusMessage, "1 kick added");
+    EXPECT_EQ (loaded(), "Pack/Sub/Deep.wav");
+    EXPECT_EQ (content->browser.currentFolder, "Pack/Sub");
+}
+
+TEST_F (LibraryPanel, ADraggedOutKickDroppedBackAddsNothing)
+{
+    screen->down (waveformCentre);
+    screen->dragTo (waveformCentre.translated (0.0f, -120.0f)); // off the circle: the drag-out
+    screen->up (waveformCentre.translated (0.0f, -120.0f));
+
+    const auto written = ozm::dragout::dragRoot().getChildFile (processor->instanceId)
+                             .findChildFiles (juce::File::findFiles, false, "*.wav");
+    ASSERT_EQ (written.size(), 1);
+    EXPECT_TRUE (written[0].getFileName().endsWith (" (DOV).wav")) << written[0].getFileName();
+
+    EXPECT_TRUE (drop ({ written[0] }));
+    EXPECT_EQ (content->statusMessage, "Nothing added");
+    EXPECT_TRUE (userKicks().isEmpty());
+}
+
+//==============================================================================
+TEST_F (LibraryPanel, TheFileChooserAddsIntoTheOpenFolderOrIsCancelled)
+{
+    juce::AiffAudioFormat aiff;
+    wavKick (temp["choose/Kick.wav"]);
+    ASSERT_TRUE (writeAs (aiff, temp["choose/Kick.aiff"]));
+    temp["choose/notes.txt"].replaceWithText ("not offered");
+    addUserKicks ({ "Techno/Existing.wav" });
+    openUserTab();
+    screen->click (rowCentre (0));
+    ASSERT_EQ (content->browser.currentFolder, "Techno");
+    const auto before = loaded();
+
+    auto launch = [&]
+    {
+        screen->click (content->browser.addKicksButton.getBounds().getCentre().toFloat());
+        juce::FileChooserDialogBox* box = nullptr;
+        for (int i = 0; i < 100 && (box = openChooser()) == nullptr; ++i)
+            OnScreen::pump (10);
+        return box;
+    };
+    auto button = [] (juce::Component& box, const juce::String& text)
+    {
+        return findChild<juce::TextButton> (box, [&] (juce::TextButton& b) { return b.getButtonText() == text; });
+    };
+
+    auto* box = launch();
+    ASSERT_NE (box, nullptr) << "the chooser opened";
+    EXPECT_EQ (box->getName(), "Choose kicks to add to your DOV library");
+    auto* cancel = button (*box, "Cancel");
+    ASSERT_NE (cancel, nullptr);
+    clickIn (*cancel, cancel->getLocalBounds().getCentre());
+    OnScreen::pump (50);
+    EXPECT_EQ (openChooser(), nullptr);
+    EXPECT_EQ (content->statusMessage, "") << "a cancelled chooser says nothing";
+    EXPECT_EQ (loaded(), before);
+
+    box = launch();
+    ASSERT_NE (box, nullptr);
+    auto* files = findChild<juce::FileBrowserComponent> (*box);
+    auto* list = findChild<juce::FileListComponent> (*box);
+    ASSERT_TRUE (files != nullptr && list != nullptr);
+    files->setRoot (temp["choose"]);
+    // The list fills on a thread of its own and shows its rows after the next message.
+    auto rowsShown = [list]
+    {
+        const auto second = list->getRowPosition (1, true).getCentre();
+        return list->getModel()->getNumRows() >= 2 && list->getComponentAt (second) != list;
+    };
+    for (int i = 0; i < 200 && ! rowsShown(); ++i)
+        OnScreen::pump (10);
+    ASSERT_EQ (list->getModel()->getNumRows(), 2) << "only the kicks are offered";
+
+    clickIn (*list, list->getRowPosition (0, true).getCentre());
+    clickIn (*list, list->getRowPosition (1, true).getCentre(), juce::ModifierKeys::commandModifier);
+    auto* open = button (*box, "Open");
+    ASSERT_NE (open, nullptr);
+    clickIn (*open, open->getLocalBounds().getCentre());
+    OnScreen::pump (50);
+
+    EXPECT_EQ (openChooser(), nullptr);
+    EXPECT_EQ (content->statusMessage, "2 kicks added");
+    EXPECT_EQ (userKicks(), juce::StringArray ({ "Techno/Existing.wav", "Techno/Kick.aiff", "Techno/Kick.wav" }));
+    EXPECT_TRUE (loaded() == "Techno/Kick.aiff" || loaded() == "Techno/Kick.wav") << loaded();
+    EXPECT_EQ (content->browser.currentFolder, "Techno");
+}
+
+//==============================================================================
+TEST_F (LibraryPanel, RemovingTheLoadedKickTrashesItAndLoadsTheFirstInTheList)
+{
+    addUserKicks ({ "A.wav", "B.wav" });
+    openUserTab();
+    screen->click (rowCentre (1)); // B
+    screen->click (starOf (1));
+    ASSERT_EQ (loaded(), "B.wav");
+    ASSERT_TRUE (starred ("B.wav"));
+
+    confirmRemoval (1);
+    EXPECT_EQ (content->statusMessage, "Kick removed");
+    EXPECT_EQ (userKicks(), juce::StringArray ({ "A.wav" }));
+    EXPECT_TRUE (trashed ("B.wav").existsAsFile()) << "in the trash, not gone";
+    EXPECT_FALSE (starred ("B.wav"));
+    EXPECT_EQ (juce::File (processor->samplePath), content->idToFile.begin()->second);
+    EXPECT_FALSE (content->currentIsFavorite);
+}
+
+TEST_F (LibraryPanel, RemovingAnotherKickKeepsTheLoadedOne)
+{
+    addUserKicks ({ "A.wav", "B.wav" });
+    openUserTab();
+    screen->click (rowCentre (1));
+    const auto undoSteps = processor->undoStack.size();
+
+    confirmRemoval (0);
+    EXPECT_EQ (content->statusMessage, "Kick removed");
+    EXPECT_EQ (userKicks(), juce::StringArray ({ "B.wav" }));
+    EXPECT_EQ (loaded(), "B.wav");
+    EXPECT_EQ (processor->undoStack.size(), undoSteps);
+    EXPECT_TRUE (trashed ("A.wav").existsAsFile());
+}
+
+TEST_F (LibraryPanel, RemovalThatCannotHappenSaysSo)
+{
+    addUserKicks ({ "A.wav" });
+    wavKick (temp["outside/Outside.wav"]);
+    ASSERT_EQ (::symlink (temp["outside"].getFullPathName().toRawUTF8(), root.getChildFile ("ext").getFullPathName().toRawUTF8()), 0);
+    openUserTab();
+
+    // Gone by someone else's hand between the list and the confirmation.
+    root.getChildFile ("A.wav").deleteFile();
+    confirmRemoval (0);
+    EXPECT_EQ (content->statusMessage, "Could not remove");
+
+    // Whatever a caller passes, nothing outside the library is touched.
+    const juce::File refused[] = { content->idToFile.begin()->second, root.getChildFile ("ext/Outside.wav"),
+                                   temp["outside/Outside.wav"], root, root.getChildFile ("../ui.xml") };
+    for (const auto& f : refused)
+    {
+        content->statusMessage.clear();
+        content->browser.onRemoveKick (f);
+        EXPECT_EQ (content->statusMessage, "Could not remove") << f.getFullPathName();
+    }
+    EXPECT_TRUE (temp["outside/Outside.wav"].existsAsFile());
+    EXPECT_TRUE (content->idToFile.begin()->second.existsAsFile());
+    EXPECT_FALSE (ozm::trash::homeTrashFolder().exists());
+}
+
+//==============================================================================
+TEST_F (LibraryPanel, MovedKicksTakeTheirStarsAlong)
+{
+    addUserKicks ({ "A.wav", "B.wav", "Techno/B.wav" });
+    openUserTab();
+    ASSERT_EQ (content->browser.activeRows().size(), 3u); // [Techno], A, B
+    screen->click (starOf (1));
+
+    dragKick (1, 0);
+    EXPECT_EQ (userKicks(), juce::StringArray ({ "B.wav", "Techno/A.wav", "Techno/B.wav" }));
+    EXPECT_TRUE (starred ("Techno/A.wav"));
+    EXPECT_FALSE (starred ("A.wav"));
+    EXPECT_EQ (loaded(), "Techno/A.wav") << "the press that starts the drag chose it";
+
+    // A name taken in the folder: the kick gets a free one, and nothing is overwritten.
+    dragKick (1, 0);
+    EXPECT_EQ (userKicks(), juce::StringArray ({ "Techno/A.wav", "Techno/B(2).wav", "Techno/B.wav" }));
+}
+
+TEST_F (LibraryPanel, TheLoadedStarredKickMovedStaysLoadedAndStarredInOneUndoStep)
+{
+    addUserKicks ({ "A.wav" });
+    root.getChildFile ("Techno").createDirectory();
+    content->refreshPresetList();
+    openUserTab();
+    screen->click (rowCentre (1));
+    screen->click (starOf (1));
+    ASSERT_EQ (loaded(), "A.wav");
+    auto* punch = processor->apvts.getParameter (ozm::ParamIDs::punchAmount);
+    punch->setValueNotifyingHost (0.5f);
+    const auto undoSteps = processor->undoStack.size();
+
+    dragKick (1, 0);
+    EXPECT_EQ (loaded(), "Techno/A.wav");
+    EXPECT_TRUE (starred ("Techno/A.wav"));
+    EXPECT_TRUE (content->currentIsFavorite);
+    EXPECT_EQ (processor->undoStack.size(), undoSteps + 1);
+    EXPECT_EQ (punch->getValue(), 0.5f) << "a move is no new kick: the knobs stay";
+    EXPECT_EQ (content->kickNameLabel.getText(), "A");
+    EXPECT_EQ (content->browser.currentId, "Techno/A.wav");
+
+    // Back up again through the back row.
+    screen->click (rowCentre (0));
+    ASSERT_EQ (content->browser.currentFolder, "Techno");
+    dragKick (1, 0);
+    EXPECT_EQ (loaded(), "A.wav");
+    EXPECT_TRUE (starred ("A.wav"));
+}
+
+TEST_F (LibraryPanel, AMoveThatFailsLeavesTheKickAndItsStar)
+{
+    addUserKicks ({ "A.wav" });
+    root.getChildFile ("Techno").createDirectory();
+    content->refreshPresetList();
+    openUserTab();
+    screen->click (starOf (1));
+
+    // The folder is replaced by a file after the browser listed it: nowhere to move into.
+    root.getChildFile ("Techno").deleteRecursively();
+    root.getChildFile ("Techno").replaceWithText ("a file");
+    dragKick (1, 0);
+    EXPECT_TRUE (root.getChildFile ("A.wav").existsAsFile());
+    EXPECT_TRUE (starred ("A.wav"));
+
+    // Folder names and links that lead outside the library: the kick stays inside.
+    wavKick (temp["outside/o.wav"]);
+    ASSERT_EQ (::symlink (temp["outside"].getFullPathName().toRawUTF8(), root.getChildFile ("ext").getFullPathName().toRawUTF8()), 0);
+    for (auto folder : { "ext", "ext/New", "../escaped", "/tmp", "Techno" })
+    {
+        content->browser.onMoveKick (root.getChildFile ("A.wav"), folder);
+        EXPECT_TRUE (root.getChildFile ("A.wav").existsAsFile()) << folder;
+    }
+    EXPECT_EQ (temp["outside"].findChildFiles (juce::File::findFilesAndDirectories, true).size(), 1);
+    EXPECT_FALSE (root.getParentDirectory().getChildFile ("escaped").exists());
+    EXPECT_TRUE (starred ("A.wav"));
+}
+
+//==============================================================================
+TEST_F (LibraryPanel, FoldersAreCreatedOpenedAndDeletedOnlyWhenEmpty)
+{
+    openUserTab();
+    auto nameFolder = [&] (const juce::String& name)
+    {
+        screen->click (content->browser.newFolderButton.getBounds().getCentre().toFloat());
+        for (auto c : name)
+            screen->key (juce::KeyPress (0, {}, c));
+        screen->key (juce::KeyPress (juce::KeyPress::returnKey));
+        OnScreen::pump();
+    };
+
+    nameFolder ("Techno");
+    EXPECT_TRUE (root.getChildFile ("Techno").isDirectory());
+    EXPECT_EQ (content->browser.currentFolder, "Techno");
+    nameFolder ("Hard");
+    EXPECT_TRUE (root.getChildFile ("Techno/Hard").isDirectory());
+    EXPECT_EQ (content->browser.currentFolder, "Techno/Hard");
+
+    // ".." is a name like any other to the browser: it must not create anything outside.
+    const auto outside = root.getParentDirectory().findChildFiles (juce::File::findFilesAndDirectories, false).size();
+    nameFolder ("..");
+    EXPECT_EQ (root.getParentDirectory().findChildFiles (juce::File::findFilesAndDirectories, false).size(), outside);
+
+    // Back at Techno: Hard is empty and goes from its remove box.
+    screen->click (rowCentre (0));
+    screen->click (rowCentre (0));
+    ASSERT_EQ (content->browser.currentFolder, "Techno");
+    screen->click (removeOf (1));
+    EXPECT_FALSE (root.getChildFile ("Techno/Hard").exists());
+
+    // A folder that holds something that is not a kick looks empty but stays, with what it holds.
+    root.getChildFile ("Techno/Notes/read me.txt").create();
+    content->refreshPresetList();
+    screen->click (removeOf (1));
+    EXPECT_TRUE (root.getChildFile ("Techno/Notes/read me.txt").existsAsFile());
+
+    // Links and names outside the library are never deleted or created through.
+    ASSERT_EQ (::symlink (temp.dir.getFullPathName().toRawUTF8(), root.getChildFile ("ext").getFullPathName().toRawUTF8()), 0);
+    temp["Empty"].createDirectory();
+    for (auto name : { "ext", "ext/Empty", "..", "/tmp" })
+        content->browser.onDeleteFolder (name);
+    content->browser.onCreateFolder ("ext/New");
+    EXPECT_TRUE (root.getChildFile ("ext").isSymbolicLink());
+    EXPECT_TRUE (temp["Empty"].isDirectory());
+    EXPECT_FALSE (temp["New"].exists());
+    EXPECT_TRUE (root.isDirectory());
+}
