@@ -129,6 +129,30 @@ TEST_F (TrashFixture, ReadOnlyKicksAndLinksAreTrashedAsTheyAre)
     EXPECT_EQ (target.loadFileAsString(), "kick data") << "the link's target is not touched";
 }
 
+TEST_F (TrashFixture, AKickOnAnotherFileSystemIsCopiedIntoTheTrash)
+{
+    const juce::File shm ("/dev/shm");
+    struct stat a, b;
+    if (! shm.isDirectory() || ::stat ("/dev/shm", &a) != 0 || ::stat (temp.dir.getFullPathName().toRawUTF8(), &b) != 0
+        || a.st_dev == b.st_dev)
+        GTEST_SKIP() << "no second file system at hand";
+
+    const auto folder = shm.getNonexistentChildFile ("dov-trash-test", "", false);
+    folder.createDirectory();
+    const auto f = folder.getChildFile ("Kick.wav");
+    f.replaceWithText ("on another disk");
+    const auto linked = folder.getChildFile ("Linked.wav");
+    ASSERT_TRUE (f.createSymbolicLink (linked, true));
+
+    EXPECT_EQ (trash::moveToTrash (linked), trash::Outcome::trashed);
+    EXPECT_EQ (trash::moveToTrash (f), trash::Outcome::trashed);
+    EXPECT_FALSE (f.exists());
+    EXPECT_EQ (trashDir.getChildFile ("files/Kick.wav").loadFileAsString(), "on another disk");
+    EXPECT_EQ (trashDir.getChildFile ("files/Linked.wav").getNativeLinkedTarget(), f.getFullPathName());
+    EXPECT_EQ (juce::URL::removeEscapeChars (info ("Kick.wav")["Path"]), f.getFullPathName());
+    folder.deleteRecursively();
+}
+
 TEST_F (TrashFixture, WithoutXdgDataHomeTheTrashIsInTheHomeFolder)
 {
     ::unsetenv ("XDG_DATA_HOME");
