@@ -387,6 +387,7 @@ void PresetBrowserPopup::setPendingRemoval (const juce::File& file, const juce::
     confirmShownMs = juce::Time::getMillisecondCounter();
     hoverConfirm = -1;
     addKicksButton.setEnabled (pendingFile.isEmpty());
+    newFolderButton.setEnabled (pendingFile.isEmpty()); // it would start naming under the question
     repaint();
 }
 
@@ -756,6 +757,11 @@ void PresetBrowserPopup::paint (juce::Graphics& g)
         g.fillRoundedRectangle (scrollThumbBounds().toFloat(), radius);
     }
 
+}
+
+// Over the children, so the two buttons lie under the veil like the rest of the list.
+void PresetBrowserPopup::paintOverChildren (juce::Graphics& g)
+{
     if (pendingFile.isNotEmpty() && panelBounds.getWidth() > 24)
         paintRemoveConfirm (g);
 }

@@ -241,6 +241,7 @@ TEST_F (BrowserFixture, RemovalAsksFirstAndIgnoresHastyPresses)
     EXPECT_EQ (browser->confirmCancelBounds(), juce::Rectangle<int> (48, 372, 147, 34));
     EXPECT_EQ (browser->confirmRemoveBounds(), juce::Rectangle<int> (205, 372, 147, 34));
     EXPECT_FALSE (browser->addKicksButton.isEnabled());
+    EXPECT_FALSE (browser->newFolderButton.isEnabled());
 
     const auto remove = browser->confirmRemoveBounds().getCentre().toFloat();
     screen->click (remove);
@@ -253,6 +254,7 @@ TEST_F (BrowserFixture, RemovalAsksFirstAndIgnoresHastyPresses)
     EXPECT_EQ (record.removed, juce::StringArray ("Mine.wav"));
     EXPECT_TRUE (browser->pendingFile.isEmpty());
     EXPECT_TRUE (browser->addKicksButton.isEnabled());
+    EXPECT_TRUE (browser->newFolderButton.isEnabled());
 
     // Escape cancels a confirmation, and a second Escape closes the browser.
     screen->click (removeOf (0));
