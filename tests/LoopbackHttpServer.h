@@ -7,6 +7,16 @@
 #include <memory>
 #include <vector>
 
+/** A loopback port nothing listens on: bound once, then released. */
+inline int closedLoopbackPort()
+{
+    juce::StreamingSocket s;
+    s.createListener (0, "127.0.0.1");
+    const int port = s.getBoundPort();
+    s.close();
+    return port;
+}
+
 /** A small HTTP server on 127.0.0.1 for the update-check tests. Every request gets the reply set
     last, or, with neverAnswer, a connection that is accepted and held open without a byte. It
     stops by itself after lifetimeMs even if a test never stops it. */

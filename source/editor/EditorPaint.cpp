@@ -361,8 +361,20 @@ void GearButton::paintButton (juce::Graphics& g, bool highlighted, bool down)
 }
 
 //==============================================================================
+namespace
+{
+// Decoded once per process and kept, not through juce::ImageCache: its purge timer, still
+// running when a plug-in's copy of JUCE shuts down on the host's thread, trips JUCE's checks.
+const juce::Image& grainImage()
+{
+    static const juce::Image image = juce::ImageFileFormat::loadFrom (BinaryData::grain_overlay_png,
+                                                                      (size_t) BinaryData::grain_overlay_pngSize);
+    return image;
+}
+} // namespace
+
 GrainOverlay::GrainOverlay()
-    : grain (juce::ImageCache::getFromMemory (BinaryData::grain_overlay_png, BinaryData::grain_overlay_pngSize))
+    : grain (grainImage())
 {
     setInterceptsMouseClicks (false, false);
 }

@@ -26,11 +26,15 @@ void SegmentedMeter::timerCallback()
             target = juce::jlimit (0.0f, 1.0f, (juce::jmax (20.0f * std::log10 (v), -48.0f) + 48.0f) / 48.0f);
     }
 
+    const int litBefore = litSegments (displayLevel);
     displayLevel += (target - displayLevel) * (target > displayLevel ? 0.6f : 0.12f);
     if (displayLevel < 0.0015f)
         displayLevel = 0.0f;
 
-    repaint();
+    // The picture depends on the lit count alone: an unchanged count repaints nothing (an idle
+    // window then costs nothing here).
+    if (litSegments (displayLevel) != litBefore)
+        repaint();
 }
 
 int SegmentedMeter::litSegments (float level) noexcept

@@ -139,9 +139,8 @@ void SettingsPanel::addChoice (juce::TextButton& button, int group, std::functio
 
 void SettingsPanel::addLink (juce::HyperlinkButton& link, const juce::String& text, const juce::String& address)
 {
-    // No URL of its own: the button would open it directly, past the seam.
+    // No URL of its own (a new button has none): it would open it directly, past the seam.
     link.setButtonText (text);
-    link.setURL ({});
     link.setFont (Fonts::regular (15.0f), false, juce::Justification::topLeft);
     link.setTooltip (address);
     link.setWantsKeyboardFocus (false);

@@ -97,7 +97,9 @@ void OZMLookAndFeel::drawLinearSlider (juce::Graphics& g, int x, int y, int widt
 
 juce::Image OZMLookAndFeel::getKnobFaceAsset()
 {
-    static const juce::Image face = juce::ImageCache::getFromMemory (BinaryData::knob_face_satin_png,
+    // Not through juce::ImageCache: its purge timer trips JUCE's checks when a plug-in's copy of
+    // JUCE shuts down on the host's thread.
+    static const juce::Image face = juce::ImageFileFormat::loadFrom (BinaryData::knob_face_satin_png, (size_t)
                                                                      BinaryData::knob_face_satin_pngSize);
     return face;
 }

@@ -89,7 +89,7 @@ struct BrowserFixture : ::testing::Test
 
     juce::String tooltipAt (P p)
     {
-        screen->move (p);
+        screen->pointAt (p);
         return browser->getTooltip();
     }
 

@@ -38,6 +38,16 @@ public:
     }
 
     void move (juce::Point<float> p, juce::ModifierKeys mods = {})     { send (p, mods.withoutMouseButtons()); }
+
+    /** Moves the system's pointer too, for what asks the system where it is (tooltips). The
+        server reports that move as an event of its own, which is let through before going on,
+        so it cannot arrive late, after later synthesised events. */
+    void pointAt (juce::Point<float> p)
+    {
+        juce::Desktop::setMousePosition (component.localPointToGlobal (p).roundToInt());
+        pump (30);
+        move (p);
+    }
     void down (juce::Point<float> p, juce::ModifierKeys mods = {})     { send (p, mods.withFlags (juce::ModifierKeys::leftButtonModifier)); }
     void dragTo (juce::Point<float> p, juce::ModifierKeys mods = {})   { send (p, mods.withFlags (juce::ModifierKeys::leftButtonModifier)); }
     void up (juce::Point<float> p, juce::ModifierKeys mods = {})       { send (p, mods.withoutMouseButtons()); }
@@ -90,8 +100,6 @@ public:
 private:
     void send (juce::Point<float> p, juce::ModifierKeys mods)
     {
-        // The pointer itself moves too: tooltips and hover ask the system where it is.
-        juce::Desktop::setMousePosition (component.localPointToGlobal (p).roundToInt());
         juce::ModifierKeys::currentModifiers = mods;
         peer->handleMouseEvent (juce::MouseInputSource::InputSourceType::mouse, p, mods,
                                 juce::MouseInputSource::defaultPressure, juce::MouseInputSource::defaultOrientation,

@@ -400,20 +400,20 @@ TEST_F (PanelFixture, KickBarTooltipsDependOnThePointer)
     };
     for (const auto& c : cases)
     {
-        screen->move (c.at);
+        screen->pointAt (c.at);
         auto* under = content->getComponentAt (c.at.toInt());
         auto* client = dynamic_cast<juce::TooltipClient*> (under);
         ASSERT_NE (client, nullptr) << c.at.toString();
         EXPECT_EQ (client->getTooltip(), juce::String (c.tip)) << c.at.toString();
     }
 
-    screen->move ({ 310.0f, 141.0f });
+    screen->pointAt ({ 310.0f, 141.0f });
     EXPECT_TRUE (content->getTooltip() == "No clear pitch could be found in this kick"
                  || content->getTooltip().startsWith ("Detected key: "));
 
     screen->click ({ 81.0f, 141.0f }); // the star
     EXPECT_TRUE (content->currentIsFavorite);
-    screen->move ({ 81.0f, 142.0f });
+    screen->pointAt ({ 81.0f, 142.0f });
     EXPECT_EQ (content->getTooltip(), "Remove this kick from your favorites");
 }
 

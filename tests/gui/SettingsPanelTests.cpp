@@ -24,14 +24,6 @@ const juce::String offlineOpeningText = "Could not reach the update service. Ope
 juce::File uiFile() { return DovAudioProcessor::getUiPrefsFile(); }
 juce::String uiText() { return uiFile().existsAsFile() ? uiFile().loadFileAsString() : juce::String ("<none>"); }
 
-int closedPort()
-{
-    juce::StreamingSocket s;
-    s.createListener (0, "127.0.0.1");
-    const int port = s.getBoundPort();
-    s.close();
-    return port;
-}
 
 struct SettingsFixture : ::testing::Test
 {
@@ -53,7 +45,7 @@ struct SettingsFixture : ::testing::Test
     }
 
     void useServer() { processor->releaseInfo.setEndpoint ({ server.url(), 1000, true }); }
-    void goOffline() { processor->releaseInfo.setEndpoint ({ "http://127.0.0.1:" + juce::String (closedPort()) + "/", 1000, true }); }
+    void goOffline() { processor->releaseInfo.setEndpoint ({ "http://127.0.0.1:" + juce::String (closedLoopbackPort()) + "/", 1000, true }); }
 
     void openWindow()
     {

@@ -61,14 +61,6 @@ struct Counter : juce::ChangeListener
 void pump (int ms = 50) { juce::MessageManager::getInstance()->runDispatchLoopUntil (ms); }
 
 /** A port nothing listens on: bound once, then released. */
-int closedPort()
-{
-    juce::StreamingSocket s;
-    s.createListener (0, "127.0.0.1");
-    const int port = s.getBoundPort();
-    s.close();
-    return port;
-}
 } // namespace
 
 TEST (ReleaseVersion, ComponentsCompareAsNumbers)
@@ -266,7 +258,7 @@ TEST_F (ServerFixture, SilentServerTimesOutAndAMissingOneAnswersAtOnce)
     EXPECT_GE (timedOut.seconds, 0.9);
     EXPECT_LE (timedOut.seconds, 3.5) << "a 1 s time-out";
 
-    service->setEndpoint (loopback ("http://127.0.0.1:" + juce::String (closedPort()) + "/dov/release.json"));
+    service->setEndpoint (loopback ("http://127.0.0.1:" + juce::String (closedLoopbackPort()) + "/dov/release.json"));
     const auto refused = checkAndWait (*service);
     ASSERT_TRUE (refused.arrived);
     EXPECT_FALSE (refused.reached);
