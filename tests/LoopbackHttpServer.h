@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 
 #include <memory>
+#include <string>
 #include <vector>
 
 /** A loopback port nothing listens on: bound once, then released. */
@@ -26,7 +27,7 @@ public:
     struct Reply
     {
         int status = 200;
-        juce::MemoryBlock body;
+        std::string body; // not a MemoryBlock: JUCE 7.0.5 copies an empty one with memcpy (nullptr)
         juce::String extraHeaders;     // complete lines, each ending in "\r\n"
         bool sendLength = true;        // without Content-Length the body ends when the socket closes
         bool neverAnswer = false;
@@ -141,11 +142,11 @@ private:
              << "Content-Type: application/json\r\n"
              << "Connection: close\r\n" << r.extraHeaders;
         if (r.sendLength)
-            head << "Content-Length: " << (int) r.body.getSize() << "\r\n";
+            head << "Content-Length: " << (int) r.body.size() << "\r\n";
         head << "\r\n";
 
         juce::MemoryBlock out (head.toRawUTF8(), head.getNumBytesAsUTF8());
-        out.append (r.body.getData(), r.body.getSize());
+        out.append (r.body.data(), r.body.size());
 
         // The client may hang up part-way (an oversized reply): no SIGPIPE for that.
         size_t sent = 0;
