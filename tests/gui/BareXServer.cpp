@@ -3,6 +3,9 @@
 #include <X11/Xlib.h>
 
 #include <cstdint>
+#include <cstdlib>
+
+#include <unistd.h>
 
 namespace gui
 {
@@ -12,7 +15,13 @@ void seedWindowManagerAtoms()
 {
     static Display* const seeded = []
     {
-        if (auto* display = XOpenDisplay (nullptr))
+        // A server that is resetting (its last client just left) refuses connections for a moment.
+        Display* display = nullptr;
+        for (int attempt = 0; attempt < 50 && display == nullptr && std::getenv ("DISPLAY") != nullptr; ++attempt)
+            if ((display = XOpenDisplay (nullptr)) == nullptr)
+                usleep (20000);
+
+        if (display != nullptr)
         {
             const char* names[] = { "WM_PROTOCOLS", "WM_TAKE_FOCUS", "WM_DELETE_WINDOW", "_NET_WM_PING",
                                     "WM_CHANGE_STATE", "WM_STATE", "_NET_WM_WINDOW_TYPE", "_NET_WM_STATE",
