@@ -11,7 +11,6 @@ const juce::Rectangle<int> DovEditorContent::kickBarArea { 20, 123, 360, 37 };
 
 namespace
 {
-const char* const chooseKickText = "Choose a kick...";
 
 /** Half away from zero, as a producer reads a rounded value. */
 double roundHalfAway (double x) { return std::round (x); }
@@ -580,11 +579,6 @@ ozm::KeyResult DovEditorContent::tuneShiftedKey() const
     return shiftKey (key, processor.getRawParam (ozm::ParamIDs::tuneSemitones));
 }
 
-juce::String DovEditorContent::keyTooltip (const ozm::KeyResult& key)
-{
-    return ozm::mainKeyTooltip (key);
-}
-
 juce::String DovEditorContent::getTooltip()
 {
     if (browser.isVisible())
@@ -601,6 +595,6 @@ juce::String DovEditorContent::getTooltip()
         return currentIsFavorite ? "Remove this kick from your favorites"
                                  : "Add this kick to your favorites, so it shows on the FAVORITES tab";
     if (p.x >= 293 && p.x <= 328)
-        return keyTooltip (tuneShiftedKey());
+        return ozm::mainKeyTooltip (tuneShiftedKey());
     return "Click to browse the kicks";
 }

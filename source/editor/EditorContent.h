@@ -27,6 +27,7 @@ public:
     ~DovEditorContent() override;
 
     static constexpr int baseWidth = 400, baseHeight = 710;
+    static constexpr const char* chooseKickText = "Choose a kick...";
 
     std::function<void (float)> onScaleChange;
     std::function<void (bool)> onDarkModeChange;
@@ -94,7 +95,6 @@ public:
     /** The loaded kick's key, moved by TUNE. */
     ozm::KeyResult tuneShiftedKey() const;
     static ozm::KeyResult shiftKey (ozm::KeyResult key, float semitones);
-    static juce::String keyTooltip (const ozm::KeyResult&);
 
     /** Re-applies the colours copied into components with setColour. */
     void applyThemeColours();

@@ -69,7 +69,7 @@ void DovEditorContent::loadKick (const juce::File& file)
 void DovEditorContent::kickChosen()
 {
     const auto text = kickList.getText();
-    kickNameLabel.setText (text.isEmpty() ? juce::String ("Choose a kick...") : text, juce::dontSendNotification);
+    kickNameLabel.setText (text.isEmpty() ? juce::String (chooseKickText) : text, juce::dontSendNotification);
 
     const auto found = idToFile.find (kickList.getSelectedId());
     if (found == idToFile.end())

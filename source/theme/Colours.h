@@ -39,10 +39,4 @@ inline juce::Colour accentHot() noexcept  { return juce::Colour (0xffff843d); }
 inline juce::Colour accentDeep() noexcept { return juce::Colour (0xff5c351e); }
 inline juce::Colour onAccent() noexcept   { return juce::Colour (0xff2a1206); }
 inline juce::Colour muted() noexcept      { return juce::Colour (0xff8a8074); }
-
-/** A role with its alpha byte replaced. */
-inline juce::Colour withAlphaByte (juce::Colour c, juce::uint8 alpha) noexcept
-{
-    return c.withAlpha (alpha);
-}
 } // namespace ozm::Colours
