@@ -1,6 +1,6 @@
 #include "SettingsPanel.h"
 
-#include "editor/ReleaseConfig.h"
+#include "update/ReleaseConfig.h"
 #include "engine/FloatCompare.h"
 #include "theme/Colours.h"
 #include "theme/Fonts.h"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "editor/ReleaseInfoService.h"
+#include "update/ReleaseInfoService.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 

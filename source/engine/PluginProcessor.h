@@ -7,7 +7,7 @@
 #include "KickVoice.h"
 #include "ParamIDs.h"
 #include "ShapingChain.h"
-#include "editor/ReleaseInfoService.h"
+#include "update/ReleaseInfoService.h"
 #include "keys/KeyCache.h"
 #include "keys/KeyDetector.h"
 #include "library/FavoritesStore.h"

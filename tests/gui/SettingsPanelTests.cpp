@@ -2,7 +2,7 @@
 // check against a loopback server, and the help links.
 #include "GuiHarness.h"
 #include "LoopbackHttpServer.h"
-#include "editor/ReleaseConfig.h"
+#include "update/ReleaseConfig.h"
 
 #include <gtest/gtest.h>
 

@@ -2,8 +2,8 @@
 // server on the loopback address.
 #include "LoopbackHttpServer.h"
 #include "TestUtils.h"
-#include "editor/ReleaseConfig.h"
-#include "editor/ReleaseInfoService.h"
+#include "update/ReleaseConfig.h"
+#include "update/ReleaseInfoService.h"
 #include "engine/PluginProcessor.h"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "editor/ReleaseConfig.h"
+#include "update/ReleaseConfig.h"
 
 #include <juce_events/juce_events.h>
 

@@ -1,4 +1,4 @@
-#include "editor/ReleaseInfoService.h"
+#include "update/ReleaseInfoService.h"
 
 #include "library/LibraryPaths.h"
 #include "library/SafeXml.h"
