@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <limits>
+#include <vector>
 
 #if ! JUCE_WINDOWS
  #include <sys/stat.h>
@@ -25,6 +26,39 @@ bool isRegularFile (const juce::File& file)
    #endif
 }
 
+namespace
+{
+/** A file's bytes with the names of some chunks read as "JUNK", a name every reader skips. */
+class ChunkHidingStream final : public juce::InputStream
+{
+public:
+    ChunkHidingStream (std::unique_ptr<juce::InputStream> sourceToUse, const std::vector<juce::int64>& chunkHeaders)
+        : source (std::move (sourceToUse)), hidden (chunkHeaders) {}
+
+    juce::int64 getTotalLength() override { return source->getTotalLength(); }
+    bool isExhausted() override { return source->isExhausted(); }
+    juce::int64 getPosition() override { return source->getPosition(); }
+    bool setPosition (juce::int64 position) override { return source->setPosition (position); }
+
+    int read (void* destBuffer, int maxBytesToRead) override
+    {
+        const auto start = source->getPosition();
+        const auto got = source->read (destBuffer, maxBytesToRead);
+        auto* bytes = static_cast<char*> (destBuffer);
+
+        for (const auto header : hidden)
+            for (juce::int64 i = juce::jmax (header, start); i < juce::jmin (header + 4, start + got); ++i)
+                bytes[i - start] = "JUNK"[i - header];
+
+        return got;
+    }
+
+private:
+    std::unique_ptr<juce::InputStream> source;
+    std::vector<juce::int64> hidden;
+};
+} // namespace
+
 juce::AudioFormatManager& basicAudioFormats()
 {
     struct BasicFormats : juce::AudioFormatManager
@@ -40,10 +74,34 @@ OpenedAudioFile openAudioFile (juce::AudioFormatManager& formats, const juce::Fi
 {
     OpenedAudioFile opened;
 
-    if (! isRegularFile (file) || ! hasBoundedWavMetadata (file))
+    if (! isRegularFile (file))
         return opened;
 
-    std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (file));
+    std::vector<juce::int64> badTextChunks;
+    {
+        juce::FileInputStream in (file);
+        if (! in.openedOk())
+            return opened;
+        if (! hasBoundedWavMetadata (in))
+            return opened;
+        badTextChunks = findChunksWithBadText (in);
+    }
+
+    // The manager's own createReaderFor, with the file's bad text hidden from the readers.
+    std::unique_ptr<juce::AudioFormatReader> reader;
+    for (int i = 0; i < formats.getNumKnownFormats() && reader == nullptr; ++i)
+    {
+        auto* format = formats.getKnownFormat (i);
+        if (! format->canHandleFile (file))
+            continue;
+
+        std::unique_ptr<juce::InputStream> in = file.createInputStream();
+        if (in == nullptr)
+            continue;
+        if (! badTextChunks.empty())
+            in = std::make_unique<ChunkHidingStream> (std::move (in), badTextChunks);
+        reader.reset (format->createReaderFor (in.release(), true));
+    }
 
     if (reader == nullptr || reader->numChannels > AudioFileLimits::maxChannels)
         return opened;

@@ -45,7 +45,9 @@ struct OpenedAudioFile
 
 /** Opens a regular file with the given formats. Refused when it is not a regular file, it is a
     WAV file with metadata the reader would get lost in (hasBoundedWavMetadata), no format reads
-    it, or it holds no frames or more channels than AudioFileLimits::maxChannels. */
+    it, or it holds no frames or more channels than AudioFileLimits::maxChannels. Metadata text the
+    reader would take for UTF-8 and isn't is hidden from it (findChunksWithBadText): such files
+    open with the same audio. */
 OpenedAudioFile openAudioFile (juce::AudioFormatManager& formats, const juce::File& file);
 
 /** As openAudioFile, and refused too when the whole file can't be decoded into memory as one

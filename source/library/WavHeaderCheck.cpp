@@ -24,11 +24,17 @@ bool isParsedMetadata (juce::uint32 type) noexcept
 constexpr juce::int64 maxMetadataChunkBytes = 1 << 20;
 } // namespace
 
-bool hasBoundedWavMetadata (juce::InputStream& in)
+namespace
+{
+/** Calls visit (type, payloadPosition, length) for each chunk of a RIFF/RF64 WAVE file, walking
+    them the way JUCE's reader does; it stops where the file ends, and so does the walk. Stops
+    early when visit returns false. Returns false when the stream is not a WAVE file. */
+template <typename Visit>
+bool walkWavChunks (juce::InputStream& in, Visit&& visit)
 {
     const auto total = in.getTotalLength();
     if (total < 12 || ! in.setPosition (0))
-        return true;
+        return false;
 
     const auto riff = (juce::uint32) in.readInt();
     in.readInt(); // overall size, often wrong in the wild and never trusted by the reader
@@ -36,11 +42,10 @@ bool hasBoundedWavMetadata (juce::InputStream& in)
     const bool isRF64 = riff == fourCC ("RF64");
 
     if ((riff != fourCC ("RIFF") && ! isRF64) || wave != fourCC ("WAVE"))
-        return true;
+        return false;
 
     juce::int64 rf64DataSize = -1;
 
-    // Walks the chunks the way the reader does; it stops where the file ends, and so do we.
     for (auto pos = in.getPosition(); pos + 8 <= total;)
     {
         if (! in.setPosition (pos))
@@ -63,13 +68,193 @@ bool hasBoundedWavMetadata (juce::InputStream& in)
             length = rf64DataSize;
         }
 
-        if (isParsedMetadata (type) && (length > total - payload || length > maxMetadataChunkBytes))
-            return false;
+        if (! visit (type, payload, length))
+            break;
 
         pos = payload + length + (length & 1);
     }
 
     return true;
+}
+
+/** JUCE's own test before it takes bytes as UTF-8 (String::fromUTF8 asserts when it fails).
+    The range lies inside the block. */
+bool isUtf8ForJuce (const juce::MemoryBlock& text, juce::int64 from, juce::int64 size)
+{
+    return size <= 0 || juce::CharPointer_UTF8::isValidString (static_cast<const char*> (text.getData()) + from, (int) size);
+}
+
+bool isUtf8ForJuce (const juce::MemoryBlock& text) { return isUtf8ForJuce (text, 0, (juce::int64) text.getSize()); }
+
+juce::MemoryBlock readPayload (juce::InputStream& in, juce::int64 payload, juce::int64 length)
+{
+    juce::MemoryBlock block;
+    if (in.setPosition (payload))
+        in.readIntoMemoryBlock (block, (ssize_t) length);
+    return block;
+}
+
+/** The fields of a "bext" chunk the reader decodes as UTF-8, as offset and size; the coding
+    history runs from its offset to the end of the chunk. */
+bool bextTextIsUtf8 (juce::MemoryBlock bext)
+{
+    constexpr juce::int64 codingHistory = 602;
+    const auto length = (juce::int64) bext.getSize();
+    bext.ensureSize ((size_t) juce::jmax (length + 1, codingHistory + 1), true); // zero-filled, as the reader's copy
+
+    const std::pair<juce::int64, juce::int64> fields[] = { { 0, 256 }, { 256, 32 }, { 288, 32 }, { 320, 10 }, { 330, 8 } };
+    for (auto [offset, size] : fields)
+        if (! isUtf8ForJuce (bext, offset, size))
+            return false;
+
+    return length <= codingHistory || isUtf8ForJuce (bext, codingHistory, length - codingHistory);
+}
+
+/** The labels, notes and region texts of a LIST "adtl" chunk, read the way JUCE's reader reads
+    them. Anything the reader would read past the chunk counts as bad text too. */
+bool adtlTextIsUtf8 (const juce::MemoryBlock& list)
+{
+    const auto end = (juce::int64) list.getSize();
+    const auto* bytes = static_cast<const juce::uint8*> (list.getData());
+    const auto u32 = [bytes] (juce::int64 at) { return juce::ByteOrder::littleEndianInt (bytes + at); };
+
+    for (juce::int64 pos = 4; pos < end;)
+    {
+        if (pos + 8 > end)
+            return false;
+
+        const auto type = u32 (pos);
+        const auto length = (juce::int64) u32 (pos + 4);
+        const auto header = type == fourCC ("ltxt") ? 20 : 4;
+
+        if (type == fourCC ("labl") || type == fourCC ("note") || type == fourCC ("ltxt"))
+            if (length < header || pos + 8 + length > end || ! isUtf8ForJuce (list, pos + 8 + header, length - header))
+                return false;
+
+        pos += 8 + length + (length & 1);
+    }
+    return true;
+}
+
+/** Cue labels ("MARK") and comments ("COMT") of an AIFF file, read the way JUCE's reader reads
+    them; it does not keep to the chunk, so neither does this, up to the end of the file. */
+bool aiffTextIsUtf8 (juce::InputStream& in, juce::uint32 type, juce::int64 payload)
+{
+    if (! in.setPosition (payload))
+        return false;
+
+    const bool comments = type == fourCC ("COMT");
+    const auto count = (juce::uint16) in.readShortBigEndian();
+
+    for (juce::uint16 i = 0; i < count; ++i)
+    {
+        if (in.isExhausted())
+            return true; // the reader gets empty texts from here on
+
+        juce::int64 size;
+        if (comments)
+        {
+            in.readIntBigEndian();
+            in.readShortBigEndian();
+            size = (juce::uint16) in.readShortBigEndian();
+            size += size & 1;
+        }
+        else
+        {
+            in.readShortBigEndian();
+            in.readIntBigEndian();
+            size = (juce::uint8) in.readByte();
+        }
+
+        juce::MemoryBlock text;
+        in.readIntoMemoryBlock (text, (ssize_t) size);
+        if (! isUtf8ForJuce (text))
+            return false;
+
+        if (! comments && (size & 1) == 0)
+            in.readByte();
+    }
+    return true;
+}
+
+/** Walks an AIFF or AIFF-C file's chunks the way JUCE's reader does. */
+template <typename Visit>
+bool walkAiffChunks (juce::InputStream& in, Visit&& visit)
+{
+    const auto total = in.getTotalLength();
+    if (total < 12 || ! in.setPosition (0))
+        return false;
+
+    const auto form = (juce::uint32) in.readInt();
+    in.readInt();
+    const auto kind = (juce::uint32) in.readInt();
+    if (form != fourCC ("FORM") || (kind != fourCC ("AIFF") && kind != fourCC ("AIFC")))
+        return false;
+
+    for (juce::int64 pos = 12; pos + 8 <= total;)
+    {
+        if (! in.setPosition (pos))
+            break;
+        const auto type = (juce::uint32) in.readInt();
+        const auto length = (juce::int64) (juce::uint32) in.readIntBigEndian();
+        if (! visit (type, pos + 8, length))
+            break;
+        pos += 8 + length + (length & 1);
+    }
+    return true;
+}
+} // namespace
+
+bool hasBoundedWavMetadata (juce::InputStream& in)
+{
+    const auto total = in.getTotalLength();
+    bool bounded = true;
+
+    walkWavChunks (in, [&] (juce::uint32 type, juce::int64 payload, juce::int64 length)
+    {
+        bounded = ! (isParsedMetadata (type) && (length > total - payload || length > maxMetadataChunkBytes));
+        return bounded;
+    });
+
+    return bounded;
+}
+
+std::vector<juce::int64> findChunksWithBadText (juce::InputStream& in)
+{
+    std::vector<juce::int64> bad;
+    const auto total = in.getTotalLength();
+
+    const bool isWave = walkWavChunks (in, [&] (juce::uint32 type, juce::int64 payload, juce::int64 length)
+    {
+        const bool text = type == fourCC ("bext") || type == fourCC ("iXML") || type == fourCC ("axml")
+                       || type == fourCC ("Trkn") || type == fourCC ("LIST");
+        // Larger chunks are refused whole by hasBoundedWavMetadata.
+        if (! text || length > total - payload || length > maxMetadataChunkBytes)
+            return true;
+
+        const auto data = readPayload (in, payload, length);
+        bool ok = true;
+        if (type == fourCC ("bext"))
+            ok = bextTextIsUtf8 (data);
+        else if (type == fourCC ("LIST"))
+            ok = data.getSize() < 4 || juce::ByteOrder::littleEndianInt (data.getData()) != fourCC ("adtl") || adtlTextIsUtf8 (data);
+        else
+            ok = isUtf8ForJuce (data);
+
+        if (! ok)
+            bad.push_back (payload - 8);
+        return true;
+    });
+
+    if (! isWave)
+        walkAiffChunks (in, [&] (juce::uint32 type, juce::int64 payload, juce::int64)
+        {
+            if ((type == fourCC ("MARK") || type == fourCC ("COMT")) && ! aiffTextIsUtf8 (in, type, payload))
+                bad.push_back (payload - 8);
+            return true;
+        });
+
+    return bad;
 }
 
 bool hasBoundedWavMetadata (const juce::File& file)

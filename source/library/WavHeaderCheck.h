@@ -2,6 +2,8 @@
 
 #include <juce_core/juce_core.h>
 
+#include <vector>
+
 namespace ozm
 {
 /** False for a RIFF/RF64 WAVE file whose metadata chunks JUCE would spend unbounded time on.
@@ -13,4 +15,10 @@ namespace ozm
     real metadata, refuses the file. Anything that is not a WAVE file passes. */
 bool hasBoundedWavMetadata (juce::InputStream& in);
 bool hasBoundedWavMetadata (const juce::File& file);
+
+/** Header positions of the metadata chunks in a WAV or AIFF file whose text JUCE's reader would
+    take for UTF-8 when it is not (Latin-1 from older sample tools is common). JUCE asserts on such
+    text, so the opener shows these chunks to the reader under a name it skips: the file opens
+    with the same audio, without that metadata. Chunks hasBoundedWavMetadata refuses are left to it. */
+std::vector<juce::int64> findChunksWithBadText (juce::InputStream& in);
 } // namespace ozm

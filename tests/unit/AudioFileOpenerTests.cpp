@@ -1,6 +1,7 @@
 #include "TestUtils.h"
 #include "keys/KeyCache.h"
 #include "library/AudioFileOpener.h"
+#include "library/WavHeaderCheck.h"
 
 #include <gtest/gtest.h>
 #include <juce_events/juce_events.h>
@@ -146,4 +147,107 @@ TEST (AudioFileOpener, KeyCacheStillAnalysesTheStartOfLongFiles)
     while (! cache.lookup (longKick, r) && juce::Time::getMillisecondCounter() - start < 10000)
         juce::MessageManager::getInstance()->runDispatchLoopUntil (10);
     EXPECT_TRUE (r.valid);
+}
+
+namespace
+{
+juce::MemoryBlock bytes (std::initializer_list<juce::MemoryBlock> parts)
+{
+    juce::MemoryBlock all;
+    for (const auto& p : parts)
+        all.append (p.getData(), p.getSize());
+    return all;
+}
+
+juce::MemoryBlock text (const char* s) { return { s, std::strlen (s) }; }
+juce::MemoryBlock zeros (size_t n) { juce::MemoryBlock b (n, true); return b; }
+
+juce::MemoryBlock u8 (juce::uint8 v) { return { &v, 1 }; }
+juce::MemoryBlock le32 (juce::uint32 v) { v = juce::ByteOrder::swapIfBigEndian (v); return { &v, 4 }; }
+juce::MemoryBlock be32 (juce::uint32 v) { v = juce::ByteOrder::swapIfLittleEndian (v); return { &v, 4 }; }
+juce::MemoryBlock be16 (juce::uint16 v) { v = juce::ByteOrder::swapIfLittleEndian (v); return { &v, 2 }; }
+
+/** A WAV or AIFF file written by JUCE, with one chunk added after the audio (sizes fixed up). */
+juce::MemoryBlock withChunk (bool aiff, const char* type, const juce::MemoryBlock& payload)
+{
+    juce::MemoryBlock file;
+    {
+        juce::WavAudioFormat wav;
+        juce::AiffAudioFormat aif;
+        auto& format = aiff ? static_cast<juce::AudioFormat&> (aif) : wav;
+        std::unique_ptr<juce::AudioFormatWriter> writer (format.createWriterFor (new juce::MemoryOutputStream (file, false), 44100.0, 1, 16, {}, 0));
+        const auto kick = testutil::makeKick (44100.0, 0.05);
+        writer->writeFromAudioSampleBuffer (kick, 0, kick.getNumSamples());
+    }
+    if (type != nullptr)
+    {
+        const auto size = (juce::uint32) payload.getSize();
+        file = bytes ({ file, text (type), aiff ? be32 (size) : le32 (size), payload, zeros (size & 1) });
+        const auto riffSize = (juce::uint32) file.getSize() - 8;
+        file.copyFrom ((aiff ? be32 (riffSize) : le32 (riffSize)).getData(), 4, 4);
+    }
+    return file;
+}
+
+juce::AudioBuffer<float> decode (const ozm::OpenedAudioFile& f)
+{
+    juce::AudioBuffer<float> b (f.channels, (int) f.frames);
+    f.reader->read (&b, 0, (int) f.frames, 0, true, true);
+    return b;
+}
+} // namespace
+
+TEST (AudioFileOpener, MetadataTextThatIsNotUtf8IsHiddenFromTheReaderNotRefused)
+{
+    testutil::TempDir temp;
+    auto& formats = ozm::basicAudioFormats();
+    const auto latin1 = text ("Caf\xe9 Kick \xb5");
+
+    const struct
+    {
+        const char* what;
+        bool aiff;
+        const char* type;
+        juce::MemoryBlock payload;
+        bool hidden;
+    } cases[] = {
+        { "Trkn", false, "Trkn", latin1, true },
+        { "iXML", false, "iXML", bytes ({ text ("<BWFXML><NOTE>"), latin1, text ("</NOTE></BWFXML>") }), true },
+        { "axml", false, "axml", bytes ({ text ("<ebuCoreMain>"), latin1, text ("</ebuCoreMain>") }), true },
+        { "bext description", false, "bext", bytes ({ latin1, zeros (602 - latin1.getSize()) }), true },
+        { "bext originator", false, "bext", bytes ({ zeros (256), latin1, zeros (602 - 256 - latin1.getSize()) }), true },
+        { "bext coding history", false, "bext", bytes ({ zeros (602), text ("A=PCM,T="), latin1 }), true },
+        { "cue label", false, "LIST", bytes ({ text ("adtl"), text ("labl"), le32 (4 + (juce::uint32) latin1.getSize()), le32 (1), latin1 }), true },
+        { "cue note", false, "LIST", bytes ({ text ("adtl"), text ("note"), le32 (4 + (juce::uint32) latin1.getSize()), le32 (1), latin1 }), true },
+        { "region text", false, "LIST", bytes ({ text ("adtl"), text ("ltxt"), le32 (20 + (juce::uint32) latin1.getSize()), zeros (20), latin1 }), true },
+        { "label shorter than its id", false, "LIST", bytes ({ text ("adtl"), text ("labl"), le32 (2), zeros (2) }), true },
+        { "AIFF marker", true, "MARK", bytes ({ be16 (1), be16 (1), be32 (0), u8 ((juce::uint8) latin1.getSize()), latin1 }), true }, // odd length: no pad
+        { "AIFF comment", true, "COMT", bytes ({ be16 (1), be32 (0), be16 (0), be16 ((juce::uint16) latin1.getSize()), latin1 }), true },
+        // The reader decodes these itself: nothing to hide.
+        { "Latin-1 INFO title", false, "LIST", bytes ({ text ("INFO"), text ("INAM"), le32 ((juce::uint32) latin1.getSize()), latin1 }), false },
+        { "UTF-8 Trkn", false, "Trkn", text ("Caf\xc3\xa9"), false },
+        { "UTF-8 cue label", false, "LIST", bytes ({ text ("adtl"), text ("labl"), le32 (10), le32 (1), juce::MemoryBlock ("Caf\xc3\xa9", 6) }), false },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        const auto ext = c.aiff ? ".aiff" : ".wav";
+        const auto plain = temp[juce::String ("plain") + ext], tagged = temp[juce::String ("tagged") + ext];
+        const auto plainData = withChunk (c.aiff, nullptr, {}), taggedData = withChunk (c.aiff, c.type, c.payload);
+        ASSERT_TRUE (plain.replaceWithData (plainData.getData(), plainData.getSize()));
+        ASSERT_TRUE (tagged.replaceWithData (taggedData.getData(), taggedData.getSize()));
+
+        juce::MemoryInputStream in (taggedData, false);
+        EXPECT_EQ (ozm::findChunksWithBadText (in).size(), c.hidden ? 1u : 0u);
+
+        // Opens with the audio it would have without the chunk (JUCE's assertions are on in the sanitizer run).
+        const auto expected = ozm::openWholeAudioFile (formats, plain), opened = ozm::openWholeAudioFile (formats, tagged);
+        ASSERT_NE (expected.reader, nullptr);
+        ASSERT_NE (opened.reader, nullptr);
+        ASSERT_EQ (opened.frames, expected.frames);
+        const auto a = decode (expected), b = decode (opened);
+        for (int i = 0; i < a.getNumSamples(); ++i)
+            ASSERT_EQ (a.getSample (0, i), b.getSample (0, i)) << i;
+    }
 }
