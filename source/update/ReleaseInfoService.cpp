@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <unistd.h>
 
 namespace ozm
 {
@@ -380,11 +381,61 @@ bool isSafeToOpen (const juce::String& address)
     return true;
 }
 
+namespace
+{
+/** xdg-open in one of PATH's absolute folders. A relative entry ("." or an empty one) means the
+    working folder, which may be anyone's (/tmp). */
+juce::File findSystemOpener()
+{
+    const auto path = juce::SystemStats::getEnvironmentVariable ("PATH", "/usr/local/bin:/usr/bin:/bin");
+    for (const auto& folder : juce::StringArray::fromTokens (path, ":", ""))
+    {
+        if (! folder.startsWithChar ('/'))
+            continue;
+        const auto opener = juce::File (folder).getChildFile ("xdg-open");
+        if (opener.existsAsFile() && ::access (opener.getFullPathName().toRawUTF8(), X_OK) == 0)
+            return opener;
+    }
+    return {};
+}
+
+/** The openers started, each kept until it has ended and been waited for. Message thread. */
+class StartedOpeners : private juce::DeletedAtShutdown
+{
+public:
+    ~StartedOpeners() override { clearSingletonInstance(); }
+
+    bool start (const juce::StringArray& command)
+    {
+        running.erase (std::remove_if (running.begin(), running.end(), [] (const auto& c) { return ! c->isRunning(); }),
+                       running.end());
+        auto child = std::make_unique<juce::ChildProcess>();
+        if (! child->start (command, 0))
+            return false;
+        running.push_back (std::move (child));
+        return true;
+    }
+
+    JUCE_DECLARE_SINGLETON_SINGLETHREADED_MINIMAL (StartedOpeners)
+
+private:
+    std::vector<std::unique_ptr<juce::ChildProcess>> running;
+};
+
+JUCE_IMPLEMENT_SINGLETON (StartedOpeners)
+} // namespace
+
 bool openInDefaultBrowser (const juce::String& address)
 {
-    // On Linux JUCE hands the address to "sh -c" inside double quotes.
     if (! isSafeToOpen (address))
         return false;
-    return juce::URL (address).launchInDefaultBrowser();
+
+    // The address is the opener's one argument: no shell reads it, and JUCE's own launcher (which
+    // first runs the address as a program when a file of that name in the working folder is
+    // executable) is never used.
+    const auto opener = findSystemOpener();
+    if (opener == juce::File())
+        return false;
+    return StartedOpeners::getInstance()->start (juce::StringArray (opener.getFullPathName(), address));
 }
 } // namespace ozm

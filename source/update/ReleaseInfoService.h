@@ -100,9 +100,10 @@ private:
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ReleaseInfoService)
 };
 
-/** Opens a web page or a mail address with the system, after checking it again: only https and
-    mailto addresses made of plain URL characters, so nothing in it can reach the shell the
-    system's opener runs. */
+/** Opens a web page or a mail address with the system's opener (xdg-open from PATH's absolute
+    folders, the address its only argument), after checking it again: only https and mailto
+    addresses made of plain URL characters. False when refused or when there is no opener.
+    Message thread. */
 bool openInDefaultBrowser (const juce::String& address);
 
 /** True for an https or mailto address of printable ASCII without spaces, quotes, backslashes,

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 
 using ozm::ReleaseInfoService;
@@ -361,4 +362,61 @@ TEST (ReleaseInfoProcessor, AnAnnouncementComesBackWhenTheProgramStartsAgain)
     EXPECT_EQ (info.updateUrl, trustedPage);
     EXPECT_EQ (server.requestCount(), 1) << "nothing is checked unless asked";
     ReleaseInfoService::defaultStoreFile().deleteFile();
+}
+
+//==============================================================================
+// A link starts xdg-open from one of PATH's absolute folders with the address as its only
+// argument. Nothing in the working folder runs: neither a program planted under the link's own
+// name (JUCE's launcher runs that) nor an xdg-open reached through a relative PATH entry.
+TEST (LinkOpener, StartsXdgOpenWithTheAddressAloneAndNothingFromTheWorkingFolder)
+{
+    testutil::TempDir temp;
+    const auto opened = temp["opened.txt"], planted = temp["planted-ran.txt"];
+    const auto program = [] (const juce::File& f, const juce::File& record)
+    {
+        f.getParentDirectory().createDirectory();
+        f.replaceWithText ("#!/bin/sh\nprintf '%s\\n' \"$@\" > '" + record.getFullPathName() + ".part'\n"
+                           "/bin/mv '" + record.getFullPathName() + ".part' '" + record.getFullPathName() + "'\n",
+                           false, false, "\n");
+        f.setExecutePermission (true);
+    };
+    program (temp["bin/xdg-open"], opened);
+    const auto here = temp["here"];
+    program (here.getChildFile ("https:/quorvane.example/downloads/DOV-User-Manual.pdf"), planted);
+    program (here.getChildFile ("mailto:support@quorvane.example"), planted);
+    program (here.getChildFile ("xdg-open"), planted);
+
+    struct Restore
+    {
+        juce::String path = juce::SystemStats::getEnvironmentVariable ("PATH", {});
+        juce::File folder = juce::File::getCurrentWorkingDirectory();
+        ~Restore() { folder.setAsCurrentWorkingDirectory(); ::setenv ("PATH", path.toRawUTF8(), 1); }
+    } restore;
+    ASSERT_EQ (::setenv ("PATH", (".::" + temp["bin"].getFullPathName()).toRawUTF8(), 1), 0);
+    ASSERT_TRUE (here.setAsCurrentWorkingDirectory());
+
+    const auto waitFor = [] (const juce::File& f)
+    {
+        for (int i = 0; i < 500 && ! f.existsAsFile(); ++i)
+            juce::Thread::sleep (10);
+        return f.loadFileAsString();
+    };
+
+    for (const juce::String& address : { juce::String (ozm::release::manualAddress), juce::String (ozm::release::website),
+                                        "mailto:" + juce::String (ozm::release::supportEmail) })
+    {
+        opened.deleteFile();
+        EXPECT_TRUE (ozm::openInDefaultBrowser (address)) << address;
+        EXPECT_EQ (waitFor (opened), address + "\n");
+    }
+
+    // Refused addresses start nothing, and nor does a PATH without an absolute folder to look in.
+    opened.deleteFile();
+    EXPECT_FALSE (ozm::openInDefaultBrowser ("http://quorvane.example/"));
+    EXPECT_FALSE (ozm::openInDefaultBrowser ("https://quorvane.example/\"; touch x; \""));
+    ASSERT_EQ (::setenv ("PATH", ".:", 1), 0);
+    EXPECT_FALSE (ozm::openInDefaultBrowser (ozm::release::manualAddress));
+    juce::Thread::sleep (300);
+    EXPECT_FALSE (opened.exists());
+    EXPECT_FALSE (planted.exists()) << "a program in the working folder ran";
 }
