@@ -3,6 +3,8 @@
 #include "library/LibraryPaths.h"
 #include "library/SafeXml.h"
 
+#include <nlohmann/json.hpp>
+
 #include <algorithm>
 #include <cstring>
 #include <unistd.h>
@@ -16,8 +18,16 @@ const char* const rootTag = "DOV_RELEASE";
 /** Deeper than any reply of ours; JUCE's JSON parser recurses once per level. */
 constexpr int maxJsonDepth = 8;
 
-/** One object at the top, nesting within the limit, nothing but white space after it. Checked
-    before JUCE's parser, which accepts trailing text and recurses without bound. */
+/** Strict JSON (RFC 8259) and nothing else. JUCE's parser also takes single-quoted strings, in
+    which the depth count below can't see brackets; nlohmann's parser keeps its nesting on the
+    heap, so no input can exhaust the stack here. */
+bool isStrictJson (const char* bytes, size_t size)
+{
+    return nlohmann::json::accept (bytes, bytes + size, false);
+}
+
+/** One object at the top, nesting within the limit, nothing but white space after it. Checked,
+    on strict JSON, before JUCE's parser, which accepts trailing text and recurses without bound. */
 bool hasSoundJsonShape (const juce::String& text)
 {
     auto p = text.getCharPointer();
@@ -319,6 +329,9 @@ ReleaseInfoService::Reply ReleaseInfoService::parseReply (const void* data, size
     if (size == 0 || size > (size_t) release::maxReplyBytes || data == nullptr
         || std::memchr (data, 0, size) != nullptr
         || ! juce::CharPointer_UTF8::isValidString (static_cast<const char*> (data), (int) size))
+        return {};
+
+    if (! isStrictJson (static_cast<const char*> (data), size))
         return {};
 
     const auto text = juce::String::fromUTF8 (static_cast<const char*> (data), (int) size);

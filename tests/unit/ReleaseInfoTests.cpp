@@ -210,6 +210,9 @@ TEST_F (ServerFixture, AnythingElseIsNotReachedAndKeepsTheLastAnnouncement)
     const char invalidTail[] = "\xff\xfe\", \"updateUrl\": \"\"}";
     invalidUtf8.body.append (invalidTail, sizeof (invalidTail) - 1);
     const auto deep = juce::String::repeatedString ("[", 30000) + juce::String::repeatedString ("]", 30000);
+    // JUCE's parser reads single-quoted strings: '"' hides 60,000 brackets from a count that
+    // only knows double quotes, and JUCE's recursion over them overflows the stack.
+    const auto quotedDeep = "{\"p\":['\"'," + juce::String::repeatedString ("[", 60000) + "'\"']}";
 
     struct Case { const char* what; Server::Reply reply; };
     const Case cases[] = {
@@ -221,6 +224,14 @@ TEST_F (ServerFixture, AnythingElseIsNotReachedAndKeepsTheLastAnnouncement)
         { "a string", Server::json ("\"1.9.0\"") },
         { "text after the object", Server::json ("{\"latestVersion\": \"1.9.0\", \"updateUrl\": \"\"} {}") },
         { "nested past the limit", object ("\"a\": " + deep + ", \"latestVersion\": \"1.9.0\", \"updateUrl\": \"\"") },
+        { "nesting hidden by single quotes", Server::json (quotedDeep) },
+        { "single-quoted strings", Server::json ("{'latestVersion': '1.9.0', 'updateUrl': ''}") },
+        { "a block comment", object ("\"latestVersion\": \"1.9.0\", /* note */ \"updateUrl\": \"\"") },
+        { "a line comment", Server::json ("// note\n{\"latestVersion\": \"1.9.0\", \"updateUrl\": \"\"}") },
+        { "a trailing comma", object ("\"latestVersion\": \"1.9.0\", \"updateUrl\": \"\",") },
+        { "a bare key", object ("latestVersion: \"1.9.0\", \"updateUrl\": \"\"") },
+        { "a raw control character", object ("\"latestVersion\": \"1.9.0\t\", \"updateUrl\": \"\"") },
+        { "a hexadecimal number", object ("\"n\": 0x10, \"latestVersion\": \"1.9.0\", \"updateUrl\": \"\"") },
         { "invalid UTF-8", invalidUtf8 },
         { "empty body", Server::json ("") },
         { "version longer than a version", object ("\"latestVersion\": \"" + juce::String::repeatedString ("9", 65) + "\", \"updateUrl\": \"\"") },
