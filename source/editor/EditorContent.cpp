@@ -495,7 +495,7 @@ void DovEditorContent::scrollBrowserToCurrent()
 
     for (size_t i = 0; i < rows.size(); ++i)
     {
-        if (rows[i].kind != 2 || rows[i].entry == nullptr || rows[i].entry->id != browser.currentId)
+        if (rows[i].kind != ozm::PresetBrowserPopup::Row::Kind::kick || rows[i].entry == nullptr || rows[i].entry->id != browser.currentId)
             continue;
 
         const int top = (int) i * ozm::PresetBrowserPopup::rowHeight;

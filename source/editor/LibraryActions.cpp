@@ -2,6 +2,7 @@
 
 #include "engine/DragOutRender.h"
 #include "engine/PluginProcessor.h"
+#include "library/NewFiles.h"
 #include "library/Trash.h"
 
 namespace
@@ -177,11 +178,17 @@ void DovEditorContent::moveKick (const juce::File& file, const juce::String& fol
     if (samePath (file.getParentDirectory(), dest))
         return;
     // Checked on the kick's new path, so that a linked folder on the way counts too.
-    if (! ozm::library::staysInsideUserKicks (dest.getChildFile (file.getFileName())) || ! dest.createDirectory())
+    if (! ozm::library::staysInsideUserKicks (dest.getChildFile (file.getFileName())) || ! ozm::library::makeFolder (dest))
         return;
 
-    const auto target = dest.getNonexistentChildFile (file.getFileNameWithoutExtension(), file.getFileExtension());
-    if (! ozm::library::staysInsideUserKicks (target) || ! file.moveFileTo (target))
+    // Never over another kick, not even one that another instance puts there at the same moment.
+    const auto target = ozm::library::makeUnderFreeName (
+        dest, file.getFileNameWithoutExtension(), file.getFileExtension(), true, [&file] (const juce::File& f)
+        {
+            return ozm::library::staysInsideUserKicks (f) ? ozm::library::moveToNewName (file, f)
+                                                           : ozm::library::NewFileResult::failed;
+        });
+    if (target == juce::File())
         return; // the kick and its star stay where they were
 
     if (wasFavorite)

@@ -227,7 +227,7 @@ std::vector<PresetBrowserPopup::Row> PresetBrowserPopup::activeRows() const
         if (currentFolder.isNotEmpty())
         {
             const int slash = currentFolder.lastIndexOfChar ('/');
-            rows.push_back ({ 0, {}, slash > 0 ? currentFolder.substring (0, slash) : juce::String(), nullptr, false });
+            rows.push_back ({ Row::Kind::back, {}, slash > 0 ? currentFolder.substring (0, slash) : juce::String(), nullptr, false });
         }
 
         const auto prefix = currentFolder.isEmpty() ? juce::String() : currentFolder + "/";
@@ -248,12 +248,12 @@ std::vector<PresetBrowserPopup::Row> PresetBrowserPopup::activeRows() const
             for (const auto& f : folders)
                 if (f.startsWith (inside))
                     empty = false;
-            rows.push_back ({ 1, name, path, nullptr, empty });
+            rows.push_back ({ Row::Kind::folder, name, path, nullptr, empty });
         }
     }
 
     for (const auto* e : activeList())
-        rows.push_back ({ 2, {}, {}, e, false });
+        rows.push_back ({ Row::Kind::kick, {}, {}, e, false });
     return rows;
 }
 
@@ -271,7 +271,7 @@ bool PresetBrowserPopup::dropFolderForRow (int row, juce::String& folder) const
     if (row < 0 || row >= (int) rows.size())
         return false;
     const auto& r = rows[(size_t) row];
-    if (r.kind == 2 || r.path == currentFolder)
+    if (r.kind == Row::Kind::kick || r.path == currentFolder)
         return false;
     folder = r.path;
     return true;
@@ -490,11 +490,11 @@ void PresetBrowserPopup::mouseDown (const juce::MouseEvent& e)
 
     const auto rows = activeRows();
     const auto& r = rows[(size_t) row];
-    if (r.kind == 0)
+    if (r.kind == Row::Kind::back)
     {
         openFolder (r.path);
     }
-    else if (r.kind == 1)
+    else if (r.kind == Row::Kind::folder)
     {
         if (r.isEmpty && removeBoxForRow (row).contains (p))
         {
@@ -542,7 +542,7 @@ void PresetBrowserPopup::mouseDrag (const juce::MouseEvent& e)
         if (pressedRow < 0 || (int) p.getDistanceFrom (pressPosition) < 4)
             return;
         const auto rows = activeRows();
-        if (pressedRow >= (int) rows.size() || rows[(size_t) pressedRow].kind != 2 || ! rows[(size_t) pressedRow].entry->isUser)
+        if (pressedRow >= (int) rows.size() || rows[(size_t) pressedRow].kind != Row::Kind::kick || ! rows[(size_t) pressedRow].entry->isUser)
             return;
         dragFile = rows[(size_t) pressedRow].entry->file.getFullPathName();
         dragName = rows[(size_t) pressedRow].entry->name;
@@ -690,9 +690,9 @@ juce::String PresetBrowserPopup::getTooltip()
 
     const auto rows = activeRows();
     const auto& r = rows[(size_t) row];
-    if (r.kind == 0)
+    if (r.kind == Row::Kind::back)
         return "Back to " + (r.path.isEmpty() ? juce::String ("your kicks") : lastComponent (r.path));
-    if (r.kind == 1)
+    if (r.kind == Row::Kind::folder)
     {
         if (r.isEmpty && removeBoxForRow (row).contains (p))
             return "Delete the empty folder " + r.label;
@@ -834,7 +834,7 @@ void PresetBrowserPopup::paintRows (juce::Graphics& g, const std::vector<Row>& r
         const float cy = (float) top + 15.0f;
         const bool hovered = i == hoverRow;
 
-        if (r.kind != 2)
+        if (r.kind != Row::Kind::kick)
         {
             if (i == dropRow)
             {
@@ -850,7 +850,7 @@ void PresetBrowserPopup::paintRows (juce::Graphics& g, const std::vector<Row>& r
             }
         }
 
-        if (r.kind == 0)
+        if (r.kind == Row::Kind::back)
         {
             g.setColour (Colours::muted());
             g.drawLine ((float) listX + 17.0f, cy, (float) listX + 21.0f, cy - 4.0f, 1.6f);
@@ -859,7 +859,7 @@ void PresetBrowserPopup::paintRows (juce::Graphics& g, const std::vector<Row>& r
             g.drawText ("BACK", juce::Rectangle<int> (listX + 29, top, juce::jmax (0, listWidth - 26) - 16, rowHeight),
                         juce::Justification::centredLeft, true);
         }
-        else if (r.kind == 1)
+        else if (r.kind == Row::Kind::folder)
         {
             g.setColour (Colours::muted());
             g.fillRect ((float) listX + 13.0f, cy - 4.5f, 5.5f, 2.0f);

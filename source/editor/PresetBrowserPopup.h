@@ -34,7 +34,8 @@ public:
 
     struct Row
     {
-        int kind = 2; // 0 back, 1 folder, 2 kick
+        enum class Kind { back, folder, kick };
+        Kind kind = Kind::kick;
         juce::String label, path;
         const Entry* entry = nullptr;
         bool isEmpty = false;

@@ -3,6 +3,7 @@
 #include "FloatCompare.h"
 #include "PluginProcessor.h"
 #include "library/DisplayName.h"
+#include "library/NewFiles.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
@@ -32,36 +33,26 @@ bool isPlainId (const juce::String& id)
     return id.isNotEmpty() && id.containsOnly ("0123456789abcdefABCDEF-");
 }
 
-bool writeWav (const juce::File& file, const juce::AudioBuffer<float>& audio, double sampleRate)
+/** The audio as a 24-bit wav in a new file under a free name in the folder (never into a file
+    that is already there); File() when none was written. */
+juce::File writeWav (const juce::File& folder, const juce::String& name, const juce::AudioBuffer<float>& audio,
+                     double sampleRate)
 {
-    auto stream = std::make_unique<juce::FileOutputStream> (file, 32768);
-    if (! stream->openedOk())
+    juce::MemoryBlock bytes;
     {
-        stream.reset();
-        file.deleteFile();
-        return false;
+        auto stream = std::make_unique<juce::MemoryOutputStream> (bytes, false);
+        juce::WavAudioFormat wav;
+        std::unique_ptr<juce::AudioFormatWriter> writer (wav.createWriterFor (
+            stream.get(), sampleRate, juce::AudioChannelSet::canonicalChannelSet (audio.getNumChannels()), 24, {}, 0));
+        if (writer == nullptr)
+            return {};
+        stream.release(); // the writer owns it now, and completes the header as it goes
+        if (! writer->writeFromAudioSampleBuffer (audio, 0, audio.getNumSamples()))
+            return {};
     }
 
-    auto* out = stream.get();
-    juce::WavAudioFormat wav;
-    std::unique_ptr<juce::AudioFormatWriter> writer (
-        wav.createWriterFor (out, sampleRate, juce::AudioChannelSet::canonicalChannelSet (audio.getNumChannels()), 24, {}, 0));
-    if (writer == nullptr)
-    {
-        stream.reset();
-        file.deleteFile();
-        return false;
-    }
-
-    stream.release(); // the writer owns it now
-    bool ok = writer->writeFromAudioSampleBuffer (audio, 0, audio.getNumSamples()) && writer->flush();
-    out->flush();
-    ok = ok && out->getStatus().wasOk();
-    writer.reset();
-
-    if (! ok)
-        file.deleteFile();
-    return ok;
+    return ozm::library::makeUnderFreeName (folder, name, ".wav", true, [&bytes] (const juce::File& f)
+                                            { return ozm::library::writeNewFile (f, bytes); });
 }
 } // namespace
 
@@ -189,9 +180,7 @@ juce::File writeDragFile (const DovAudioProcessor& processor)
     if (base.trim().isEmpty())
         base = "DOV Kick";
 
-    const auto file = folder.getNonexistentChildFile (juce::File::createLegalFileName (base + " (DOV)"), ".wav");
     const double rate = processor.kickSound.sampleRate > 0.0 ? processor.kickSound.sampleRate : 44100.0;
-
-    return writeWav (file, audio, rate) ? file : juce::File();
+    return writeWav (folder, juce::File::createLegalFileName (base + " (DOV)"), audio, rate);
 }
 } // namespace ozm::dragout

@@ -1,6 +1,7 @@
 #include "library/FavoritesStore.h"
 
 #include "library/LibraryPaths.h"
+#include "library/NewFiles.h"
 #include "library/SafeXml.h"
 
 #include <memory>
@@ -92,8 +93,9 @@ DiskList readFavorites (const juce::File& file)
 // had in it can still be recovered by hand.
 bool setAsideUnreadable (const juce::File& file)
 {
-    const auto backup = file.getSiblingFile ("favorites.unreadable.xml").getNonexistentSibling();
-    return file.moveFileTo (backup);
+    return library::makeUnderFreeName (file.getParentDirectory(), "favorites.unreadable", ".xml", true,
+                                       [&file] (const juce::File& backup) { return library::moveToNewName (file, backup); })
+           != juce::File();
 }
 
 bool writeFavorites (const juce::File& file, const juce::StringArray& ids)

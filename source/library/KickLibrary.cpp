@@ -2,6 +2,7 @@
 
 #include "library/AudioFileOpener.h"
 #include "library/LibraryPaths.h"
+#include "library/NewFiles.h"
 
 #include <algorithm>
 #include <filesystem>
@@ -17,6 +18,9 @@ namespace ozm::library
 namespace
 {
 const char* const kSortHistoryFolder = "DOV Sort History";
+
+/** No kick file is larger: the longest kick in 64-bit samples, with as much again for metadata. */
+constexpr juce::int64 largestKickBytes = AudioFileLimits::maxSamples * (juce::int64) sizeof (double) * 2;
 
 juce::String relativeToRoot (const juce::File& f, const juce::File& root)
 {
@@ -314,7 +318,7 @@ juce::Array<juce::File> importUserKicks (const juce::Array<juce::File>& files, c
     const auto root = ozm::paths::userKicksRoot();
     const auto destination = userKickFolderFile (folder);
 
-    if (! destination.createDirectory())
+    if (! makeFolder (destination))
         return imported;
 
     struct Pending
@@ -366,16 +370,17 @@ juce::Array<juce::File> importUserKicks (const juce::Array<juce::File>& files, c
         const auto target = p.subfolder.isEmpty() ? destination : destination.getChildFile (p.subfolder);
 
         // Checked on the file itself, so that a linked folder on the way counts too.
-        if (! staysInsideUserKicks (target.getChildFile (source.getFileName())) || ! target.createDirectory())
+        if (! staysInsideUserKicks (target.getChildFile (source.getFileName())) || ! makeFolder (target))
             continue;
 
         const auto existing = target.getChildFile (source.getFileName());
         if (existing.existsAsFile() && existing.getSize() == source.getSize())
             continue; // already in the library
 
-        const auto dest = target.getNonexistentChildFile (source.getFileNameWithoutExtension(),
-                                                          source.getFileExtension(), false);
-        if (! source.copyFileTo (dest))
+        const auto dest = makeUnderFreeName (target, source.getFileNameWithoutExtension(), source.getFileExtension(), false,
+                                             [&source] (const juce::File& f)
+                                             { return copyToNewFile (source, f, largestKickBytes); });
+        if (dest == juce::File())
             continue;
 
         // The source may have changed between the check and the copy (a file still being

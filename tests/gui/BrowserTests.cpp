@@ -82,8 +82,8 @@ struct BrowserFixture : ::testing::Test
     {
         juce::StringArray texts;
         for (const auto& r : browser->activeRows())
-            texts.add (r.kind == 0 ? "<back:" + r.path + ">"
-                                   : r.kind == 1 ? "[" + r.label + (r.isEmpty ? " (empty)]" : "]") : r.entry->name);
+            texts.add (r.kind == Browser::Row::Kind::back ? "<back:" + r.path + ">"
+                                   : r.kind == Browser::Row::Kind::folder ? "[" + r.label + (r.isEmpty ? " (empty)]" : "]") : r.entry->name);
         return texts;
     }
 

@@ -5,6 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+#include <vector>
+
 namespace
 {
 juce::StringArray names (const juce::Array<juce::File>& files, const juce::File& root)
@@ -115,6 +119,42 @@ TEST_F (LibraryFixture, ImportSkipsDuplicatesAndNumbersClashes)
     library::importUserKicks ({ k1 }, "");
     EXPECT_EQ (names (library::importUserKicks ({ k1other }, ""), root), juce::StringArray ({ "Kick 1_2.wav" }));
     EXPECT_EQ (a.getSize(), root.getChildFile ("Kick.wav").getSize()) << "nothing is ever overwritten";
+}
+
+TEST_F (LibraryFixture, ImportsIntoOneNameAtOnceKeepEveryKick)
+{
+    // Instances importing kicks of one name into the same folder at the same moment: each kick
+    // arrives in a file of its own, none over another.
+    constexpr int importers = 4, rounds = 10;
+    for (int round = 0; round < rounds; ++round)
+    {
+        std::vector<juce::File> sources;
+        for (int i = 0; i < importers; ++i)
+            sources.push_back (kick (temp["r" + juce::String (round) + "/" + juce::String (i) + "/Kick.wav"], 20000 + 100 * i));
+
+        std::atomic<int> ready { 0 };
+        std::vector<juce::Array<juce::File>> added ((size_t) importers);
+        std::vector<std::thread> threads;
+        for (int i = 0; i < importers; ++i)
+            threads.emplace_back ([&, i]
+            {
+                ++ready;
+                while (ready < importers)
+                    std::this_thread::yield();
+                added[(size_t) i] = library::importUserKicks ({ sources[(size_t) i] }, "Round " + juce::String (round));
+            });
+        for (auto& t : threads)
+            t.join();
+
+        const auto folder = root.getChildFile ("Round " + juce::String (round));
+        EXPECT_EQ (folder.getNumberOfChildFiles (juce::File::findFiles), importers) << "round " << round;
+        for (int i = 0; i < importers; ++i)
+        {
+            ASSERT_EQ (added[(size_t) i].size(), 1) << "round " << round;
+            EXPECT_EQ (added[(size_t) i][0].getSize(), sources[(size_t) i].getSize())
+                << "round " << round << ": " << added[(size_t) i][0].getFileName() << " holds another kick";
+        }
+    }
 }
 
 TEST_F (LibraryFixture, ImportSkipsWhatIsNotAKick)
