@@ -4,8 +4,18 @@
 #include "engine/PluginProcessor.h"
 #include "theme/Colours.h"
 
+namespace
+{
+/** Everything is built in the stored theme, so the flag is set before any component exists. */
+DovAudioProcessor& withStoredTheme (DovAudioProcessor& p)
+{
+    ozm::Colours::detail::darkModeFlag() = p.uiDarkMode.load();
+    return p;
+}
+} // namespace
+
 DovAudioProcessorEditor::DovAudioProcessorEditor (DovAudioProcessor& p)
-    : juce::AudioProcessorEditor (p), dovProcessor (p), content (p)
+    : juce::AudioProcessorEditor (p), dovProcessor (withStoredTheme (p)), content (p)
 {
     addAndMakeVisible (content);
     content.onScaleChange = [this] (float s) { applyScale (s); };

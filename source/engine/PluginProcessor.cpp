@@ -1,7 +1,6 @@
 #include "PluginProcessor.h"
 
 #include "editor/PluginEditor.h"
-#include "theme/Colours.h"
 
 #include "FloatCompare.h"
 #include "library/AudioFileOpener.h"
@@ -313,8 +312,6 @@ void DovAudioProcessor::setSamplePath (const juce::String& path)
 
 juce::AudioProcessorEditor* DovAudioProcessor::createEditor()
 {
-    // Everything is built in the stored theme, so the flag is set before any component exists.
-    ozm::Colours::detail::darkModeFlag() = uiDarkMode.load();
     return new DovAudioProcessorEditor (*this);
 }
 
