@@ -8,11 +8,98 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
+# Runs inside the virtual display: starts the app, waits for its window, clicks, takes the shot.
+# Every wait is bounded and every X client runs under a time limit; a shot that cannot be taken
+# ends with a message and a non-zero status, never a hang.
+take_shot()
+{
+  local app="$1" png="$2" scale="$3"
+  shift 3
+  local name id
+  name="$(basename "$png" .png)"
+  fail() { echo "screenshots: $name: $*" >&2; exit 1; }
+  bounded() { timeout 10 "$@"; }
+
+  "$app" >/dev/null 2>&1 & app_pid=$!
+  stop()
+  {
+    kill "$app_pid" 2>/dev/null || return 0
+    for _ in $(seq 1 50); do kill -0 "$app_pid" 2>/dev/null || break; sleep 0.1; done
+    kill -9 "$app_pid" 2>/dev/null || true
+    wait "$app_pid" 2>/dev/null || true
+  }
+  trap stop EXIT
+
+  # "x y width height" of a mapped top-level window (a child of the root), else nothing.
+  geometry()
+  {
+    bounded xwininfo -id "$1" -children -stats 2>/dev/null | awk '
+      /Parent window id:/ { top = ($0 ~ /\(the root window\)/) }
+      /Absolute upper-left X:/ { l = $NF } /Absolute upper-left Y:/ { t = $NF }
+      /Width:/ { w = $NF } /Height:/ { h = $NF } /Map State:/ { mapped = ($NF == "IsViewable") }
+      END { if (top && mapped && l >= 0 && t >= 0 && w > 0 && h > 0) print l, t, w, h }'
+  }
+
+  # The app's own window (it carries the app's process id), mapped and unchanged for a second:
+  # a window that comes and goes while the app starts is never picked.
+  local seen="" same=0 candidate where deadline=$((SECONDS + 40))
+  while [ "$SECONDS" -lt "$deadline" ]; do
+    kill -0 "$app_pid" 2>/dev/null || fail "the app exited before its window appeared"
+    where=""
+    for candidate in $(bounded xdotool search --all --onlyvisible --pid "$app_pid" --name '^DOV$' 2>/dev/null); do
+      where="$(geometry "$candidate")"
+      [ -n "$where" ] && break
+    done
+    if [ -n "$where" ] && [ "$candidate $where" = "$seen" ]; then
+      same=$((same + 1))
+      [ "$same" -ge 4 ] && break
+    else
+      seen="${where:+$candidate $where}"
+      same=0
+    fi
+    sleep 0.25
+  done
+  [ "$same" -ge 4 ] || fail "the app's window did not appear and settle within 40 s"
+  id="$candidate"
+  sleep 1.5  # first paint, fonts and textures
+
+  local w h left top px py
+  read -r _ _ w h <<<"$where"
+  if [ $# -gt 0 ]; then
+    # The panel sits at the bottom of the window, inside its border and under the title bar.
+    left=$(awk -v w="$w" -v s="$scale" 'BEGIN {printf "%d", (w - int(400 * s + 0.5)) / 2}')
+    top=$(awk -v h="$h" -v s="$scale" -v b="$left" 'BEGIN {printf "%d", h - int(710 * s + 0.5) - b}')
+    [ "$left" -ge 0 ] && [ "$top" -ge 0 ] || fail "the window ($w x $h) is too small for the panel"
+    for point in "$@"; do
+      if [ "$point" = wait ]; then sleep 2.5; continue; fi  # the key worker fills in the keys
+      px=$(awk -v p="${point%,*}" -v s="$scale" -v o="$left" 'BEGIN {printf "%d", o + p * s}')
+      py=$(awk -v p="${point#*,}" -v s="$scale" -v o="$top" 'BEGIN {printf "%d", o + p * s}')
+      bounded xdotool mousemove --window "$id" "$px" "$py" click 1 || fail "could not click at $point"
+      sleep 0.4
+    done
+    bounded xdotool mousemove 799 899 || true  # no hover highlight in the picture
+    sleep 0.4
+  fi
+
+  [ "$(geometry "$id")" = "$where" ] || fail "the window vanished or moved before the shot"
+  bounded import -window "$id" "$png" || fail "import could not capture the window"
+  [ -s "$png" ] || fail "import wrote nothing"
+}
+
+# The script runs itself inside the virtual display for each shot (xvfb-run passes no functions).
+if [ "${1:-}" = --inside ]; then
+  shift
+  set +e +o pipefail  # every step's failure is handled where it happens
+  take_shot "$@"
+  exit 0
+fi
+
 out="${1:-build/screenshots}"
 only="${2:-*}"
 build="${DOV_BUILD_DIR:-build}"
 app="$build/DOV_artefacts/Release/Standalone/DOV"
 [ -x "$app" ] || { echo "screenshots: build the app first ($app is missing)" >&2; exit 1; }
+app="$(realpath "$app")"
 command -v xdotool >/dev/null || { echo "screenshots: xdotool is missing (tools/bootstrap.sh installs it)" >&2; exit 1; }
 mkdir -p "$out"
 out="$(cd "$out" && pwd)"
@@ -54,34 +141,16 @@ shoot()
       "$announced" "$announced" > "$folder/release.xml"
   fi
 
-  HOME="$home" xvfb-run -a -s "-screen 0 800x900x24" bash -c '
-    app="$1" png="$2" scale="$3"; shift 3
-    "$app" & pid=$!
-    for _ in $(seq 1 100); do
-      id=$(xwininfo -root -tree 2>/dev/null | awk "/\"DOV\"/ {print \$1; exit}")
-      [ -n "$id" ] && break
-      sleep 0.1
-    done
-    sleep 1.5  # first paint, fonts and textures
-    if [ -z "$id" ]; then echo "screenshots: the DOV window did not appear" >&2; kill $pid; exit 1; fi
-    if [ $# -gt 0 ]; then
-      # The panel sits at the bottom of the window, inside its border and under the title bar.
-      read -r w h < <(xwininfo -id "$id" | awk "/Width:/ {w=\$2} /Height:/ {h=\$2} END {print w, h}")
-      left=$(awk -v w="$w" -v s="$scale" "BEGIN {printf \"%d\", (w - int(400 * s + 0.5)) / 2}")
-      top=$(awk -v h="$h" -v s="$scale" -v b="$left" "BEGIN {printf \"%d\", h - int(710 * s + 0.5) - b}")
-      for point in "$@"; do
-        if [ "$point" = wait ]; then sleep 2.5; continue; fi  # the key worker fills in the keys
-        x=$(awk -v p="${point%,*}" -v s="$scale" -v o="$left" "BEGIN {printf \"%d\", o + p * s}")
-        y=$(awk -v p="${point#*,}" -v s="$scale" -v o="$top" "BEGIN {printf \"%d\", o + p * s}")
-        xdotool mousemove --window "$id" "$x" "$y" click 1
-        sleep 0.4
-      done
-      xdotool mousemove 799 899  # no hover highlight in the picture
-      sleep 0.4
-    fi
-    import -window "$id" "$png"
-    kill $pid; wait $pid 2>/dev/null || true
-  ' _ "$PWD/$app" "$out/$name.png" "$scale" "$@"
+  local status=0
+  # The whole shot is bounded too: timeout stops xvfb-run, the X server and the app together.
+  HOME="$home" timeout -k 5 180 xvfb-run -a -s "-screen 0 800x900x24" \
+    "$PWD/tools/screenshots.sh" --inside "$app" "$out/$name.png" "$scale" "$@" || status=$?
+  rm -rf "$home"
+  if [ "$status" -ne 0 ]; then
+    [ "$status" -eq 124 ] && echo "screenshots: $name: gave up after 180 s" >&2
+    echo "screenshots: no $name.png (exit $status)" >&2
+    exit 1
+  fi
   rm -rf "$home"
   echo "$out/$name.png"
 }

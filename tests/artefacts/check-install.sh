@@ -55,7 +55,10 @@ for _ in $(seq 1 60); do
   if grep -q "$prefix/lib/dov/DOV Presets/.*\.wav" "$work/app.trace" 2>/dev/null; then found=1; break; fi
   sleep 0.5
 done
+# Bounded: an app that ignores the request to stop is killed, never waited for without end.
 kill -- -"$app_pid" 2>/dev/null || true
+for _ in $(seq 1 50); do kill -0 "$app_pid" 2>/dev/null || break; sleep 0.1; done
+kill -9 -- -"$app_pid" 2>/dev/null || true
 wait "$app_pid" 2>/dev/null || true
 app_pid=""
 if [ "$found" = 1 ]; then
