@@ -114,9 +114,14 @@ void DovEditorContent::removeKick (const juce::File& file)
     const bool wasLoaded = samePath (file, juce::File (processor.samplePath));
     const auto id = ozm::FavoritesStore::idForFile (file);
 
-    if (! isOwnUserKick (file) || ozm::trash::moveToTrash (file) == ozm::trash::Outcome::failed)
+    if (! isOwnUserKick (file))
     {
         showNotice ("Could not remove");
+        return;
+    }
+    if (ozm::trash::moveToTrash (file) != ozm::trash::Outcome::trashed)
+    {
+        showNotice ("Could not move the kick to the trash"); // and the kick stays where it was
         return;
     }
 

@@ -10,6 +10,7 @@
  #include <unistd.h>
 #endif
 
+#include <cstring>
 #include <string>
 
 namespace ozm::trash
@@ -84,6 +85,44 @@ bool writeAll (int fd, const std::string& bytes)
     return true;
 }
 
+/** The longest name, in bytes, the folder's file system takes. */
+size_t longestName (const juce::File& folder)
+{
+    const auto limit = ::pathconf (folder.getFullPathName().toRawUTF8(), _PC_NAME_MAX);
+    return limit > 0 ? (size_t) limit : 255;
+}
+
+/** The leading characters of the text that fit in the given number of UTF-8 bytes. */
+juce::String cutToBytes (const juce::String& text, size_t bytes)
+{
+    size_t used = 0;
+    int characters = 0;
+    for (auto p = text.getCharPointer(); ! p.isEmpty(); ++p, ++characters)
+    {
+        used += juce::CharPointer_UTF8::getBytesRequiredFor (*p);
+        if (used > bytes)
+            break;
+    }
+    return text.substring (0, characters);
+}
+
+/** The n-th name to try for a file in the trash: its own, then with ".2", ".3"... before the
+    extension. A name too long for its info entry (the name and ".trashinfo") is cut short
+    before the number and extension, as the trash specification allows. */
+juce::String trashName (const juce::File& file, int n, size_t longest)
+{
+    const auto number = n == 1 ? juce::String() : "." + juce::String (n);
+    auto stem = file.getFileNameWithoutExtension(), extension = file.getFileExtension();
+    if (extension.getNumBytesAsUTF8() > longest / 2) // not an extension to keep
+    {
+        stem = file.getFileName();
+        extension = {};
+    }
+
+    const auto tail = number + extension;
+    return cutToBytes (stem, longest - juce::jmin (longest, tail.getNumBytesAsUTF8())) + tail;
+}
+
 bool moveIntoTrash (const juce::File& file, const juce::File& trash)
 {
     const auto files = trash.getChildFile ("files"), info = trash.getChildFile ("info");
@@ -93,12 +132,12 @@ bool moveIntoTrash (const juce::File& file, const juce::File& trash)
     const auto entry = (juce::String ("[Trash Info]\nPath=") + encodeTrashPath (file.getFullPathName())
                         + "\nDeletionDate=" + juce::Time::getCurrentTime().formatted ("%Y-%m-%dT%H:%M:%S") + "\n")
                            .toStdString();
-    const auto name = file.getFileName();
-    const auto stem = file.getFileNameWithoutExtension(), extension = file.getFileExtension();
+    const size_t entrySuffix = std::strlen (".trashinfo");
+    const auto longest = juce::jmin (longestName (info) - juce::jmin (longestName (info), entrySuffix), longestName (files));
 
     for (int n = 1; n <= 10000; ++n)
     {
-        const auto candidate = n == 1 ? name : stem + "." + juce::String (n) + extension;
+        const auto candidate = trashName (file, n, longest);
         const auto infoFile = info.getChildFile (candidate + ".trashinfo");
         const auto target = files.getChildFile (candidate);
 
@@ -140,13 +179,8 @@ Outcome moveToTrash (const juce::File& file)
     if (file.getFullPathName().isEmpty() || ! isThere (file))
         return Outcome::failed;
 
-    if (moveIntoTrash (file, homeTrashFolder()))
-        return Outcome::trashed;
-
-    if (! isThere (file))
-        return Outcome::failed; // gone meanwhile, by someone else's hand
-
-    return ::unlink (file.getFullPathName().toRawUTF8()) == 0 ? Outcome::deleted : Outcome::failed;
+    // A kick no trash takes stays where it is: it is never deleted for good instead.
+    return moveIntoTrash (file, homeTrashFolder()) ? Outcome::trashed : Outcome::failed;
 }
 #else
 Outcome moveToTrash (const juce::File& file)
@@ -154,10 +188,7 @@ Outcome moveToTrash (const juce::File& file)
     if (! file.exists())
         return Outcome::failed;
 
-    if (file.moveToTrash() && ! file.exists())
-        return Outcome::trashed;
-
-    return file.deleteFile() ? Outcome::deleted : Outcome::failed;
+    return file.moveToTrash() && ! file.exists() ? Outcome::trashed : Outcome::failed;
 }
 #endif
 } // namespace ozm::trash

@@ -7,17 +7,16 @@ namespace ozm::trash
 enum class Outcome
 {
     trashed, // in the trash, where a file manager can restore it
-    deleted, // no trash could take it, so it was deleted for good
-    failed   // still where it was
+    failed   // still where it was: no trash could take it, and it is never deleted instead
 };
 
 /** Moves a file (or a link, as itself) into the user's trash.
 
     On Linux this is the freedesktop.org home trash, $XDG_DATA_HOME/Trash or else
     ~/.local/share/Trash: its files/ and info/ folders are created when missing, an info entry
-    records where the file came from and when, and a name already in the trash is not reused.
-    JUCE's own moveToTrash gives up when the trash has never been created. Elsewhere the
-    framework's moveToTrash. Only when no trash can take the file is it deleted for good. */
+    records where the file came from and when, and a name already in the trash is not reused;
+    a name too long for its entry is shortened in the trash. JUCE's own moveToTrash gives up
+    when the trash has never been created. Elsewhere the framework's moveToTrash. */
 Outcome moveToTrash (const juce::File& file);
 
 /** The home trash folder (Linux). */

@@ -418,6 +418,20 @@ TEST_F (LibraryPanel, RemovalThatCannotHappenSaysSo)
     EXPECT_FALSE (ozm::trash::homeTrashFolder().exists());
 }
 
+TEST_F (LibraryPanel, AKickTheTrashRefusesStaysWithItsStar)
+{
+    addUserKicks ({ "A.wav" });
+    openUserTab();
+    screen->click (starOf (0));
+    temp["data"].replaceWithText ("where the trash should be"); // XDG_DATA_HOME: no trash can be made
+
+    confirmRemoval (0);
+    EXPECT_EQ (content->statusMessage, "Could not move the kick to the trash");
+    EXPECT_TRUE (root.getChildFile ("A.wav").existsAsFile());
+    EXPECT_EQ (userKicks(), juce::StringArray ({ "A.wav" }));
+    EXPECT_TRUE (starred ("A.wav"));
+}
+
 //==============================================================================
 TEST_F (LibraryPanel, MovedKicksTakeTheirStarsAlong)
 {

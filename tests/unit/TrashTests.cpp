@@ -163,15 +163,70 @@ TEST_F (TrashFixture, WithoutXdgDataHomeTheTrashIsInTheHomeFolder)
     EXPECT_EQ (trash::homeTrashFolder(), trashDir);
 }
 
-TEST_F (TrashFixture, DeletedForGoodOnlyWhenNoTrashCanBeMade)
+TEST_F (TrashFixture, AKickNoTrashCanTakeIsNeverDeleted)
 {
-    // A file where the data folder should be: no trash can exist there.
-    dataHome.replaceWithText ("not a folder");
-    const auto f = kick ("Kick.wav");
-    EXPECT_EQ (trash::moveToTrash (f), trash::Outcome::deleted);
-    EXPECT_FALSE (f.exists());
+    // A file where the trash, or one of its folders, should be: nothing can go in.
+    for (auto blocked : { "", "Trash", "Trash/info", "Trash/files" })
+    {
+        dataHome.deleteRecursively();
+        const auto at = juce::String (blocked).isEmpty() ? dataHome : dataHome.getChildFile (blocked);
+        at.getParentDirectory().createDirectory();
+        at.replaceWithText ("not a folder");
+        const auto f = kick ("Kick.wav");
+        EXPECT_EQ (trash::moveToTrash (f), trash::Outcome::failed) << blocked;
+        EXPECT_EQ (f.loadFileAsString(), "kick data") << blocked;
+        EXPECT_FALSE (trashDir.getChildFile ("info").isDirectory()
+                      && trashDir.getChildFile ("info").getNumberOfChildFiles (juce::File::findFiles) > 0)
+            << blocked << ": no entry is left without its file";
+    }
 
-    EXPECT_EQ (trash::moveToTrash (f), trash::Outcome::failed) << "nothing there any more";
+    dataHome.deleteRecursively();
+    EXPECT_EQ (trash::moveToTrash (temp["kicks/Missing.wav"]), trash::Outcome::failed) << "nothing there";
+}
+
+TEST_F (TrashFixture, NamesTooLongForTheirEntryAreShortened)
+{
+    // A file name may take 255 bytes, but its entry adds ".trashinfo": the name in the trash is
+    // cut (at a character, keeping the extension) so that both fit. Path= keeps the real name.
+    const auto u = juce::String::fromUTF8 ("\xc3\xbc"); // two bytes
+    const juce::String names[] = {
+        juce::String::repeatedString ("k", 247) + ".wav",  // 251 bytes
+        juce::String::repeatedString (u, 125) + ".wav",    // 254 bytes
+        juce::String::repeatedString ("k", 241) + ".wav",  // fits exactly
+    };
+    for (const auto& name : names)
+    {
+        for (int copy = 0; copy < 2; ++copy) // the second one is numbered
+        {
+            // Written in place: replaceWithText goes through a temporary file with a longer name.
+            const auto f = temp["kicks"].getChildFile (juce::String (copy) + "/" + name);
+            f.getParentDirectory().createDirectory();
+            ASSERT_TRUE (juce::FileOutputStream (f).writeText (name, false, false, nullptr)) << name.getNumBytesAsUTF8();
+            EXPECT_EQ (trash::moveToTrash (f), trash::Outcome::trashed) << name.getNumBytesAsUTF8();
+            EXPECT_FALSE (f.exists());
+        }
+    }
+
+    const auto entries = trashDir.getChildFile ("info").findChildFiles (juce::File::findFiles, false, "*.trashinfo");
+    EXPECT_EQ (entries.size(), 6);
+    juce::StringArray restored;
+    for (const auto& entry : entries)
+    {
+        const auto name = entry.getFileName().dropLastCharacters (10);
+        EXPECT_LE (entry.getFileName().getNumBytesAsUTF8(), 255u);
+        EXPECT_TRUE (name.endsWith (".wav")) << name;
+        const auto path = juce::URL::removeEscapeChars (info (name)["Path"]);
+        EXPECT_EQ (trashDir.getChildFile ("files/" + name).loadFileAsString(), juce::File (path).getFileName());
+        restored.add (juce::File (path).getRelativePathFrom (temp["kicks"]));
+    }
+    restored.sort (false);
+    juce::StringArray expected;
+    for (int copy = 0; copy < 2; ++copy)
+        for (const auto& name : names)
+            expected.add (juce::String (copy) + "/" + name);
+    expected.sort (false);
+    EXPECT_EQ (restored, expected) << "every entry leads back to its kick";
+    EXPECT_EQ (trashDir.getChildFile ("files").getNumberOfChildFiles (juce::File::findFiles), 6);
 }
 
 TEST_F (TrashFixture, AKickThatCannotBeMovedStaysPut)
