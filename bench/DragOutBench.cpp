@@ -3,6 +3,7 @@
 #include "BenchKicks.h"
 #include "engine/DragOutRender.h"
 #include "engine/PluginProcessor.h"
+#include "library/DragFolder.h"
 
 #include <benchmark/benchmark.h>
 
@@ -40,7 +41,7 @@ void BM_DragOut (benchmark::State& state)
         state.ResumeTiming();
     }
 
-    ozm::dragout::dragRoot().getChildFile (p.instanceId).deleteRecursively();
+    ozm::dragfolder::root().getChildFile (p.instanceId).deleteRecursively();
     kick.deleteFile();
 }
 } // namespace

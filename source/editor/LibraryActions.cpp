@@ -232,7 +232,10 @@ void DovEditorContent::moveKick (const juce::File& file, const juce::String& fol
 
 juce::File DovEditorContent::dragOut()
 {
-    const auto file = ozm::dragout::writeDragFile (processor);
+    auto outcome = ozm::dragout::Outcome::written;
+    const auto file = ozm::dragout::writeDragFile (processor, &outcome);
+    if (outcome == ozm::dragout::Outcome::folderNotPrivate)
+        showNotice ("Drag folder unsafe");
     if (! file.existsAsFile())
         return {};
 

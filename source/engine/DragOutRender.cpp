@@ -3,6 +3,7 @@
 #include "FloatCompare.h"
 #include "PluginProcessor.h"
 #include "library/DisplayName.h"
+#include "library/DragFolder.h"
 #include "library/NewFiles.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
@@ -17,20 +18,12 @@ namespace
 {
 constexpr int sliceFrames = 512;
 constexpr float silence = 0.00001f;
-constexpr juce::int64 ownFilesMs = 300000;    // 5 minutes
-constexpr juce::int64 otherFoldersMs = 86400000; // 24 hours
 
 /** The processor's raw value, or the default should a non-number have slipped in. */
 float rawOr (const DovAudioProcessor& p, const char* id, float fallback)
 {
     const float v = p.getRawParam (id);
     return std::isfinite (v) ? v : fallback;
-}
-
-/** Instance ids are the processor's own UUIDs; anything else must not name a folder. */
-bool isPlainId (const juce::String& id)
-{
-    return id.isNotEmpty() && id.containsOnly ("0123456789abcdefABCDEF-");
 }
 
 /** The audio as a 24-bit wav in a new file under a free name in the folder (never into a file
@@ -55,11 +48,6 @@ juce::File writeWav (const juce::File& folder, const juce::String& name, const j
                                             { return ozm::library::writeNewFile (f, bytes); });
 }
 } // namespace
-
-juce::File dragRoot()
-{
-    return juce::File::getSpecialLocation (juce::File::tempDirectory).getChildFile ("DOV Drag");
-}
 
 juce::AudioBuffer<float> render (const DovAudioProcessor& processor)
 {
@@ -150,30 +138,27 @@ void reduceToMonoIfSame (juce::AudioBuffer<float>& audio)
     audio.setSize (1, audio.getNumSamples(), true, false, true);
 }
 
-void removeOldDrags (const juce::File& instanceFolder, juce::Time now)
+juce::File writeDragFile (const DovAudioProcessor& processor, Outcome* outcome)
 {
-    for (const auto& f : instanceFolder.findChildFiles (juce::File::findFiles, false, "*.wav"))
-        if ((now - f.getLastModificationTime()).inMilliseconds() > ownFilesMs)
-            f.deleteFile();
+    const auto report = [outcome] (Outcome o)
+    {
+        if (outcome != nullptr)
+            *outcome = o;
+        return juce::File();
+    };
 
-    // A folder left by an instance that has gone; a link is removed as itself, never followed.
-    for (const auto& d : dragRoot().findChildFiles (juce::File::findDirectories, false, "*"))
-        if (! d.getFullPathName().equalsIgnoreCase (instanceFolder.getFullPathName())
-            && (now - d.getLastModificationTime()).inMilliseconds() > otherFoldersMs)
-            d.deleteRecursively();
-}
-
-juce::File writeDragFile (const DovAudioProcessor& processor)
-{
     const auto audio = render (processor);
-    if (audio.getNumSamples() == 0 || ! isPlainId (processor.instanceId))
-        return {};
+    if (audio.getNumSamples() == 0)
+        return report (Outcome::nothingLoaded);
 
-    const auto folder = dragRoot().getChildFile (processor.instanceId);
-    if (! folder.createDirectory())
-        return {};
+    const auto opened = ozm::dragfolder::openInstanceFolder (processor.instanceId);
+    if (opened.access == ozm::dragfolder::Access::notPrivate)
+        return report (Outcome::folderNotPrivate);
+    if (opened.access != ozm::dragfolder::Access::ready)
+        return report (Outcome::writeFailed);
 
-    removeOldDrags (folder, juce::Time::getCurrentTime());
+    const auto folder = opened.folder;
+    ozm::dragfolder::removeOldDrags (opened.root, processor.instanceId, juce::Time::getCurrentTime());
 
     auto base = processor.samplePath.isNotEmpty() ? ozm::makePresetDisplayName (juce::File (processor.samplePath).getFileName())
                                                   : juce::String();
@@ -181,6 +166,10 @@ juce::File writeDragFile (const DovAudioProcessor& processor)
         base = "DOV Kick";
 
     const double rate = processor.kickSound.sampleRate > 0.0 ? processor.kickSound.sampleRate : 44100.0;
-    return writeWav (folder, juce::File::createLegalFileName (base + " (DOV)"), audio, rate);
+    const auto file = writeWav (folder, juce::File::createLegalFileName (base + " (DOV)"), audio, rate);
+    if (file == juce::File())
+        return report (Outcome::writeFailed);
+    report (Outcome::written);
+    return file;
 }
 } // namespace ozm::dragout

@@ -9,9 +9,6 @@ class DovAudioProcessor;
     never touched. */
 namespace ozm::dragout
 {
-/** "DOV Drag" in the system temp folder; each instance writes into a folder of its own there. */
-juce::File dragRoot();
-
 /** One note of the loaded kick as the processor plays it at the kick's own rate: TRANSIENT,
     PUNCH, LENGTH, TONE, TUNE and OUTPUT as they are now, compare ignored. Trimmed
     (trimSilence) and mono when the channels agree (reduceToMonoIfSame). Empty when no kick
@@ -25,11 +22,16 @@ void trimSilence (juce::AudioBuffer<float>&, double sampleRate);
 /** Keeps only the first channel when every frame's two channels agree. */
 void reduceToMonoIfSame (juce::AudioBuffer<float>&);
 
-/** Deletes the wav files in the instance folder last changed more than 5 minutes before now,
-    and every other folder in the drag root last changed more than 24 hours before now. */
-void removeOldDrags (const juce::File& instanceFolder, juce::Time now);
+enum class Outcome
+{
+    written,
+    nothingLoaded,
+    folderNotPrivate, // the drag folder failed its check (ozm::dragfolder): nothing was written
+    writeFailed
+};
 
-/** Renders, tidies the drag folders and writes a 24-bit wav under a fresh name in this
-    instance's folder. Returns the file, or an empty File when none was written. */
-juce::File writeDragFile (const DovAudioProcessor&);
+/** Renders, tidies the drag folders (ozm::dragfolder) and writes a 24-bit wav under a fresh
+    name in this instance's folder there. Returns the file, or an empty File when none was
+    written; outcome, when given, says which. */
+juce::File writeDragFile (const DovAudioProcessor&, Outcome* outcome = nullptr);
 } // namespace ozm::dragout

@@ -1,6 +1,7 @@
 #include "library/KickLibrary.h"
 
 #include "library/AudioFileOpener.h"
+#include "library/DragFolder.h"
 #include "library/LibraryPaths.h"
 #include "library/NewFiles.h"
 
@@ -354,13 +355,12 @@ juce::Array<juce::File> importUserKicks (const juce::Array<juce::File>& files, c
     }
 
     const auto extensions = supportedAudioExtensions();
-    const auto dragFolder = juce::File::getSpecialLocation (juce::File::tempDirectory).getChildFile ("DOV Drag");
 
     for (const auto& p : pending)
     {
         const auto& source = p.file;
 
-        if (! isKickFile (source, extensions) || source.isAChildOf (dragFolder))
+        if (! isKickFile (source, extensions) || ozm::dragfolder::contains (source))
             continue;
 
         // Only what loadSample would take: a kick that can't be loaded has no place in the library.

@@ -5,10 +5,13 @@
 #include "TestUtils.h"
 #include "engine/DragOutRender.h"
 #include "engine/ParamIDs.h"
+#include "library/DragFolder.h"
 #include "library/LibraryPaths.h"
 #include "library/Trash.h"
 
 #include <gtest/gtest.h>
+
+#include <sys/stat.h>
 
 #include <cstdlib>
 #include <optional>
@@ -109,7 +112,7 @@ struct LibraryPanel : ::testing::Test
     {
         screen.reset();
         content.reset();
-        ozm::dragout::dragRoot().getChildFile (processor->instanceId).deleteRecursively();
+        ozm::dragfolder::root().getChildFile (processor->instanceId).deleteRecursively();
         processor.reset();
         root.deleteRecursively();
         if (savedDataHome)
@@ -281,7 +284,7 @@ TEST_F (LibraryPanel, ADraggedOutKickDroppedBackAddsNothing)
     screen->dragTo (waveformCentre.translated (0.0f, -120.0f)); // off the circle: the drag-out
     screen->up (waveformCentre.translated (0.0f, -120.0f));
 
-    const auto written = ozm::dragout::dragRoot().getChildFile (processor->instanceId)
+    const auto written = ozm::dragfolder::root().getChildFile (processor->instanceId)
                              .findChildFiles (juce::File::findFiles, false, "*.wav");
     ASSERT_EQ (written.size(), 1);
     EXPECT_TRUE (written[0].getFileName().endsWith (" (DOV).wav")) << written[0].getFileName();
@@ -289,6 +292,40 @@ TEST_F (LibraryPanel, ADraggedOutKickDroppedBackAddsNothing)
     EXPECT_TRUE (drop ({ written[0] }));
     EXPECT_EQ (content->statusMessage, "Nothing added");
     EXPECT_TRUE (userKicks().isEmpty());
+}
+
+TEST_F (LibraryPanel, ADragFolderThatIsNotPrivateSaysSoAndWritesNothing)
+{
+    struct RuntimeFolder
+    {
+        std::optional<std::string> saved;
+        explicit RuntimeFolder (const juce::File& dir)
+        {
+            if (const char* r = std::getenv ("XDG_RUNTIME_DIR"))
+                saved = r;
+            ::setenv ("XDG_RUNTIME_DIR", dir.getFullPathName().toRawUTF8(), 1);
+        }
+        ~RuntimeFolder()
+        {
+            if (saved)
+                ::setenv ("XDG_RUNTIME_DIR", saved->c_str(), 1);
+            else
+                ::unsetenv ("XDG_RUNTIME_DIR");
+        }
+    };
+
+    const auto run = temp["run"], elsewhere = temp["elsewhere"];
+    ASSERT_TRUE (run.createDirectory() && elsewhere.createDirectory());
+    ASSERT_EQ (::chmod (run.getFullPathName().toRawUTF8(), 0700), 0);
+    ASSERT_TRUE (elsewhere.createSymbolicLink (run.getChildFile ("DOV Drag"), true));
+    const RuntimeFolder runtime (run);
+
+    screen->down (waveformCentre);
+    screen->dragTo (waveformCentre.translated (0.0f, -120.0f));
+    screen->up (waveformCentre.translated (0.0f, -120.0f));
+
+    EXPECT_EQ (content->statusMessage, "Drag folder unsafe");
+    EXPECT_TRUE (elsewhere.findChildFiles (juce::File::findFilesAndDirectories, true).isEmpty());
 }
 
 //==============================================================================

@@ -3,10 +3,15 @@
 #include "engine/DragOutRender.h"
 #include "engine/PluginProcessor.h"
 #include "library/DisplayName.h"
+#include "library/DragFolder.h"
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdlib>
+#include <functional>
 #include <optional>
 
 namespace ids = ozm::ParamIDs;
@@ -14,26 +19,36 @@ namespace dragout = ozm::dragout;
 
 namespace
 {
-/** The system temp folder, and so the drag root, points into a folder of the test's own. */
+/** The system temp folder, and so the drag root, points into a folder of the test's own;
+    there is no runtime folder unless a test names one. */
 struct DragOutFixture : ::testing::Test
 {
     testutil::TempDir sandbox;
-    std::optional<std::string> savedTmp;
+    std::optional<std::string> savedTmp, savedRuntime;
     testutil::TempDir kicks;
 
     void SetUp() override
     {
         if (const char* t = std::getenv ("TMPDIR"))
             savedTmp = t;
+        if (const char* r = std::getenv ("XDG_RUNTIME_DIR"))
+            savedRuntime = r;
         ::setenv ("TMPDIR", sandbox.dir.getFullPathName().toRawUTF8(), 1);
+        ::unsetenv ("XDG_RUNTIME_DIR");
     }
 
     void TearDown() override
     {
-        if (savedTmp)
-            ::setenv ("TMPDIR", savedTmp->c_str(), 1);
+        restore ("TMPDIR", savedTmp);
+        restore ("XDG_RUNTIME_DIR", savedRuntime);
+    }
+
+    static void restore (const char* name, const std::optional<std::string>& value)
+    {
+        if (value)
+            ::setenv (name, value->c_str(), 1);
         else
-            ::unsetenv ("TMPDIR");
+            ::unsetenv (name);
     }
 
     static void setRaw (DovAudioProcessor& p, const char* id, float value)
@@ -84,7 +99,7 @@ struct DragOutFixture : ::testing::Test
         return r;
     }
 
-    juce::File instanceFolder (const DovAudioProcessor& p) const { return dragout::dragRoot().getChildFile (p.instanceId); }
+    juce::File instanceFolder (const DovAudioProcessor& p) const { return ozm::dragfolder::root().getChildFile (p.instanceId); }
 };
 
 juce::AudioBuffer<float> stereoKick (double rate, bool sameChannels)
@@ -227,7 +242,7 @@ TEST (DragOutMono, OnlyWhenEveryFrameAgrees)
     EXPECT_EQ (differs.getNumChannels(), 2);
 }
 
-TEST_F (DragOutFixture, NamesAreUniqueAndTooOldFilesAndFoldersGo)
+TEST_F (DragOutFixture, NamesAreUnique)
 {
     const auto kickFile = kicks["Deep Kick 7.wav"];
     ASSERT_TRUE (testutil::writeWav (kickFile, testutil::makeKick (44100.0, 0.2), 44100.0));
@@ -239,40 +254,232 @@ TEST_F (DragOutFixture, NamesAreUniqueAndTooOldFilesAndFoldersGo)
     const auto second = dragout::writeDragFile (p);
     EXPECT_EQ (first, instanceFolder (p).getChildFile (base + ".wav"));
     EXPECT_EQ (second, instanceFolder (p).getChildFile (base + "(2).wav"));
+}
 
-    // Old drags: this instance's own wav files after 5 minutes, other instances' folders after 24 hours.
-    const auto now = juce::Time::getCurrentTime();
-    auto age = [&] (const juce::File& f, int seconds) { ASSERT_TRUE (f.setLastModificationTime (now - juce::RelativeTime::seconds (seconds))); };
-    auto make = [&] (const juce::File& f, int seconds) { f.getParentDirectory().createDirectory(); f.replaceWithText ("x"); age (f, seconds); };
+namespace
+{
+/** One drag-out's world: a temporary folder shared with other users, a runtime folder, and a
+    victim's folder holding a three-day-old project that must survive whatever is planted. */
+struct DragWorld
+{
+    juce::File tmp, run, victim;
+    juce::String id; // the processor's instance id
+    juce::Time now = juce::Time::getCurrentTime();
 
-    const auto own = instanceFolder (p);
-    make (own.getChildFile ("old.wav"), 301);
-    make (own.getChildFile ("recent.wav"), 290);
-    make (own.getChildFile ("old.txt"), 3600);
-    const auto gone = dragout::dragRoot().getChildFile ("gone-instance");
-    make (gone.getChildFile ("k.wav"), 100000);
-    age (gone, 86401);
-    const auto live = dragout::dragRoot().getChildFile ("live-instance");
-    make (live.getChildFile ("k.wav"), 100000);
-    age (live, 86000);
-    // A link in the drag root is removed as itself; what it points to stays.
-    testutil::TempDir elsewhere;
-    make (elsewhere["keep.wav"], 100000);
-    const auto link = dragout::dragRoot().getChildFile ("link-instance");
-    ASSERT_TRUE (elsewhere.dir.createSymbolicLink (link, true));
-    age (elsewhere.dir, 100000);
-    age (own, 100000); // never this instance's own folder
+    static constexpr uid_t stranger = 54321;
+    static bool canChown() { return ::geteuid() == 0; }
 
-    const auto third = dragout::writeDragFile (p);
-    EXPECT_TRUE (third.existsAsFile());
-    EXPECT_FALSE (own.getChildFile ("old.wav").exists());
-    EXPECT_TRUE (own.getChildFile ("recent.wav").exists());
-    EXPECT_TRUE (own.getChildFile ("old.txt").exists());
-    EXPECT_TRUE (first.existsAsFile() && second.existsAsFile());
-    EXPECT_FALSE (gone.exists());
-    EXPECT_TRUE (live.getChildFile ("k.wav").exists());
-    EXPECT_FALSE (link.isSymbolicLink());
-    EXPECT_TRUE (elsewhere["keep.wav"].existsAsFile());
+    juce::File shared() const { return tmp.getChildFile ("DOV Drag"); } // the name every user once shared
+    juce::File perUser() const { return tmp.getChildFile ("DOV Drag-" + juce::String ((juce::int64) ::geteuid())); }
+    juce::File inRuntime() const { return run.getChildFile ("DOV Drag"); }
+
+    void age (const juce::File& f, int seconds) const
+    {
+        ASSERT_TRUE (f.setLastModificationTime (now - juce::RelativeTime::seconds (seconds))) << f.getFullPathName();
+    }
+    void file (const juce::File& f, int seconds) const
+    {
+        ASSERT_TRUE (f.getParentDirectory().createDirectory());
+        ASSERT_TRUE (f.replaceWithText ("x"));
+        age (f, seconds);
+    }
+    void folder (const juce::File& dir, mode_t mode, uid_t owner = ::geteuid()) const
+    {
+        ASSERT_TRUE (dir.createDirectory());
+        ASSERT_EQ (::chmod (dir.getFullPathName().toRawUTF8(), mode), 0);
+        if (owner != ::geteuid() && canChown())
+        {
+            ASSERT_EQ (::chown (dir.getFullPathName().toRawUTF8(), owner, owner), 0);
+        }
+    }
+    void link (const juce::File& at, const juce::File& to) const { ASSERT_TRUE (to.createSymbolicLink (at, true)); }
+
+    /** A folder left by another instance two days ago, and its kick. */
+    juce::File oldDrag (const juce::File& root) const
+    {
+        const auto f = root.getChildFile ("0badc0de-0000-4000-8000-000000000001/Old (DOV).wav");
+        file (f, 2 * 86400);
+        age (f.getParentDirectory(), 2 * 86400);
+        return f;
+    }
+
+    int filesBelow (const juce::File& dir) const { return dir.findChildFiles (juce::File::findFiles, true).size(); }
+};
+} // namespace
+
+TEST_F (DragOutFixture, PlantedOrSharedFoldersAreNeverUsedAndOnlyOwnOldDragsGo)
+{
+    const auto kickFile = kicks["k.wav"];
+    ASSERT_TRUE (testutil::writeWav (kickFile, testutil::makeKick (44100.0, 0.2), 44100.0));
+    DovAudioProcessor p;
+    ASSERT_TRUE (p.loadSample (kickFile));
+
+    using Outcome = dragout::Outcome;
+    enum class Where { nowhere, perUser, inRuntime };
+    constexpr uid_t stranger = DragWorld::stranger;
+
+    struct Case
+    {
+        const char* name;
+        bool runtime; // XDG_RUNTIME_DIR names the world's runtime folder
+        std::function<void (DragWorld&)> plant;
+        Outcome expected;
+        Where written;
+        std::function<void (const DragWorld&)> check;
+    };
+
+    // Folders of stale drags at every name a drag root has had: all must stay where the root is
+    // refused, and the shared one always.
+    const auto plantOldDrags = [] (DragWorld& w) { w.oldDrag (w.shared()); w.oldDrag (w.perUser()); };
+    const auto oldDragsStay = [] (const DragWorld& w)
+    {
+        for (const auto& root : { w.shared(), w.perUser() })
+            EXPECT_EQ (w.filesBelow (root), 1) << root.getFullPathName();
+    };
+    // A private root of the wrong kind, at the shared and the per-user name.
+    const auto badRoot = [&] (mode_t mode, uid_t owner)
+    {
+        return [=] (DragWorld& w)
+        {
+            w.folder (w.shared(), mode, owner);
+            w.folder (w.perUser(), mode, owner);
+            plantOldDrags (w);
+        };
+    };
+
+    const Case cases[] = {
+        { "the shared DOV Drag is a link to the victim's folder", false,
+          [] (DragWorld& w) { w.link (w.shared(), w.victim); }, Outcome::written, Where::perUser, {} },
+        { "the shared DOV Drag was made by someone else, open to all", false,
+          [&] (DragWorld& w) { w.folder (w.shared(), 0777, stranger); w.oldDrag (w.shared()); },
+          Outcome::written, Where::perUser, [] (const DragWorld& w) { EXPECT_EQ (w.filesBelow (w.shared()), 1); } },
+        { "the private folder is a link to the victim's folder", false,
+          [] (DragWorld& w) { w.link (w.shared(), w.victim); w.link (w.perUser(), w.victim); },
+          Outcome::folderNotPrivate, Where::nowhere, {} },
+        { "the private folder belongs to someone else", false, badRoot (0700, stranger),
+          Outcome::folderNotPrivate, Where::nowhere, oldDragsStay },
+        { "the private folder is writable by everyone", false, badRoot (0777, ::geteuid()),
+          Outcome::folderNotPrivate, Where::nowhere, oldDragsStay },
+        { "the private folder is writable by its group", false, badRoot (0770, ::geteuid()),
+          Outcome::folderNotPrivate, Where::nowhere, oldDragsStay },
+        { "the private folder is a file", false,
+          [] (DragWorld& w) { w.file (w.shared(), 0); w.file (w.perUser(), 0); },
+          Outcome::folderNotPrivate, Where::nowhere, {} },
+        { "this instance's folder is a link to the victim's folder", false,
+          [] (DragWorld& w)
+          {
+              for (const auto& root : { w.shared(), w.perUser() })
+              {
+                  w.folder (root, 0700);
+                  w.link (root.getChildFile (w.id), w.victim);
+              }
+          },
+          Outcome::folderNotPrivate, Where::nowhere, {} },
+        { "a private runtime folder holds the drag folder", true,
+          [] (DragWorld& w) { w.link (w.shared(), w.victim); }, Outcome::written, Where::inRuntime, {} },
+        { "a runtime folder others may write to is passed over", true,
+          [] (DragWorld& w) { w.folder (w.run, 0777); }, Outcome::written, Where::perUser, {} },
+        { "only the program's own old drags are tidied", false,
+          [] (DragWorld& w)
+          {
+              for (const auto& root : { w.shared(), w.perUser() })
+              {
+                  w.folder (root, 0700);
+                  const auto own = root.getChildFile (w.id);
+                  w.file (own.getChildFile ("old.wav"), 301);
+                  w.file (own.getChildFile ("recent.wav"), 290);
+                  w.file (own.getChildFile ("notes.txt"), 3600);
+                  w.oldDrag (root);
+                  const auto mixed = root.getChildFile ("0badc0de-0000-4000-8000-000000000002");
+                  w.file (mixed.getChildFile ("k.wav"), 2 * 86400);
+                  w.file (mixed.getChildFile ("keep.txt"), 2 * 86400);
+                  w.age (mixed, 2 * 86400);
+                  const auto young = root.getChildFile ("0badc0de-0000-4000-8000-000000000003");
+                  w.file (young.getChildFile ("k.wav"), 2 * 86400);
+                  w.age (young, 23 * 3600);
+                  const auto capitals = root.getChildFile ("0BADC0DE-0000-4000-8000-000000000004");
+                  w.file (capitals.getChildFile ("k.wav"), 2 * 86400);
+                  w.age (capitals, 2 * 86400);
+                  w.file (root.getChildFile ("Old Project/take.wav"), 2 * 86400);
+                  w.age (root.getChildFile ("Old Project"), 2 * 86400);
+                  w.file (root.getChildFile ("stray.wav"), 2 * 86400);
+                  w.link (root.getChildFile ("0badc0de-0000-4000-8000-000000000005"), w.victim);
+              }
+          },
+          Outcome::written, Where::perUser,
+          [] (const DragWorld& w)
+          {
+              const auto root = w.perUser();
+              const auto own = root.getChildFile (w.id);
+              EXPECT_FALSE (own.getChildFile ("old.wav").exists());
+              EXPECT_TRUE (own.getChildFile ("recent.wav").existsAsFile());
+              EXPECT_TRUE (own.getChildFile ("notes.txt").existsAsFile());
+              EXPECT_FALSE (root.getChildFile ("0badc0de-0000-4000-8000-000000000001").exists()) << "emptied, so gone";
+              EXPECT_FALSE (root.getChildFile ("0badc0de-0000-4000-8000-000000000002/k.wav").exists());
+              EXPECT_TRUE (root.getChildFile ("0badc0de-0000-4000-8000-000000000002/keep.txt").existsAsFile());
+              EXPECT_TRUE (root.getChildFile ("0badc0de-0000-4000-8000-000000000003/k.wav").existsAsFile());
+              EXPECT_TRUE (root.getChildFile ("0BADC0DE-0000-4000-8000-000000000004/k.wav").existsAsFile());
+              EXPECT_TRUE (root.getChildFile ("Old Project/take.wav").existsAsFile());
+              EXPECT_TRUE (root.getChildFile ("stray.wav").existsAsFile());
+              EXPECT_TRUE (root.getChildFile ("0badc0de-0000-4000-8000-000000000005").isSymbolicLink());
+              // All ten planted there, and the victim's two seen through the link.
+              EXPECT_EQ (w.filesBelow (w.shared()), 12) << "the shared folder is not this user's to tidy";
+          } },
+    };
+
+    int n = 0;
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        if (juce::String (c.name).contains ("belongs to someone else") && ! DragWorld::canChown())
+        {
+            std::cout << "[  NOTE    ] not run without the right to give a folder away: " << c.name << "\n";
+            continue;
+        }
+
+        DragWorld w;
+        const auto place = sandbox[juce::String (++n)];
+        w.tmp = place.getChildFile ("tmp");
+        w.run = place.getChildFile ("run");
+        w.victim = place.getChildFile ("victim");
+        w.id = p.instanceId;
+        ASSERT_TRUE (w.tmp.createDirectory());
+        w.folder (w.run, 0700);
+        w.file (w.victim.getChildFile ("Old Project/audio/take.wav"), 3 * 86400);
+        w.file (w.victim.getChildFile ("Old Project/notes.txt"), 3 * 86400);
+        w.age (w.victim.getChildFile ("Old Project/audio"), 3 * 86400);
+        w.age (w.victim.getChildFile ("Old Project"), 3 * 86400);
+
+        ::setenv ("TMPDIR", w.tmp.getFullPathName().toRawUTF8(), 1);
+        if (c.runtime)
+            ::setenv ("XDG_RUNTIME_DIR", w.run.getFullPathName().toRawUTF8(), 1);
+        else
+            ::unsetenv ("XDG_RUNTIME_DIR");
+        c.plant (w);
+
+        auto outcome = Outcome::writeFailed;
+        const auto file = dragout::writeDragFile (p, &outcome);
+
+        EXPECT_EQ (outcome, c.expected);
+        switch (c.written)
+        {
+            case Where::nowhere: EXPECT_EQ (file, juce::File()); break;
+            case Where::perUser: EXPECT_EQ (file.getParentDirectory(), w.perUser().getChildFile (w.id)); break;
+            case Where::inRuntime: EXPECT_EQ (file.getParentDirectory(), w.inRuntime().getChildFile (w.id)); break;
+        }
+        if (c.written != Where::nowhere)
+        {
+            EXPECT_TRUE (file.existsAsFile());
+            struct stat info;
+            ASSERT_EQ (::lstat (file.getParentDirectory().getParentDirectory().getFullPathName().toRawUTF8(), &info), 0);
+            EXPECT_EQ (info.st_mode & 0777, 0700u) << "the drag root is private";
+        }
+
+        EXPECT_TRUE (w.victim.getChildFile ("Old Project/audio/take.wav").existsAsFile());
+        EXPECT_EQ (w.filesBelow (w.victim), 2) << "nothing written into the victim's folder";
+        if (c.check)
+            c.check (w);
+    }
 }
 
 TEST_F (DragOutFixture, NothingIsWrittenWithoutAKickOrAFolder)
@@ -280,7 +487,7 @@ TEST_F (DragOutFixture, NothingIsWrittenWithoutAKickOrAFolder)
     DovAudioProcessor empty;
     ASSERT_EQ (empty.kickSound.buffer.getNumSamples(), 0);
     EXPECT_EQ (dragout::writeDragFile (empty), juce::File());
-    EXPECT_FALSE (dragout::dragRoot().exists());
+    EXPECT_FALSE (ozm::dragfolder::root().exists());
 
     const auto kickFile = kicks["k.wav"];
     ASSERT_TRUE (testutil::writeWav (kickFile, testutil::makeKick (44100.0, 0.2), 44100.0));
@@ -300,7 +507,29 @@ TEST_F (DragOutFixture, ADraggedOutKickIsNeverImportedAgain)
     const auto file = dragout::writeDragFile (p);
     ASSERT_TRUE (file.existsAsFile());
 
-    EXPECT_TRUE (p.importUserKicks ({ file }, {}).isEmpty());
-    EXPECT_TRUE (p.importUserKicks ({ dragout::dragRoot() }, {}).isEmpty());
+    // Its copies in any user's drag folder, one in the runtime folder, and paths through links.
+    const auto copyTo = [&file] (const juce::File& dir)
+    {
+        const auto copy = dir.getChildFile ("0badc0de-0000-4000-8000-00000000000a/" + file.getFileName());
+        EXPECT_TRUE (copy.getParentDirectory().createDirectory() && file.copyFileTo (copy));
+        return copy;
+    };
+    const auto shared = copyTo (sandbox["DOV Drag"]);
+    const auto otherUser = copyTo (sandbox["DOV Drag-4242"]);
+    const auto viaLink = sandbox["to my drags"];
+    ASSERT_TRUE (ozm::dragfolder::root().createSymbolicLink (viaLink, true));
+
+    testutil::TempDir run;
+    ::setenv ("XDG_RUNTIME_DIR", run.dir.getFullPathName().toRawUTF8(), 1);
+    const auto inRuntime = dragout::writeDragFile (p);
+    EXPECT_TRUE (inRuntime.isAChildOf (run.dir));
+
+    const juce::Array<juce::File> refused { file, ozm::dragfolder::root(), shared, otherUser, sandbox["DOV Drag-4242"],
+                                            viaLink, viaLink.getChildFile (p.instanceId + "/" + file.getFileName()),
+                                            inRuntime, run.dir };
+    for (const auto& f : refused)
+        EXPECT_TRUE (p.importUserKicks ({ f }, {}).isEmpty()) << f.getFullPathName();
     EXPECT_TRUE (p.scanUserKicks().isEmpty());
+
+    EXPECT_EQ (p.importUserKicks ({ copyTo (kicks.dir) }, {}).size(), 1) << "the same kick elsewhere is welcome";
 }
