@@ -1,20 +1,15 @@
 #include "library/FavoritesStore.h"
 
 #include "library/LibraryPaths.h"
+#include "library/MachineLock.h"
 #include "library/NewFiles.h"
 #include "library/SafeXml.h"
-
-#include <memory>
-
-#if JUCE_LINUX || JUCE_BSD
- #include <unistd.h>
-#endif
 
 namespace ozm
 {
 namespace
 {
-constexpr const char* lockName = "Quorvane_DOV_Favorites";
+constexpr const char* lockName = "favorites.lock";
 constexpr const char* fileName = "favorites.xml";
 constexpr const char* rootTag = "DOV_FAVORITES";
 constexpr const char* itemTag = "Favorite";
@@ -24,38 +19,6 @@ juce::File favoritesFile()
 {
     return paths::machineFolder().getChildFile (fileName);
 }
-
-// Serialises whole read-modify-write cycles between processes, waiting as long as needed.
-// On Linux the framework keeps a named lock's file in /var/tmp, shared by every user of the
-// machine; when another user created that file first, entering the lock silently holds
-// nothing. A second lock of this user's own, always taken after the shared one, keeps this
-// user's processes serialised in that case too.
-class FavoritesLock
-{
-public:
-    FavoritesLock()
-    {
-        shared.enter();
-       #if JUCE_LINUX || JUCE_BSD
-        own = std::make_unique<juce::InterProcessLock> (juce::String (lockName) + "_uid"
-                                                        + juce::String ((juce::int64) ::getuid()));
-        own->enter();
-       #endif
-    }
-
-    ~FavoritesLock()
-    {
-        if (own != nullptr)
-            own->exit();
-        shared.exit();
-    }
-
-private:
-    juce::InterProcessLock shared { lockName };
-    std::unique_ptr<juce::InterProcessLock> own;
-
-    JUCE_DECLARE_NON_COPYABLE (FavoritesLock)
-};
 
 //==============================================================================
 struct DiskList
@@ -110,10 +73,42 @@ bool writeFavorites (const juce::File& file, const juce::StringArray& ids)
 }
 } // namespace
 
+FavoritesStore::~FavoritesStore()
+{
+    if (! unwritten.empty())
+        refresh();
+}
+
 void FavoritesStore::refresh()
 {
-    const FavoritesLock lock;
-    ids = loadFromDiskUnlocked();
+    const MachineLock lock (lockName);
+    const auto file = favoritesFile();
+    const auto onDisk = readFavorites (file);
+    auto list = onDisk.ids;
+
+    if (! unwritten.empty())
+    {
+        applyUnwritten (list);
+        if (lock.isLocked())
+        {
+            if (! onDisk.unreadable || setAsideUnreadable (file))
+                writeFavorites (file, list);
+            unwritten.clear();
+        }
+    }
+
+    ids = list;
+}
+
+void FavoritesStore::applyUnwritten (juce::StringArray& list) const
+{
+    for (const auto& change : unwritten)
+    {
+        if (change.starred)
+            list.addIfNotAlreadyThere (change.id);
+        else
+            list.removeString (change.id);
+    }
 }
 
 juce::StringArray FavoritesStore::loadFromDiskUnlocked() const
@@ -141,19 +136,29 @@ void FavoritesStore::toggleFavorite (const juce::String& id)
     if (id.isEmpty())
         return;
 
-    const FavoritesLock lock;
+    const MachineLock lock (lockName);
 
     const auto file = favoritesFile();
     auto onDisk = readFavorites (file);
     auto list = onDisk.ids;
+    applyUnwritten (list);
 
-    if (list.contains (id))
-        list.removeString (id);
-    else
+    const bool starred = ! list.contains (id);
+    if (starred)
         list.add (id);
+    else
+        list.removeString (id);
+
+    if (! lock.isLocked())
+    {
+        unwritten.push_back ({ id, starred });
+        ids = list;
+        return;
+    }
 
     if (! onDisk.unreadable || setAsideUnreadable (file))
         writeFavorites (file, list);
+    unwritten.clear();
 
     ids = list;
 }

@@ -22,7 +22,9 @@ struct UiPrefs
     static std::optional<UiPrefs> load();
 
     /** Writes one attribute (a bool as "1" or "0") into the file, starting afresh when it holds
-        something else. Failures are ignored. */
+        something else: a read-modify-write under a lock of this user's instances (MachineLock).
+        When the lock can't be had in time the value is kept and written with the next save
+        (load() already returns it). Failures are ignored. */
     static void save (const juce::String& key, const juce::var& value);
 
     /** Only the two window sizes exist; anything else opens at full size. */

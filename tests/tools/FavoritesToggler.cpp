@@ -2,16 +2,24 @@
 // ozm::FavoritesStore against the machine folder under $HOME, so several of them can race
 // on one shared favorites.xml.
 //
-// Usage: dov_favorites_toggler <id prefix> <count> [start time, ms since epoch]
+// Usage: dov_favorites_toggler [--ui] <id prefix> <count> [start time, ms since epoch]
 // Toggles "<prefix>00", "<prefix>01", ... (count ids, once each), after waiting for the start
-// time so that all children begin together. Exit code 0 on success, 1 on bad arguments.
+// time so that all children begin together. With --ui it saves each of those names as a UI
+// preference ("1") in ui.xml instead. Exit code 0 on success, 1 on bad arguments.
 
 #include "library/FavoritesStore.h"
+#include "library/UiPrefs.h"
 
 #include <juce_core/juce_core.h>
 
 int main (int argc, char** argv)
 {
+    const bool ui = argc > 1 && juce::String (argv[1]) == "--ui";
+    if (ui)
+    {
+        --argc;
+        ++argv;
+    }
     if (argc < 3)
         return 1;
 
@@ -26,7 +34,13 @@ int main (int argc, char** argv)
 
     ozm::FavoritesStore store;
     for (int i = 0; i < count; ++i)
-        store.toggleFavorite (prefix + juce::String (i).paddedLeft ('0', 2));
+    {
+        const auto name = prefix + juce::String (i).paddedLeft ('0', 2);
+        if (ui)
+            ozm::UiPrefs::save (name, true);
+        else
+            store.toggleFavorite (name);
+    }
 
     return 0;
 }
