@@ -11,6 +11,11 @@ void* __real_calloc (std::size_t, std::size_t);
 void* __real_realloc (void*, std::size_t);
 int __real_posix_memalign (void**, std::size_t, std::size_t);
 void* __real_aligned_alloc (std::size_t, std::size_t);
+void* __real_memalign (std::size_t, std::size_t);
+void* __real_valloc (std::size_t);
+void* __real_reallocarray (void*, std::size_t, std::size_t);
+char* __real_strdup (const char*);
+char* __real_strndup (const char*, std::size_t);
 }
 
 namespace
@@ -46,6 +51,12 @@ void* __wrap_calloc (std::size_t a, std::size_t b) { note(); return __real_callo
 void* __wrap_realloc (void* p, std::size_t n) { note(); return __real_realloc (p, n); }
 int __wrap_posix_memalign (void** p, std::size_t a, std::size_t n) { note(); return __real_posix_memalign (p, a, n); }
 void* __wrap_aligned_alloc (std::size_t a, std::size_t n) { note(); return __real_aligned_alloc (a, n); }
+void* __wrap_memalign (std::size_t a, std::size_t n) { note(); return __real_memalign (a, n); }
+void* __wrap_valloc (std::size_t n) { note(); return __real_valloc (n); }
+void* __wrap_reallocarray (void* p, std::size_t a, std::size_t b) { note(); return __real_reallocarray (p, a, b); }
+// These allocate inside the C library, where the malloc wrap can't see.
+char* __wrap_strdup (const char* s) { note(); return __real_strdup (s); }
+char* __wrap_strndup (const char* s, std::size_t n) { note(); return __real_strndup (s, n); }
 }
 
 #if defined(__has_feature)
@@ -78,6 +89,8 @@ void* operator new (std::size_t n, const std::nothrow_t&) noexcept
 void* operator new[] (std::size_t n, const std::nothrow_t& t) noexcept { return operator new (n, t); }
 void operator delete (void* p) noexcept { std::free (p); }
 void operator delete[] (void* p) noexcept { std::free (p); }
+void operator delete (void* p, const std::nothrow_t&) noexcept { std::free (p); }
+void operator delete[] (void* p, const std::nothrow_t&) noexcept { std::free (p); }
 void operator delete (void* p, std::size_t) noexcept { std::free (p); }
 void operator delete[] (void* p, std::size_t) noexcept { std::free (p); }
 
@@ -90,8 +103,18 @@ void* operator new (std::size_t n, std::align_val_t a)
     throw std::bad_alloc();
 }
 void* operator new[] (std::size_t n, std::align_val_t a) { return operator new (n, a); }
+// Every replaceable form is ours, so none is left to a library's copy that the wrap can't see.
+void* operator new (std::size_t n, std::align_val_t a, const std::nothrow_t&) noexcept
+{
+    note();
+    void* p = nullptr;
+    return __real_posix_memalign (&p, std::max (sizeof (void*), (std::size_t) a), n == 0 ? 1 : n) == 0 ? p : nullptr;
+}
+void* operator new[] (std::size_t n, std::align_val_t a, const std::nothrow_t& t) noexcept { return operator new (n, a, t); }
 void operator delete (void* p, std::align_val_t) noexcept { std::free (p); }
 void operator delete[] (void* p, std::align_val_t) noexcept { std::free (p); }
 void operator delete (void* p, std::size_t, std::align_val_t) noexcept { std::free (p); }
 void operator delete[] (void* p, std::size_t, std::align_val_t) noexcept { std::free (p); }
+void operator delete (void* p, std::align_val_t, const std::nothrow_t&) noexcept { std::free (p); }
+void operator delete[] (void* p, std::align_val_t, const std::nothrow_t&) noexcept { std::free (p); }
 #endif

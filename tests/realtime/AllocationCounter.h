@@ -4,8 +4,10 @@
 #include <cstddef>
 
 /** Counts heap allocations made by threads that have opted in. Every operator new and every
-    malloc, calloc, realloc, posix_memalign and aligned_alloc from the program's own code and
-    JUCE is seen (the test binary wraps the C allocation functions at link time). */
+    malloc, calloc, realloc, reallocarray, posix_memalign, aligned_alloc, memalign, valloc, strdup
+    and strndup from the program's own code and JUCE is seen (the test binary wraps the C
+    allocation functions at link time). Allocations made inside other C library calls (fopen,
+    say) are not. */
 namespace alloc_counter
 {
 /** Marks the calling thread as watched (or not). */

@@ -4,7 +4,16 @@
 #include "engine/PluginProcessor.h"
 
 #include <gtest/gtest.h>
+
+#include <atomic>
+#include <malloc.h>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <string>
 #include <thread>
+#include <vector>
 
 namespace
 {
@@ -27,6 +36,73 @@ struct RealtimeFixture : ::testing::Test
     }
 };
 } // namespace
+
+// The counter's control: every kind of allocation made on a watched thread is counted, and none
+// made before or after the watch or on another thread meanwhile.
+TEST (AllocationCounter, CountsEveryKindOfAllocationInsideTheWatchAndNothingOutside)
+{
+    // Each allocation is published here, so the compiler can't drop it as unused.
+    [[maybe_unused]] static void* volatile escaped = nullptr;
+    struct alignas (64) Wide { char bytes[64]; };
+
+    struct Kind { const char* name; void (*allocate)(); };
+    static const Kind kinds[] = {
+        { "std::vector growth", [] { std::vector<int> v; for (int i = 0; i < 100; ++i) v.push_back (i); escaped = v.data(); } },
+        { "malloc", [] { void* p = std::malloc (64); escaped = p; std::free (p); } },
+        { "calloc", [] { void* p = std::calloc (8, 8); escaped = p; std::free (p); } },
+        { "realloc", [] { void* p = std::realloc (nullptr, 64); escaped = p; std::free (p); } },
+        { "posix_memalign", [] { void* p = nullptr; if (::posix_memalign (&p, 64, 64) == 0) { escaped = p; std::free (p); } } },
+        { "aligned_alloc", [] { void* p = std::aligned_alloc (64, 64); escaped = p; std::free (p); } },
+        { "reallocarray", [] { void* p = ::reallocarray (nullptr, 8, 8); escaped = p; std::free (p); } },
+        { "memalign", [] { void* p = ::memalign (64, 64); escaped = p; std::free (p); } },
+        { "valloc", [] { void* p = ::valloc (64); escaped = p; std::free (p); } },
+        { "strdup", [] { char* p = ::strdup ("kick"); escaped = p; std::free (p); } },
+        { "strndup", [] { char* p = ::strndup ("kick", 2); escaped = p; std::free (p); } },
+        { "new", [] { auto* p = new int (1); escaped = p; delete p; } },
+        { "new[]", [] { auto* p = new int[16]; escaped = p; delete[] p; } },
+        { "nothrow new", [] { auto* p = new (std::nothrow) int (1); escaped = p; delete p; } },
+        { "aligned new", [] { auto* p = new Wide(); escaped = p; delete p; } },
+        { "aligned nothrow new", [] { auto* p = new (std::nothrow) Wide(); escaped = p; delete p; } },
+        { "aligned new[]", [] { auto* p = new Wide[2]; escaped = p; delete[] p; } },
+        { "std::make_shared", [] { auto p = std::make_shared<double> (1.0); escaped = p.get(); } },
+        { "std::string", [] { std::string s (100, 'x'); escaped = s.data(); } },
+        { "juce::String concatenation", [] { juce::String s ("kick"); s << juce::String ("drum"); escaped = (void*) s.toRawUTF8(); } },
+    };
+
+    for (const auto& kind : kinds)
+    {
+        alloc_counter::reset();
+        {
+            alloc_counter::ScopedWatch watch;
+            kind.allocate();
+        }
+        EXPECT_GE (alloc_counter::count(), 1u) << kind.name << " was not counted";
+    }
+
+    alloc_counter::reset();
+    for (const auto& kind : kinds)
+        kind.allocate();
+    EXPECT_EQ (alloc_counter::count(), 0u) << "counted on a thread nobody watches";
+
+    // Another thread allocates while this one is watched (and allocates nothing).
+    std::atomic<int> stage { 0 };
+    std::thread other ([&]
+    {
+        while (stage.load() == 0)
+            std::this_thread::yield();
+        for (const auto& kind : kinds)
+            kind.allocate();
+        stage = 2;
+    });
+    {
+        alloc_counter::ScopedWatch watch;
+        stage = 1;
+        while (stage.load() != 2)
+            std::this_thread::yield();
+    }
+    other.join();
+    EXPECT_EQ (alloc_counter::count(), 0u) << "another thread's allocations were counted";
+}
 
 // Thousands of blocks with MIDI storms, automation and compare toggles: the audio thread
 // must not touch the heap once.
