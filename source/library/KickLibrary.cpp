@@ -96,6 +96,27 @@ juce::File resolvedPath (const juce::File& f)
    #endif
 }
 
+/** The kick is in the folder already, with the same bytes: under its own name, or its name
+    with a number, as an earlier import of it got while another kick had the name. Sizes are
+    compared first, so most files are never read. */
+bool alreadyIn (const juce::File& folder, const juce::File& kick)
+{
+    const auto stem = kick.getFileNameWithoutExtension(), extension = kick.getFileExtension();
+    // The numbers as getNonexistentChildFile adds them: "Kick2", or "Kick 1_2" after a digit.
+    const auto numbered = juce::CharacterFunctions::isDigit (stem.getLastCharacter()) ? stem + "_" : stem;
+    const auto size = kick.getSize();
+
+    for (int n = 1; n < 1000; ++n)
+    {
+        const auto f = folder.getChildFile (n == 1 ? stem + extension : numbered + juce::String (n) + extension);
+        if (! f.exists())
+            return false;
+        if (f.getSize() == size && isRegularFile (f) && sameContents (f, kick))
+            return true;
+    }
+    return false;
+}
+
 /** Sorts files by a key with the framework's natural, case-insensitive comparison. Keys are
     worked out once per file, not once per comparison. */
 template <typename KeyFn>
@@ -373,9 +394,8 @@ juce::Array<juce::File> importUserKicks (const juce::Array<juce::File>& files, c
         if (! staysInsideUserKicks (target.getChildFile (source.getFileName())) || ! makeFolder (target))
             continue;
 
-        const auto existing = target.getChildFile (source.getFileName());
-        if (existing.existsAsFile() && existing.getSize() == source.getSize())
-            continue; // already in the library
+        if (alreadyIn (target, source))
+            continue;
 
         const auto dest = makeUnderFreeName (target, source.getFileNameWithoutExtension(), source.getFileExtension(), false,
                                              [&source] (const juce::File& f)

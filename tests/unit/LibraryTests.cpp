@@ -108,17 +108,29 @@ TEST_F (LibraryFixture, FolderNamesNeverLeadOutsideTheLibrary)
 TEST_F (LibraryFixture, ImportSkipsDuplicatesAndNumbersClashes)
 {
     const auto a = kick (temp["one/Kick.wav"], 500);
-    const auto same = kick (temp["two/Kick.wav"], 500);
-    const auto other = kick (temp["three/Kick.wav"], 900);
-    const auto k1 = kick (temp["one/Kick 1.wav"], 500);
-    const auto k1other = kick (temp["two/Kick 1.wav"], 700);
+    const auto level = [this] (const char* name, float value)
+    {
+        const auto f = temp[name];
+        f.getParentDirectory().createDirectory();
+        EXPECT_TRUE (testutil::writeWav (f, testutil::makeConstant (1, 500, value), 44100.0, 16));
+        return f;
+    };
 
-    EXPECT_EQ (names (library::importUserKicks ({ a }, ""), root), juce::StringArray ({ "Kick.wav" }));
-    EXPECT_TRUE (library::importUserKicks ({ same }, "").isEmpty()) << "same name and size: already there";
-    EXPECT_EQ (names (library::importUserKicks ({ other }, ""), root), juce::StringArray ({ "Kick2.wav" }));
-    library::importUserKicks ({ k1 }, "");
-    EXPECT_EQ (names (library::importUserKicks ({ k1other }, ""), root), juce::StringArray ({ "Kick 1_2.wav" }));
-    EXPECT_EQ (a.getSize(), root.getChildFile ("Kick.wav").getSize()) << "nothing is ever overwritten";
+    // In order: what each import adds ("" for nothing).
+    const std::pair<juce::File, const char*> imports[] = {
+        { a, "Kick.wav" },
+        { kick (temp["two/Kick.wav"], 500), "" },               // same name and bytes: already there
+        { kick (temp["three/Kick.wav"], 900), "Kick2.wav" },    // another size
+        { level ("four/Kick.wav", 0.5f), "Kick3.wav" },         // the same size, other bytes
+        { level ("five/Kick.wav", 0.5f), "" },                  // as the one before: already there
+        { kick (temp["one/Kick 1.wav"], 500), "Kick 1.wav" },
+        { kick (temp["two/Kick 1.wav"], 700), "Kick 1_2.wav" },
+    };
+    for (const auto& [source, added] : imports)
+        EXPECT_EQ (names (library::importUserKicks ({ source }, ""), root).joinIntoString (","), juce::String (added))
+            << source.getFullPathName();
+
+    EXPECT_TRUE (root.getChildFile ("Kick.wav").loadFileAsString() == a.loadFileAsString()) << "nothing is ever overwritten";
 }
 
 TEST_F (LibraryFixture, ImportsIntoOneNameAtOnceKeepEveryKick)
