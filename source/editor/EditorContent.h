@@ -87,6 +87,9 @@ public:
     void createFolder (const juce::String& path);
     void deleteFolder (const juce::String& path);
     void moveKick (const juce::File&, const juce::String& folder);
+    /** Takes the star off a kick that was removed or moved away, unless its id still names a
+        kick that exists (an installed kick shares its id with a user kick of its name at the root). */
+    void dropStarOfGoneKick (const juce::String& id);
     /** Renders the loaded kick through the current settings into a wav and starts the system
         drag; returns the file written (for tests), or an empty file when nothing was written. */
     juce::File dragOut();

@@ -125,8 +125,7 @@ void DovEditorContent::removeKick (const juce::File& file)
         return;
     }
 
-    if (processor.favoritesStore.isFavorite (id))
-        processor.favoritesStore.toggleFavorite (id);
+    dropStarOfGoneKick (id);
 
     refreshPresetList();
 
@@ -139,6 +138,13 @@ void DovEditorContent::removeKick (const juce::File& file)
 
     showNotice ("Kick removed");
     refreshFavoriteState();
+}
+
+void DovEditorContent::dropStarOfGoneKick (const juce::String& id)
+{
+    auto& favorites = processor.favoritesStore;
+    if (favorites.isFavorite (id) && ! ozm::FavoritesStore::idNamesAKick (id, processor.getPresetsFolder()))
+        favorites.toggleFavorite (id);
 }
 
 void DovEditorContent::createFolder (const juce::String& path)
@@ -198,7 +204,7 @@ void DovEditorContent::moveKick (const juce::File& file, const juce::String& fol
 
     if (wasFavorite)
     {
-        favorites.toggleFavorite (id);
+        dropStarOfGoneKick (id);
         const auto targetId = ozm::FavoritesStore::idForFile (target);
         if (! favorites.isFavorite (targetId))
             favorites.toggleFavorite (targetId);

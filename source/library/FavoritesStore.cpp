@@ -124,6 +124,19 @@ juce::String FavoritesStore::idForFile (const juce::File& file)
     return file.getFileName();
 }
 
+bool FavoritesStore::idNamesAKick (const juce::String& id, const juce::File& installedFolder)
+{
+    if (id.isEmpty())
+        return false;
+
+    const auto root = paths::userKicksRoot();
+    const auto user = root.getChildFile (id);
+    if (user.isAChildOf (root) && idForFile (user) == id && user.existsAsFile())
+        return true;
+
+    return ! id.containsAnyOf ("/\\") && installedFolder.isDirectory() && installedFolder.getChildFile (id).existsAsFile();
+}
+
 bool FavoritesStore::isFavorite (const juce::String& id) const
 {
     return ids.contains (id);

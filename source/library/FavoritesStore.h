@@ -37,6 +37,11 @@ public:
         any other file its file name ("Kick 01.wav"). */
     static juce::String idForFile (const juce::File& file);
 
+    /** True when a kick that exists has the id: the user kick at that path, or for a plain file
+        name a kick of that name in the installed-kicks folder. An installed kick and a user kick
+        directly in the root share an id, so one of them going must not take the other's star. */
+    static bool idNamesAKick (const juce::String& id, const juce::File& installedFolder);
+
     /** Memory only: no disk access, no lock. */
     bool isFavorite (const juce::String& id) const;
 

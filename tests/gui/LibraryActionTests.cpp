@@ -469,6 +469,35 @@ TEST_F (LibraryPanel, AKickTheTrashRefusesStaysWithItsStar)
     EXPECT_TRUE (starred ("A.wav"));
 }
 
+TEST_F (LibraryPanel, AStarSharedWithAnInstalledKickStaysWhenTheUserKickGoes)
+{
+    // A user kick at the root named like an installed kick has the installed kick's id, and so
+    // its star: removing or moving the user kick must leave the installed one starred.
+    const auto installed = content->idToFile.begin()->second;
+    const auto name = installed.getFileName();
+    ASSERT_FALSE (installed.isAChildOf (root));
+    root.getChildFile ("Techno").createDirectory();
+    auto& favorites = processor->favoritesStore;
+
+    for (const bool move : { false, true })
+    {
+        const auto copy = root.getChildFile (name);
+        ASSERT_TRUE (installed.copyFileTo (copy));
+        content->refreshPresetList();
+        if (! favorites.isFavorite (name))
+            favorites.toggleFavorite (name);
+
+        if (move)
+            content->browser.onMoveKick (copy, "Techno");
+        else
+            content->browser.onRemoveKick (copy);
+
+        EXPECT_FALSE (copy.exists()) << (move ? "moved" : "removed");
+        EXPECT_TRUE (favorites.isFavorite (name)) << (move ? "moved" : "removed");
+        EXPECT_EQ (favorites.isFavorite ("Techno/" + name), move);
+    }
+}
+
 //==============================================================================
 TEST_F (LibraryPanel, MovedKicksTakeTheirStarsAlong)
 {
