@@ -426,6 +426,8 @@ void DovEditorContent::followProcessorState()
 
 void DovEditorContent::timerCallback()
 {
+    ++timerTicks;
+    meter.tick();
     const auto now = juce::Time::getMillisecondCounter();
     const juce::uint32 elapsed = now - processor.lastTriggerMs.load (std::memory_order_relaxed);
     const float phase = elapsed <= 449 ? (float) elapsed / 450.0f : 1.0f;

@@ -143,6 +143,7 @@ public:
     bool hoverPrev = false, hoverNext = false;
     ozm::WaveformDisplay waveform;
     bool flashActive = false;
+    int timerTicks = 0; // tests tell an idle panel from a stopped one
     TuneSlider tuneSlider;
     std::unique_ptr<juce::AudioProcessorValueTreeState::SliderAttachment> tuneAttachment;
     juce::Label tuneReadout;

@@ -22,6 +22,8 @@ DovAudioProcessorEditor::DovAudioProcessorEditor (DovAudioProcessor& p)
     content.onDarkModeChange = [this] (bool dark) { setDarkMode (dark); };
     content.onTooltipsChange = [this] (bool show) { setTooltipsShown (show); };
 
+    addMouseListener (this, true); // enter and exit anywhere in the window
+
     applyScale (dovProcessor.uiScale.load());
     content.settingsPanel.showDarkMode (dovProcessor.uiDarkMode.load());
     setTooltipsShown (dovProcessor.showTooltips.load());
@@ -75,18 +77,43 @@ void DovAudioProcessorEditor::setDarkMode (bool dark)
 
 void DovAudioProcessorEditor::setTooltipsShown (bool show)
 {
-    if (show && tooltipWindow == nullptr)
+    tooltipsWanted = show;
+    updateTooltipWindow();
+
+    content.settingsPanel.showTooltips (show);
+    dovProcessor.setShowTooltips (show);
+}
+
+void DovAudioProcessorEditor::updateTooltipWindow()
+{
+    // JUCE's tooltip window polls the pointer several times a second for as long as it exists,
+    // so it exists only while the pointer is over the window.
+    const bool wanted = tooltipsWanted && pointerInside;
+
+    if (wanted && tooltipWindow == nullptr)
     {
         tooltipWindow = std::make_unique<juce::TooltipWindow> (this);
         tooltipWindow->setLookAndFeel (&content.lookAndFeel);
     }
-    else if (! show)
+    else if (! wanted)
     {
         tooltipWindow.reset();
     }
+}
 
-    content.settingsPanel.showTooltips (show);
-    dovProcessor.setShowTooltips (show);
+void DovAudioProcessorEditor::mouseEnter (const juce::MouseEvent&)
+{
+    pointerInside = true;
+    updateTooltipWindow();
+}
+
+void DovAudioProcessorEditor::mouseExit (const juce::MouseEvent& e)
+{
+    // Leaving one part of the window for another is no exit: by now the pointer's source names
+    // where it went.
+    auto* now = e.source.getComponentUnderMouse();
+    pointerInside = now == this || isParentOf (now);
+    updateTooltipWindow();
 }
 
 void DovAudioProcessorEditor::changeListenerCallback (juce::ChangeBroadcaster*)

@@ -6,8 +6,8 @@
 
 class DovAudioProcessor;
 
-/** The plug-in window: the 400 x 710 panel shown at 75 % or 100 %, the tooltip window, and the
-    size, theme and tooltip choices. */
+/** The plug-in window: the 400 x 710 panel shown at 75 % or 100 %, the tooltip window (while
+    tooltips are on and the pointer is over the window), and the size, theme and tooltip choices. */
 class DovAudioProcessorEditor : public juce::AudioProcessorEditor,
                                 private juce::ChangeListener
 {
@@ -21,6 +21,8 @@ public:
     void setTooltipsShown (bool show);
 
     void resized() override;
+    void mouseEnter (const juce::MouseEvent&) override;
+    void mouseExit (const juce::MouseEvent&) override;
 
     float getScale() const noexcept { return scale; }
     DovEditorContent& getContent() noexcept { return content; }
@@ -31,10 +33,12 @@ public:
 private:
     /** The processor's release information changed. */
     void changeListenerCallback (juce::ChangeBroadcaster*) override;
+    void updateTooltipWindow();
 
     DovAudioProcessor& dovProcessor;
     DovEditorContent content;
     std::unique_ptr<juce::TooltipWindow> tooltipWindow;
+    bool tooltipsWanted = false, pointerInside = false;
     float scale = 1.0f;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (DovAudioProcessorEditor)

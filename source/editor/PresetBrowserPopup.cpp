@@ -68,31 +68,53 @@ PresetBrowserPopup::PresetBrowserPopup (FavoritesStore& store, KeyCache& keys)
     newFolderButton.onClick = [this]
     {
         namingFolder = true;
-        folderNameEditor.clear();
+        if (folderNameEditor == nullptr)
+            createFolderNameEditor();
+        folderNameEditor->clear();
         layout();
-        folderNameEditor.grabKeyboardFocus();
+        folderNameEditor->grabKeyboardFocus();
         repaint();
     };
-
-    folderNameEditor.setMultiLine (false);
-    folderNameEditor.setTextToShowWhenEmpty ("Folder name", Colours::muted());
-    folderNameEditor.setJustification (juce::Justification::centredLeft);
-    folderNameEditor.setFont (Fonts::regular (15.5f));
-    folderNameEditor.onReturnKey = [this] { folderNameReturn(); };
-    folderNameEditor.onEscapeKey = [this] { endNamingFolder(); };
-    // Reported after the fact: a loss the window already got back (a focus flicker) is no loss.
-    folderNameEditor.onFocusLost = [this]
-    {
-        if (! folderNameEditor.hasKeyboardFocus (false))
-            endNamingFolder();
-    };
-    addChildComponent (folderNameEditor);
 
     layout();
     refreshThemeColours();
 }
 
 PresetBrowserPopup::~PresetBrowserPopup() = default;
+
+void PresetBrowserPopup::createFolderNameEditor()
+{
+    folderNameEditor = std::make_unique<juce::TextEditor>();
+    auto& editor = *folderNameEditor;
+    editor.setMultiLine (false);
+    editor.setTextToShowWhenEmpty ("Folder name", Colours::muted());
+    editor.setJustification (juce::Justification::centredLeft);
+    editor.setFont (Fonts::regular (15.5f));
+    editor.onReturnKey = [this] { folderNameReturn(); };
+    editor.onEscapeKey = [this] { endNamingFolder(); };
+    // Reported after the fact: a loss the window already got back (a focus flicker) is no loss.
+    editor.onFocusLost = [this]
+    {
+        if (folderNameEditor != nullptr && ! folderNameEditor->hasKeyboardFocus (false))
+            endNamingFolder();
+    };
+    applyFolderNameColours();
+    addChildComponent (editor);
+}
+
+void PresetBrowserPopup::applyFolderNameColours()
+{
+    if (folderNameEditor == nullptr)
+        return;
+    auto& editor = *folderNameEditor;
+    editor.setColour (juce::TextEditor::backgroundColourId, Colours::screenEdge());
+    editor.setColour (juce::TextEditor::textColourId, Colours::screenText());
+    editor.setColour (juce::TextEditor::highlightColourId, Colours::accent().withAlpha ((juce::uint8) 0x59));
+    editor.setColour (juce::TextEditor::outlineColourId, Colours::accent());
+    editor.setColour (juce::TextEditor::focusedOutlineColourId, Colours::accent());
+    editor.setColour (juce::CaretComponent::caretColourId, Colours::accent());
+    editor.applyColourToAllText (Colours::screenText());
+}
 
 void PresetBrowserPopup::refreshThemeColours()
 {
@@ -101,13 +123,7 @@ void PresetBrowserPopup::refreshThemeColours()
         b->setColour (juce::TextButton::buttonColourId, Colours::screenEdge());
         b->setColour (juce::TextButton::textColourOffId, Colours::screenText());
     }
-    folderNameEditor.setColour (juce::TextEditor::backgroundColourId, Colours::screenEdge());
-    folderNameEditor.setColour (juce::TextEditor::textColourId, Colours::screenText());
-    folderNameEditor.setColour (juce::TextEditor::highlightColourId, Colours::accent().withAlpha ((juce::uint8) 0x59));
-    folderNameEditor.setColour (juce::TextEditor::outlineColourId, Colours::accent());
-    folderNameEditor.setColour (juce::TextEditor::focusedOutlineColourId, Colours::accent());
-    folderNameEditor.setColour (juce::CaretComponent::caretColourId, Colours::accent());
-    folderNameEditor.applyColourToAllText (Colours::screenText());
+    applyFolderNameColours();
     repaint();
 }
 
@@ -175,7 +191,6 @@ void PresetBrowserPopup::hide()
     setVisible (false);
     addKicksButton.setVisible (false);
     newFolderButton.setVisible (false);
-    folderNameEditor.setVisible (false);
 }
 
 void PresetBrowserPopup::layout()
@@ -189,12 +204,15 @@ void PresetBrowserPopup::layout()
 
     addKicksButton.setBounds (addKicksBounds);
     newFolderButton.setBounds (newFolderBounds);
-    folderNameEditor.setBounds (fixedAddKicks.getUnion (fixedNewFolder));
 
     const bool showing = isVisible() && user;
     addKicksButton.setVisible (showing && ! namingFolder);
     newFolderButton.setVisible (showing && ! namingFolder);
-    folderNameEditor.setVisible (showing && namingFolder);
+    if (folderNameEditor != nullptr)
+    {
+        folderNameEditor->setBounds (fixedAddKicks.getUnion (fixedNewFolder));
+        folderNameEditor->setVisible (showing && namingFolder);
+    }
 }
 
 void PresetBrowserPopup::resized()
@@ -396,16 +414,22 @@ void PresetBrowserPopup::endNamingFolder()
     if (! namingFolder)
         return;
     namingFolder = false;
-    folderNameEditor.clear();
     layout();
     if (isVisible() && isShowing())
         grabKeyboardFocus();
     repaint();
+
+    // Often called from the editor's own callbacks, so it goes once they have returned.
+    juce::MessageManager::callAsync ([safe = juce::Component::SafePointer<PresetBrowserPopup> (this)]
+    {
+        if (safe != nullptr && ! safe->namingFolder)
+            safe->folderNameEditor.reset();
+    });
 }
 
 void PresetBrowserPopup::folderNameReturn()
 {
-    auto name = folderNameEditor.getText().trim();
+    auto name = folderNameEditor->getText().trim();
     if (name.isEmpty())
     {
         endNamingFolder();
@@ -414,8 +438,8 @@ void PresetBrowserPopup::folderNameReturn()
 
     if (name.containsAnyOf (forbiddenInFolderNames))
     {
-        folderNameEditor.setText (name.removeCharacters (forbiddenInFolderNames), false);
-        folderNameEditor.moveCaretToEnd();
+        folderNameEditor->setText (name.removeCharacters (forbiddenInFolderNames), false);
+        folderNameEditor->moveCaretToEnd();
         return;
     }
 

@@ -100,7 +100,9 @@ public:
     juce::String currentFolder;
 
     juce::TextButton addKicksButton { "+  ADD KICKS" }, newFolderButton { "+  NEW FOLDER" };
-    juce::TextEditor folderNameEditor;
+    /** JUCE's text editor keeps a caret timer and a desktop-wide pointer poll running for as
+        long as it exists, so it exists only while a folder is being named. */
+    std::unique_ptr<juce::TextEditor> folderNameEditor;
 
     bool namingFolder = false;
     juce::String currentId;
@@ -128,6 +130,8 @@ private:
     int contentHeight() const;
     void clearRowHovers();
     void folderNameReturn();
+    void createFolderNameEditor();
+    void applyFolderNameColours();
 
     void paintTabs (juce::Graphics&);
     void paintRows (juce::Graphics&, const std::vector<Row>&);

@@ -8,15 +8,9 @@ SegmentedMeter::SegmentedMeter (std::function<float()> source)
     : levelSource (std::move (source))
 {
     setInterceptsMouseClicks (false, false);
-    startTimer (33);
 }
 
-SegmentedMeter::~SegmentedMeter()
-{
-    stopTimer();
-}
-
-void SegmentedMeter::timerCallback()
+void SegmentedMeter::tick()
 {
     float target = 0.0f;
     if (levelSource)

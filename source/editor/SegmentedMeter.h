@@ -6,13 +6,15 @@
 
 namespace ozm
 {
-/** 28 segments on a 48 dB scale with a fast rise and a slow fall, polled every 33 ms. */
-class SegmentedMeter : public juce::Component,
-                       private juce::Timer
+/** 28 segments on a 48 dB scale with a fast rise and a slow fall, polled every 33 ms by its
+    owner's timer (one timer for the panel wakes the window less often than one each). */
+class SegmentedMeter : public juce::Component
 {
 public:
     explicit SegmentedMeter (std::function<float()> levelSource = {});
-    ~SegmentedMeter() override;
+
+    /** Reads the source and moves the display one 33 ms step towards it. */
+    void tick();
 
     std::function<float()> levelSource;
 
@@ -25,8 +27,6 @@ public:
     static constexpr int numSegments = 28;
 
 private:
-    void timerCallback() override;
-
     float displayLevel = 0.0f;
     friend struct SegmentedMeterProbe;
 

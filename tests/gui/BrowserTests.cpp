@@ -270,21 +270,23 @@ TEST_F (BrowserFixture, NamingAFolderDropsCharactersAFolderCannotHave)
     show ({}, { "Techno" });
     screen->click (tabCentre (2));
     EXPECT_TRUE (browser->newFolderButton.isVisible());
+    EXPECT_EQ (browser->folderNameEditor, nullptr) << "no text editor (and its timers) until a folder is named";
     screen->click (browser->newFolderButton.getBounds().getCentre().toFloat());
-    ASSERT_TRUE (browser->folderNameEditor.isVisible());
+    ASSERT_NE (browser->folderNameEditor, nullptr);
+    ASSERT_TRUE (browser->folderNameEditor->isVisible());
     EXPECT_FALSE (browser->addKicksButton.isVisible());
 
     for (auto c : juce::String ("My/Kicks"))
         screen->key (juce::KeyPress (0, {}, c));
     screen->key (juce::KeyPress (juce::KeyPress::returnKey));
     OnScreen::pump(); // the editor reports Return and Escape asynchronously
-    EXPECT_EQ (browser->folderNameEditor.getText(), "MyKicks");
+    EXPECT_EQ (browser->folderNameEditor->getText(), "MyKicks");
     EXPECT_TRUE (record.created.isEmpty());
 
     screen->key (juce::KeyPress (juce::KeyPress::returnKey));
     OnScreen::pump();
     EXPECT_EQ (record.created, juce::StringArray ("MyKicks"));
-    EXPECT_FALSE (browser->folderNameEditor.isVisible());
+    EXPECT_EQ (browser->folderNameEditor, nullptr);
 
     // An existing name opens it instead.
     screen->click (browser->newFolderButton.getBounds().getCentre().toFloat());

@@ -168,9 +168,10 @@ TEST_F (EditorFixture, StoredThemeIsSetBeforeAnythingIsBuilt)
     EXPECT_TRUE (editor->getContent().settingsPanel.darkButton.getToggleState());
 }
 
-TEST_F (EditorFixture, TooltipWindowExistsExactlyWhileTooltipsAreOn)
+TEST_F (EditorFixture, TooltipWindowExistsWhileTooltipsAreOnAndThePointerIsOverTheWindow)
 {
     open ("showTooltips=\"1\"");
+    gui::OnScreen screen (*editor);
     auto& settings = editor->getContent().settingsPanel;
     const auto countTooltipWindows = [this]
     {
@@ -180,15 +181,24 @@ TEST_F (EditorFixture, TooltipWindowExistsExactlyWhileTooltipsAreOn)
         return n;
     };
 
+    screen.move ({ -40.0f, -40.0f }); // wherever the system's pointer was, it is outside now
+    EXPECT_EQ (editor->getTooltipWindow(), nullptr) << "nothing polls the pointer while it is elsewhere";
+    screen.move ({ 200.0f, 300.0f });
     ASSERT_NE (editor->getTooltipWindow(), nullptr);
     EXPECT_EQ (&editor->getTooltipWindow()->getLookAndFeel(), &editor->getContent().lookAndFeel);
     auto* first = editor->getTooltipWindow();
 
+    screen.move ({ 357.0f, 141.0f }); // from one part of the window to another
     settings.onTooltipsChosen (true);
     settings.onTooltipsChosen (true);
     EXPECT_EQ (editor->getTooltipWindow(), first);
     EXPECT_EQ (countTooltipWindows(), 1);
     EXPECT_TRUE (settings.tooltipsOnButton.getToggleState());
+
+    screen.move ({ -40.0f, -40.0f });
+    EXPECT_EQ (editor->getTooltipWindow(), nullptr);
+    screen.move ({ 200.0f, 300.0f });
+    EXPECT_NE (editor->getTooltipWindow(), nullptr);
 
     settings.onTooltipsChosen (false);
     EXPECT_EQ (editor->getTooltipWindow(), nullptr);
@@ -196,10 +206,84 @@ TEST_F (EditorFixture, TooltipWindowExistsExactlyWhileTooltipsAreOn)
     EXPECT_TRUE (settings.tooltipsOffButton.getToggleState());
     EXPECT_FALSE (processor->showTooltips.load());
     EXPECT_FALSE (juce::parseXML (uiText())->getBoolAttribute ("showTooltips", true));
+    screen.move ({ 210.0f, 310.0f });
+    EXPECT_EQ (editor->getTooltipWindow(), nullptr);
 
     editor.reset();
     editor.reset (dynamic_cast<DovAudioProcessorEditor*> (processor->createEditor()));
     EXPECT_EQ (editor->getTooltipWindow(), nullptr) << "a new window opens with the last choice";
+}
+
+namespace
+{
+/** Lies over the whole window, so a paint of any part of the window paints it too. */
+struct PaintCounter : juce::Component
+{
+    PaintCounter()
+    {
+        setInterceptsMouseClicks (false, false);
+        setAlwaysOnTop (true);
+    }
+
+    void paint (juce::Graphics& g) override
+    {
+        ++paints;
+        painted.add (g.getClipBounds());
+    }
+
+    void reset()
+    {
+        paints = 0;
+        painted.clear();
+    }
+
+    int paints = 0;
+    juce::RectangleList<int> painted;
+};
+} // namespace
+
+TEST_F (EditorFixture, AnIdleWindowPaintsNothingAndTheFlashAndMeterStopOnceSettled)
+{
+    open ("showTooltips=\"1\"");
+    gui::OnScreen screen (*editor);
+    auto& content = editor->getContent();
+    PaintCounter counter;
+    editor->addAndMakeVisible (counter);
+    counter.setBounds (editor->getLocalBounds());
+
+    const auto settle = [&counter]
+    {
+        for (int i = 0; i < 20; ++i)
+        {
+            counter.reset();
+            gui::OnScreen::pump (500);
+            if (counter.paints == 0)
+                return true;
+        }
+        return false;
+    };
+
+    ASSERT_TRUE (settle());
+    counter.reset();
+    const auto ticksBefore = content.timerTicks;
+    gui::OnScreen::pump (2000);
+    EXPECT_EQ (counter.paints, 0) << "idle: nothing changes, so nothing is painted";
+    EXPECT_GT (content.timerTicks, ticksBefore) << "while the panel's timers kept running";
+
+    // A note: the big circle flashes, and stops.
+    processor->lastTriggerMs = juce::Time::getMillisecondCounter();
+    gui::OnScreen::pump (100);
+    EXPECT_TRUE (counter.painted.intersects (content.waveform.getBounds()));
+    EXPECT_TRUE (settle()) << "the flash ends";
+
+    // Sound going out: the meter rises, then falls back when it stops, and stops painting.
+    processor->meterLevelLeft = 0.5f;
+    counter.reset();
+    gui::OnScreen::pump (100);
+    EXPECT_TRUE (counter.painted.intersects (content.meter.getBounds()));
+    processor->meterLevelLeft = 0.0f;
+    processor->meterLevelRight = 0.0f;
+    EXPECT_TRUE (settle()) << "the meter falls to nothing";
 }
 
 TEST_F (EditorFixture, WindowShowsTheWholePanelAtBothSizes)

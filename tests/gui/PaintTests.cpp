@@ -11,10 +11,9 @@
 
 namespace ozm
 {
-/** Drives the meter's timer by hand, so ballistics are checked tick by tick. */
+/** Sets the meter's display level directly. */
 struct SegmentedMeterProbe
 {
-    static void tick (SegmentedMeter& m) { m.timerCallback(); }
     static void setLevel (SegmentedMeter& m, float level) { m.displayLevel = level; }
 };
 } // namespace ozm
@@ -859,7 +858,7 @@ TEST (MeterBallistics, OneTickFromSourceValue)
         SCOPED_TRACE (tc.what);
         ozm::SegmentedMeter meter ([v = tc.source] { return v; });
         SegmentedMeterProbe::setLevel (meter, tc.start);
-        SegmentedMeterProbe::tick (meter);
+        meter.tick();
         EXPECT_NEAR (meter.getDisplayLevel(), tc.after, 1.0e-4f);
         if (tc.after == 0.0f)
         {
@@ -874,19 +873,19 @@ TEST (MeterBallistics, FullScaleDecaysToZeroInFiftyOneTicksAndSettlesFull)
     ozm::SegmentedMeter meter ([&level] { return level; });
     SegmentedMeterProbe::setLevel (meter, 1.0f);
     for (int i = 0; i < 50; ++i)
-        SegmentedMeterProbe::tick (meter);
+        meter.tick();
     EXPECT_GT (meter.getDisplayLevel(), 0.0f) << "still showing after 50 ticks";
-    SegmentedMeterProbe::tick (meter);
+    meter.tick();
     EXPECT_EQ (meter.getDisplayLevel(), 0.0f) << "at rest after 51";
 
     level = 1.0f;
     for (int i = 0; i < 10; ++i)
-        SegmentedMeterProbe::tick (meter);
+        meter.tick();
     EXPECT_EQ (ozm::SegmentedMeter::litSegments (meter.getDisplayLevel()), 28);
 
     meter.levelSource = {};
     for (int i = 0; i < 60; ++i)
-        SegmentedMeterProbe::tick (meter);
+        meter.tick();
     EXPECT_EQ (meter.getDisplayLevel(), 0.0f) << "no source falls to zero and stays";
 }
 
