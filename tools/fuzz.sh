@@ -1,32 +1,66 @@
 #!/usr/bin/env bash
-# Builds the libFuzzer targets (in the clang ASan build that tools/sanitize.sh also uses) and
-# runs each for a bounded time from its seed corpus (tests/fuzz/corpus/<target>). New inputs go
-# to build-fuzz/corpus, never into the repository; a crash leaves its input in
-# build-fuzz/findings and fails the run; so does a slow input (timeout) or one that exhausts memory. The mutation seed is fixed (DOV_FUZZ_SEED, default 1)
-# so that runs are repeatable.
+# Builds the libFuzzer targets (in the clang ASan build that tools/sanitize.sh also uses) and runs
+# them from their committed seed corpus (tests/fuzz/corpus/<target>).
+#
+#   tools/fuzz.sh                     CI: a fixed seed and a fixed number of runs per target, so the
+#                                     verdict is the same on a quiet machine and a busy one.
+#   tools/fuzz.sh --explore [seconds] By hand: each target for a bounded time (default 600 s) with a
+#                                     fresh seed, growing build-fuzz/corpus/<target> between runs.
+#                                     This is what finds new faults; copy each finding into
+#                                     tests/fuzz/regressions/<target>/ so the normal suite replays it.
+#
+# A crash leaves its input in build-fuzz/findings and fails the run; so does a slow input (timeout)
+# or one that exhausts memory. Inputs found in CI mode go to a scratch folder that is emptied first.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-tools/bootstrap.sh
 
-seconds=${DOV_FUZZ_SECONDS:-60}
+mode=ci
+if [ "${1:-}" = "--explore" ]; then
+  mode=explore
+  seconds=${2:-600}
+fi
+
 targets=(state ui_xml favorites_xml keycache_xml load_sample display_name)
 
+# Runs per target in CI: about a minute each on an idle machine of this kind.
+declare -A ci_runs=(
+  [state]=20000 [ui_xml]=60000 [favorites_xml]=60000 [keycache_xml]=60000
+  [load_sample]=30000 [display_name]=300000
+)
+default_runs=20000
+
+tools/bootstrap.sh
 source tools/sanitized-builds.sh
 configure_asan_build
 cmake --build build-fuzz --target "${targets[@]/#/dov_fuzz_}"
 
 rm -rf build-fuzz/findings && mkdir -p build-fuzz/findings
+failed=()
 for t in "${targets[@]}"; do
-  mkdir -p "build-fuzz/corpus/$t"
-  echo "== fuzzing $t for ${seconds}s"
+  if [ "$mode" = ci ]; then
+    work="build-fuzz/ci-corpus/$t"
+    rm -rf "$work"
+    budget=(-runs="${ci_runs[$t]:-$default_runs}" -seed="${DOV_FUZZ_SEED:-1}")
+    echo "== fuzzing $t: ${budget[*]}"
+  else
+    work="build-fuzz/corpus/$t"
+    budget=(-max_total_time="$seconds" -seed=0)
+    echo "== exploring $t for ${seconds}s"
+  fi
+  mkdir -p "$work"
+  started=$(date +%s)
   status=0
-  build-fuzz/tests/fuzz/dov_fuzz_$t "build-fuzz/corpus/$t" "tests/fuzz/corpus/$t" \
-      -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -max_len=65536 -seed="${DOV_FUZZ_SEED:-1}" \
+  build-fuzz/tests/fuzz/dov_fuzz_$t "$work" "tests/fuzz/corpus/$t" "${budget[@]}" \
+      -timeout=30 -rss_limit_mb=2048 -max_len=65536 \
       -print_final_stats=1 -artifact_prefix="build-fuzz/findings/$t-" >"build-fuzz/$t.log" 2>&1 || status=$?
   grep -E '^stat::(number_of_executed_units|average_exec_per_sec|new_units_added)' "build-fuzz/$t.log" || true
-  if [ "$status" -ne 0 ] || ls build-fuzz/findings/"$t"-crash-* build-fuzz/findings/"$t"-leak-* build-fuzz/findings/"$t"-oom-* >/dev/null 2>&1; then
+  echo "   $t took $(( $(date +%s) - started )) s"
+  if [ "$status" -ne 0 ] || ls build-fuzz/findings/"$t"-crash-* build-fuzz/findings/"$t"-leak-* \
+       build-fuzz/findings/"$t"-oom-* build-fuzz/findings/"$t"-timeout-* >/dev/null 2>&1; then
     tail -n 60 "build-fuzz/$t.log"
     echo "fuzz: $t failed (exit $status); inputs:" build-fuzz/findings/"$t"-* 2>/dev/null || true
-    exit 1
+    failed+=("$t")
+    [ "$mode" = ci ] && exit 1
   fi
 done
+[ ${#failed[@]} -eq 0 ] || { echo "fuzz: found faults in ${failed[*]}"; exit 1; }
