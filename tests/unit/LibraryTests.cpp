@@ -144,6 +144,10 @@ TEST_F (LibraryFixture, ImportsIntoOneNameAtOnceKeepEveryKick)
         for (int i = 0; i < importers; ++i)
             sources.push_back (kick (temp["r" + juce::String (round) + "/" + juce::String (i) + "/Kick.wav"], 20000 + 100 * i));
 
+        // Every other round the folder is there already: then only the names are raced for.
+        if (round % 2 == 0)
+            root.getChildFile ("Round " + juce::String (round)).createDirectory();
+
         std::atomic<int> ready { 0 };
         std::vector<juce::Array<juce::File>> added ((size_t) importers);
         std::vector<std::thread> threads;
