@@ -15,6 +15,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <future>
 #include <memory>
 #include <string>
@@ -48,7 +49,11 @@ public:
                 struct flock region {};
                 region.l_type = F_WRLCK;
                 region.l_whence = SEEK_SET;
-                if (fd < 0 || (kind == Kind::record ? ::fcntl (fd, F_SETLK, &region) : ::flock (fd, LOCK_EX | LOCK_NB)) != 0)
+                if (fd < 0)
+                    ::_exit (1);
+                // A shared file some other process holds already is held all the same.
+                if (kind == Kind::record ? ::fcntl (fd, F_SETLK, &region) != 0 && errno != EAGAIN && errno != EACCES
+                                         : ::flock (fd, LOCK_EX | LOCK_NB) != 0)
                     ::_exit (1);
             }
             [[maybe_unused]] const auto n = ::write (ready[1], "1", 1);
