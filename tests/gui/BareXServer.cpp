@@ -1,8 +1,10 @@
 #include "BareXServer.h"
 
 #include <X11/Xlib.h>
+#include <X11/Xproto.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 
 #include <unistd.h>
@@ -59,6 +61,34 @@ bool focusWindow (void* nativeWindow)
 
 namespace
 {
+/** Test programs are not standalone apps, so JUCE leaves X's default error handler in place,
+    which ends the process with exit(1) on any error: mid-test, with JUCE still running, so its
+    singletons trip their assertions in the static destructors. Window tests share one display,
+    and JUCE asks about the window that has the focus (XQueryTree), which may be another test
+    program's window that is destroyed between the two requests: BadWindow. A desktop's JUCE app
+    ignores X errors; here a query about a vanished window is ignored and any other error is
+    reported and aborts, so that a real fault still fails its test with a stack. */
+int onXError (Display* display, XErrorEvent* error)
+{
+    const bool vanished = error->error_code == BadWindow || error->error_code == BadDrawable;
+    switch (error->request_code)
+    {
+        case X_GetWindowAttributes: case X_GetGeometry: case X_QueryTree: case X_GetProperty:
+        case X_TranslateCoords: case X_QueryPointer:
+            if (vanished)
+                return 0;
+            break;
+        default:
+            break;
+    }
+
+    char text[256] = {};
+    XGetErrorText (display, error->error_code, text, (int) sizeof (text));
+    std::fprintf (stderr, "X error: %s (request %d.%d, resource 0x%lx)\n", text, error->request_code,
+                  error->minor_code, (unsigned long) error->resourceid);
+    std::abort();
+}
+
 // JUCE looks the atoms up once, when it first opens the display: before main, so before that.
-const bool seededBeforeJuce = (gui::seedWindowManagerAtoms(), true);
+const bool seededBeforeJuce = (XSetErrorHandler (onXError), gui::seedWindowManagerAtoms(), true);
 } // namespace
