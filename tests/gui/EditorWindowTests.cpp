@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <limits>
+#include <memory>
 
 namespace
 {
@@ -171,7 +172,8 @@ TEST_F (EditorFixture, StoredThemeIsSetBeforeAnythingIsBuilt)
 TEST_F (EditorFixture, TooltipWindowExistsWhileTooltipsAreOnAndThePointerIsOverTheWindow)
 {
     open ("showTooltips=\"1\"");
-    gui::OnScreen screen (*editor);
+    auto onScreen = std::make_unique<gui::OnScreen> (*editor);
+    auto& screen = *onScreen;
     auto& settings = editor->getContent().settingsPanel;
     const auto countTooltipWindows = [this]
     {
@@ -209,6 +211,7 @@ TEST_F (EditorFixture, TooltipWindowExistsWhileTooltipsAreOnAndThePointerIsOverT
     screen.move ({ 210.0f, 310.0f });
     EXPECT_EQ (editor->getTooltipWindow(), nullptr);
 
+    onScreen.reset(); // the window goes before the editor it shows
     editor.reset();
     editor.reset (dynamic_cast<DovAudioProcessorEditor*> (processor->createEditor()));
     EXPECT_EQ (editor->getTooltipWindow(), nullptr) << "a new window opens with the last choice";
