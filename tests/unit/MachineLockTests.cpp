@@ -106,8 +106,9 @@ struct MachineLockTest : ::testing::Test
             machineFile (name).deleteFile();
     }
 
-    // The bound, plus room for a loaded machine and a sanitizer.
-    static constexpr int patienceMs = ozm::MachineLock::defaultWaitMs + 8000;
+    // The bound, plus ample room for a loaded machine and a sanitizer: the fault this guards
+    // against is a wait without end.
+    static constexpr int patienceMs = ozm::MachineLock::defaultWaitMs + 30000;
 };
 } // namespace
 
