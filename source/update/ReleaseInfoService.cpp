@@ -18,63 +18,49 @@ const char* const rootTag = "DOV_RELEASE";
 /** Deeper than any reply of ours; JUCE's JSON parser recurses once per level. */
 constexpr int maxJsonDepth = 8;
 
-/** Strict JSON (RFC 8259) and nothing else. JUCE's parser also takes single-quoted strings, in
-    which the depth count below can't see brackets; nlohmann's parser keeps its nesting on the
-    heap, so no input can exhaust the stack here. */
-bool isStrictJson (const char* bytes, size_t size)
+/** What JUCE's parser may be given: strict JSON (RFC 8259: no single quotes, comments, trailing
+    commas or text after the value), one object at the top, nesting within the limit, no empty
+    key (JUCE names each key with a juce::Identifier, which must not be empty) and no number with
+    more than 18 integer digits (JUCE reads them into an int64 first). JUCE's own
+    parser accepts more, in which a depth count can't see, and recurses without bound; nlohmann's
+    keeps its nesting on the heap, so no input can exhaust the stack here. */
+class ReplyShape final : public nlohmann::json_sax<nlohmann::json>
 {
-    return nlohmann::json::accept (bytes, bytes + size, false);
-}
-
-/** One object at the top, nesting within the limit, nothing but white space after it. Checked,
-    on strict JSON, before JUCE's parser, which accepts trailing text and recurses without bound. */
-bool hasSoundJsonShape (const juce::String& text)
-{
-    auto p = text.getCharPointer();
-    while (p.isWhitespace())
-        ++p;
-    if (*p != '{')
-        return false;
-
-    int depth = 0;
-    bool inString = false, escaped = false;
-    for (; ! p.isEmpty(); ++p)
+public:
+    static bool accepts (const char* bytes, size_t size)
     {
-        const auto c = *p;
-        if (inString)
-        {
-            if (escaped)
-                escaped = false;
-            else if (c == '\\')
-                escaped = true;
-            else if (c == '"')
-                inString = false;
-            continue;
-        }
-
-        if (c == '"')
-            inString = true;
-        else if (c == '{' || c == '[')
-        {
-            if (++depth > maxJsonDepth)
-                return false;
-        }
-        else if (c == '}' || c == ']')
-        {
-            if (--depth == 0)
-            {
-                ++p;
-                break;
-            }
-        }
+        ReplyShape shape;
+        return nlohmann::json::sax_parse (bytes, bytes + size, &shape, nlohmann::json::input_format_t::json,
+                                          true, false);
     }
 
-    if (depth != 0)
-        return false;
-    while (p.isWhitespace())
-        ++p;
-    return p.isEmpty();
-}
+    bool null() override                                           { return insideTheObject(); }
+    bool boolean (bool) override                                   { return insideTheObject(); }
+    bool number_integer (number_integer_t v) override              { return insideTheObject() && v > -maxDigits && v < maxDigits; }
+    bool number_unsigned (number_unsigned_t v) override            { return insideTheObject() && v < (number_unsigned_t) maxDigits; }
+    bool number_float (number_float_t, const string_t& text) override
+    {
+        const size_t sign = text[0] == '-' ? 1 : 0;
+        return insideTheObject() && text.find_first_not_of ("0123456789", sign) - sign <= 18;
+    }
+    bool string (string_t&) override                               { return insideTheObject(); }
+    bool binary (binary_t&) override                               { return false; }
+    bool start_object (std::size_t) override                       { return open (true); }
+    bool start_array (std::size_t) override                        { return open (false); }
+    bool end_object() override                                     { --depth; return true; }
+    bool end_array() override                                      { --depth; return true; }
+    bool key (string_t& name) override                             { return ! name.empty(); }
+    bool parse_error (std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
+
+private:
+    /** JUCE reads a number's integer digits into an int64 before anything else: 18 digits fit. */
+    static constexpr number_integer_t maxDigits = 1000000000000000000;
+
+    bool insideTheObject() const { return depth > 0; }
+    bool open (bool isObject) { return (depth > 0 || isObject) && ++depth <= maxJsonDepth; }
+
+    int depth = 0;
+};
 
 bool isLoopbackHttp (const juce::String& address)
 {
@@ -331,12 +317,12 @@ ReleaseInfoService::Reply ReleaseInfoService::parseReply (const void* data, size
         || ! juce::CharPointer_UTF8::isValidString (static_cast<const char*> (data), (int) size))
         return {};
 
-    if (! isStrictJson (static_cast<const char*> (data), size))
+    if (! ReplyShape::accepts (static_cast<const char*> (data), size))
         return {};
 
     const auto text = juce::String::fromUTF8 (static_cast<const char*> (data), (int) size);
     juce::var parsed;
-    if (! hasSoundJsonShape (text) || juce::JSON::parse (text, parsed).failed())
+    if (juce::JSON::parse (text, parsed).failed())
         return {};
 
     auto* object = parsed.getDynamicObject();

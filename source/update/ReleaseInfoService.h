@@ -72,8 +72,9 @@ public:
         bool wellFormed = false;
         juce::String latestVersion, updateUrl;
     };
-    /** A reply body: a JSON object whose "latestVersion" and "updateUrl" are strings, nothing
-        after it, at most release::maxReplyBytes of UTF-8. Anything else is not well-formed. */
+    /** A reply body: a strict JSON object whose "latestVersion" and "updateUrl" are strings,
+        nothing after it, at most release::maxReplyBytes of UTF-8, nested at most 8 deep, no
+        empty key. Anything else is not well-formed. */
     static Reply parseReply (const void* data, size_t size);
 
 private:

@@ -232,6 +232,8 @@ TEST_F (ServerFixture, AnythingElseIsNotReachedAndKeepsTheLastAnnouncement)
         { "a bare key", object ("latestVersion: \"1.9.0\", \"updateUrl\": \"\"") },
         { "a raw control character", object ("\"latestVersion\": \"1.9.0\t\", \"updateUrl\": \"\"") },
         { "a hexadecimal number", object ("\"n\": 0x10, \"latestVersion\": \"1.9.0\", \"updateUrl\": \"\"") },
+        { "a number JUCE can't read", object ("\"n\": [12345678901234567890.5], \"latestVersion\": \"1.9.0\", \"updateUrl\": \"\"") },
+        { "an empty key", object ("\"\": 1, \"latestVersion\": \"1.9.0\", \"updateUrl\": \"\"") },
         { "invalid UTF-8", invalidUtf8 },
         { "empty body", Server::json ("") },
         { "version longer than a version", object ("\"latestVersion\": \"" + juce::String::repeatedString ("9", 65) + "\", \"updateUrl\": \"\"") },
