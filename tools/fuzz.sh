@@ -20,12 +20,12 @@ if [ "${1:-}" = "--explore" ]; then
   seconds=${2:-600}
 fi
 
-targets=(state ui_xml favorites_xml keycache_xml load_sample display_name)
+targets=(state ui_xml favorites_xml keycache_xml load_sample display_name release_reply)
 
 # Runs per target in CI: about a minute each on an idle machine of this kind.
 declare -A ci_runs=(
   [state]=20000 [ui_xml]=60000 [favorites_xml]=60000 [keycache_xml]=60000
-  [load_sample]=30000 [display_name]=300000
+  [load_sample]=30000 [display_name]=300000 [release_reply]=300000
 )
 default_runs=20000
 
