@@ -247,23 +247,38 @@ struct PaintCounter : juce::Component
 
 TEST_F (EditorFixture, AnIdleWindowPaintsNothingAndTheFlashAndMeterStopOnceSettled)
 {
-    open ("showTooltips=\"1\"");
+    open ("showTooltips=\"0\""); // a tooltip under the system's pointer would be a paint of its own
     gui::OnScreen screen (*editor);
     auto& content = editor->getContent();
     PaintCounter counter;
     editor->addAndMakeVisible (counter);
     counter.setBounds (editor->getLocalBounds());
 
-    const auto settle = [&counter]
+    // Settled: the kick's key is known, no notice is waiting to expire, and two half-seconds in a
+    // row paint nothing. Bounded by the number of tries, never by a deadline.
+    const auto settle = [&]
     {
-        for (int i = 0; i < 20; ++i)
+        for (int i = 0, quiet = 0; i < 200; ++i)
         {
             counter.reset();
             gui::OnScreen::pump (500);
-            if (counter.paints == 0)
+            const bool still = counter.paints == 0 && processor->keyCache.getNumPending() == 0
+                            && content.statusMessage.isEmpty();
+            quiet = still ? quiet + 1 : 0;
+            if (quiet == 2)
                 return true;
         }
         return false;
+    };
+    const auto paintsUntil = [&] (juce::Rectangle<int> area, std::function<void()> poke)
+    {
+        counter.reset();
+        for (int i = 0; i < 500 && ! counter.painted.intersects (area); ++i)
+        {
+            poke();
+            gui::OnScreen::pump (10);
+        }
+        return counter.painted.intersects (area);
     };
 
     ASSERT_TRUE (settle());
@@ -271,19 +286,15 @@ TEST_F (EditorFixture, AnIdleWindowPaintsNothingAndTheFlashAndMeterStopOnceSettl
     const auto ticksBefore = content.timerTicks;
     gui::OnScreen::pump (2000);
     EXPECT_EQ (counter.paints, 0) << "idle: nothing changes, so nothing is painted";
-    EXPECT_GT (content.timerTicks, ticksBefore) << "while the panel's timers kept running";
+    EXPECT_GT (content.timerTicks, ticksBefore) << "while the panel's timer kept running";
 
-    // A note: the big circle flashes, and stops.
-    processor->lastTriggerMs = juce::Time::getMillisecondCounter();
-    gui::OnScreen::pump (100);
-    EXPECT_TRUE (counter.painted.intersects (content.waveform.getBounds()));
+    // A note: the big circle flashes, and stops. (Triggered again until the flash shows, as a
+    // busy machine may hold the timer past the flash's 450 ms.)
+    EXPECT_TRUE (paintsUntil (content.waveform.getBounds(), [this] { processor->lastTriggerMs = juce::Time::getMillisecondCounter(); }));
     EXPECT_TRUE (settle()) << "the flash ends";
 
     // Sound going out: the meter rises, then falls back when it stops, and stops painting.
-    processor->meterLevelLeft = 0.5f;
-    counter.reset();
-    gui::OnScreen::pump (100);
-    EXPECT_TRUE (counter.painted.intersects (content.meter.getBounds()));
+    EXPECT_TRUE (paintsUntil (content.meter.getBounds(), [this] { processor->meterLevelLeft = 0.5f; }));
     processor->meterLevelLeft = 0.0f;
     processor->meterLevelRight = 0.0f;
     EXPECT_TRUE (settle()) << "the meter falls to nothing";
