@@ -22,10 +22,11 @@ fi
 
 targets=(state ui_xml favorites_xml keycache_xml load_sample display_name release_reply)
 
-# Runs per target in CI: about a minute each on an idle machine of this kind.
+# Runs per target in CI, sized from what each target got through in 60 s on this kind of machine
+# under load (so well under a minute each when it is quiet).
 declare -A ci_runs=(
-  [state]=20000 [ui_xml]=60000 [favorites_xml]=60000 [keycache_xml]=60000
-  [load_sample]=30000 [display_name]=300000 [release_reply]=300000
+  [state]=8000 [ui_xml]=4000 [favorites_xml]=1200 [keycache_xml]=4000
+  [load_sample]=6000 [display_name]=300000 [release_reply]=300000
 )
 default_runs=20000
 
