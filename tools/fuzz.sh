@@ -22,11 +22,11 @@ fi
 
 targets=(state ui_xml favorites_xml keycache_xml load_sample display_name release_reply)
 
-# Runs per target in CI, sized from what each target got through in 60 s on this kind of machine
-# under load (so well under a minute each when it is quiet).
+# Runs per target in CI: 30 to 60 s each on a quiet machine of this kind (the whole step about
+# 5 min), the same verdict however long a busy machine takes.
 declare -A ci_runs=(
-  [state]=8000 [ui_xml]=4000 [favorites_xml]=1200 [keycache_xml]=4000
-  [load_sample]=6000 [display_name]=300000 [release_reply]=300000
+  [state]=25000 [ui_xml]=25000 [favorites_xml]=2000 [keycache_xml]=12000
+  [load_sample]=35000 [display_name]=700000 [release_reply]=550000
 )
 default_runs=20000
 
