@@ -108,7 +108,7 @@ juce::String cutToBytes (const juce::String& text, size_t bytes)
 
 /** The n-th name to try for a file in the trash: its own, then with ".2", ".3"... before the
     extension. A name too long for its info entry (the name and ".trashinfo") is cut short
-    before the number and extension, as the trash specification allows. */
+    before the number and extension, as desktop trashes accept: the real name stays in Path=. */
 juce::String trashName (const juce::File& file, int n, size_t longest)
 {
     const auto number = n == 1 ? juce::String() : "." + juce::String (n);
