@@ -8,6 +8,7 @@
 #include <cmath>
 
 const juce::Rectangle<int> DovEditorContent::kickBarArea { 20, 123, 360, 37 };
+const juce::Rectangle<int> DovEditorContent::keyReadoutArea { 293, 123, 36, 37 };
 
 namespace
 {
@@ -45,7 +46,13 @@ void DovEditorContent::ClickCatcher::mouseExit (const juce::MouseEvent&)
 void DovEditorContent::ClickCatcher::mouseUp (const juce::MouseEvent& e)
 {
     const auto p = e.getPosition();
-    if (p.x >= 0 && p.x < getWidth() && p.y >= 0 && p.y < getHeight() && onClick)
+    if (p.x < 0 || p.x >= getWidth() || p.y < 0 || p.y >= getHeight())
+        return;
+
+    if ((e.mods.isPopupMenu() || e.mods.isCtrlDown()) && onPopupClick && onPopupClick (p))
+        return;
+
+    if (onClick)
         onClick();
 }
 
@@ -113,6 +120,13 @@ DovEditorContent::DovEditorContent (DovAudioProcessor& p)
     addAndMakeVisible (kickNameClick);
     kickNameClick.tooltipSource = [this] { return getTooltip(); };
     kickNameClick.onClick = [this] { toggleBrowser(); };
+    kickNameClick.onPopupClick = [this] (juce::Point<int> p)
+    {
+        if (! keyReadoutArea.contains (kickNameClick.getBounds().getPosition() + p))
+            return false;
+        showTrackKeyMenu();
+        return true;
+    };
 
     addAndMakeVisible (favoriteStar);
     favoriteStar.tooltipSource = [this] { return getTooltip(); };
@@ -246,6 +260,7 @@ DovEditorContent::DovEditorContent (DovAudioProcessor& p)
 
     refreshPresetList();
     showLoadedSample();
+    followTrackKey();
     startTimer (33);
     setSize (baseWidth, baseHeight);
     setWantsKeyboardFocus (true);
@@ -419,6 +434,7 @@ void DovEditorContent::followProcessorState()
 
     showLoadedSample();
     browser.setCurrentFile (current);
+    followTrackKey();
     refreshFavoriteState();
     refreshUndoRedoEnablement();
     repaint();
@@ -597,6 +613,11 @@ juce::String DovEditorContent::getTooltip()
         return currentIsFavorite ? "Remove this kick from your favorites"
                                  : "Add this kick to your favorites, so it shows on the FAVORITES tab";
     if (p.x >= 293 && p.x <= 328)
-        return ozm::mainKeyTooltip (tuneShiftedKey());
+    {
+        auto text = ozm::mainKeyTooltip (tuneShiftedKey());
+        if (! text.endsWithChar ('.'))
+            text << ".";
+        return text + " Right-click to tune every kick to your track's key.";
+    }
     return "Click to browse the kicks";
 }

@@ -40,6 +40,8 @@ public:
     public:
         ClickCatcher();
         std::function<void()> onClick;
+        /** A right-click or Ctrl-click; returns true when it was taken (no onClick then). */
+        std::function<bool (juce::Point<int>)> onPopupClick;
         std::function<void (bool)> onHover;
         std::function<juce::String()> tooltipSource;
 
@@ -75,6 +77,13 @@ public:
     void stepPreset (int delta);
     juce::String displayNameFor (const juce::File&) const;
     void refreshFavoriteState();
+
+    // Tuning every kick to the track's key.
+    static const juce::Rectangle<int> keyReadoutArea;
+    static constexpr const char* noClearPitchNotice = "No clear pitch in this kick: TUNE set to 0";
+    void showTrackKeyMenu();
+    void chooseTrackKey (int pitchClass);
+    void followTrackKey();
 
     // Files in and out: drops, the chooser, the browser's library actions and the drag-out.
     bool isInterestedInFileDrag (const juce::StringArray& files) override;

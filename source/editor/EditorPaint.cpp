@@ -2,6 +2,7 @@
 
 #include "engine/FloatCompare.h"
 #include "engine/PluginProcessor.h"
+#include "engine/TrackKey.h"
 #include "theme/Colours.h"
 #include "theme/Fonts.h"
 
@@ -217,7 +218,7 @@ void DovEditorContent::paintKickBar (juce::Graphics& g)
         const auto key = tuneShiftedKey();
         if (key.valid)
         {
-            g.setColour (Colours::screenText());
+            g.setColour (ozm::trackkey::sitsIn (key, processor.trackKey.load()) ? Colours::accent() : Colours::screenText());
             g.setFont (Fonts::semiBold (15.0f));
             g.drawText (key.label(), juce::Rectangle<int> (293, 123, 36, 37), juce::Justification::centredRight, false);
         }

@@ -2,6 +2,7 @@
 
 #include "engine/ParamIDs.h"
 #include "engine/PluginProcessor.h"
+#include "engine/TrackKey.h"
 #include "library/DisplayName.h"
 
 juce::String DovEditorContent::displayNameFor (const juce::File& file) const
@@ -90,6 +91,10 @@ void DovEditorContent::kickChosen()
         }
     }
 
+    // In the same undo step as the kick change: loadKick pushed it.
+    if (processor.trackKey.load() != ozm::trackkey::off && ! processor.tuneToTrackKey())
+        showNotice (noClearPitchNotice);
+
     browser.setCurrentFile (file);
     refreshFavoriteState();
 }
@@ -126,5 +131,49 @@ void DovEditorContent::refreshFavoriteState()
 {
     currentIsFavorite = processor.samplePath.isNotEmpty()
                         && processor.favoritesStore.isFavorite (ozm::FavoritesStore::idForFile (juce::File (processor.samplePath)));
+    repaint (kickBarArea);
+}
+
+void DovEditorContent::showTrackKeyMenu()
+{
+    juce::PopupMenu menu;
+    menu.setLookAndFeel (&lookAndFeel);
+    menu.addSectionHeader ("Tune kicks to the track's key");
+
+    const int current = processor.trackKey.load();
+    for (int k = 0; k < 12; ++k)
+        menu.addItem (k + 1, ozm::trackkey::name (k), true, k == current);
+
+    constexpr int offItem = 100;
+    menu.addSeparator();
+    menu.addItem (offItem, "Off", true, current == ozm::trackkey::off);
+
+    // Inside the panel, so it follows the window's scale and stays on top of it in any host.
+    const auto options = juce::PopupMenu::Options()
+                             .withParentComponent (this)
+                             .withTargetScreenArea (localAreaToGlobal (keyReadoutArea))
+                             .withMinimumWidth (keyReadoutArea.getWidth());
+
+    menu.showMenuAsync (options, [safe = juce::Component::SafePointer<DovEditorContent> (this)] (int result)
+    {
+        if (safe != nullptr && result != 0)
+            safe->chooseTrackKey (result == offItem ? ozm::trackkey::off : result - 1);
+    });
+}
+
+void DovEditorContent::chooseTrackKey (int pitchClass)
+{
+    const bool hasPitch = processor.setTrackKey (pitchClass);
+    if (! hasPitch && processor.trackKey.load() != ozm::trackkey::off)
+        showNotice (noClearPitchNotice);
+
+    followTrackKey();
+    refreshUndoRedoEnablement();
+}
+
+void DovEditorContent::followTrackKey()
+{
+    browser.trackKey = processor.trackKey.load();
+    browser.repaint();
     repaint (kickBarArea);
 }

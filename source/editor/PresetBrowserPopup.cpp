@@ -1,5 +1,6 @@
 #include "PresetBrowserPopup.h"
 
+#include "engine/TrackKey.h"
 #include "keys/KeyDetector.h"
 #include "theme/Colours.h"
 #include "theme/Fonts.h"
@@ -925,7 +926,8 @@ void PresetBrowserPopup::paintRows (juce::Graphics& g, const std::vector<Row>& r
             KeyResult key;
             if (keyCache.lookup (entry.file, key) && key.valid)
             {
-                g.setColour (textColour);
+                // A kick that sits in the track's key without retuning.
+                g.setColour (trackkey::sitsIn (key, trackKey) ? Colours::accent() : textColour);
                 g.setFont (keyFont);
                 g.drawText (key.label(), juce::Rectangle<int> (right - 78, top, 40, rowHeight), juce::Justification::centredRight, false);
             }

@@ -106,6 +106,7 @@ public:
 
     bool namingFolder = false;
     juce::String currentId;
+    int trackKey = -1; // the track's pitch class; rows in it draw their key in the accent
     int scrollY = 0;
     bool scrollDragging = false;
     int thumbGrabOffset = 0;

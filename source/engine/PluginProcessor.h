@@ -85,6 +85,16 @@ public:
     void randomise();
 
     //==============================================================================
+    // The track key: a per-project pitch class (ozm::trackkey) that every kick change tunes to.
+    /** Sets it, or ozm::trackkey::off; a key tunes the loaded kick at once, as one undo step.
+        False when the loaded kick has no clear pitch (TUNE is then set to 0). */
+    bool setTrackKey (int pitchClass);
+    /** Sets TUNE so the loaded kick's detected pitch lands on the track key, without an undo
+        step of its own (a kick change has pushed one). False, with TUNE 0, for no clear pitch. */
+    bool tuneToTrackKey();
+    ozm::KeyResult loadedKickKey() const;
+
+    //==============================================================================
     // The global UI preferences (ozm::UiPrefs).
     static juce::File getUiPrefsFile();
     void saveGlobalUiPref (const juce::String& key, const juce::var& value);
@@ -154,6 +164,7 @@ public:
     std::atomic<float> uiScale { 1.0f };
     std::atomic<bool> uiDarkMode { false };
     std::atomic<bool> showTooltips { true };
+    std::atomic<int> trackKey { -1 }; // ozm::trackkey::off, or 0..11
     std::vector<Snapshot> undoStack, redoStack;
     std::atomic<juce::uint32> lastTriggerMs { 0 };
 

@@ -1,5 +1,6 @@
 // Saved project state, its LENGTH-curve conversions, and the processor's copy of the UI preferences.
 #include "PluginProcessor.h"
+#include "TrackKey.h"
 
 #include "library/SafeXml.h"
 #include "library/UiPrefs.h"
@@ -102,6 +103,11 @@ void DovAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
     xml->setAttribute ("showTooltips", showTooltips.load() ? 1 : 0);
     xml->setAttribute ("lengthCurve", 3);
 
+    // Only a set key is written, so a project without one saves as it always did.
+    xml->removeAttribute ("trackKey");
+    if (const auto key = ozm::trackkey::name (trackKey.load()); key.isNotEmpty())
+        xml->setAttribute ("trackKey", key);
+
     copyXmlToBinary (*xml, destData);
 }
 
@@ -148,6 +154,11 @@ void DovAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
                 child->setAttribute ("value", (double) getRawParam (id.toRawUTF8()));
         }
     }
+
+    // A project without a key, or with one we can't read, has none: it is not kept in the tree,
+    // so a junk value is not written back.
+    trackKey = ozm::trackkey::parse (xml->getStringAttribute ("trackKey"));
+    xml->removeAttribute ("trackKey");
 
     removeText (*xml);
     apvts.replaceState (juce::ValueTree::fromXml (*xml));

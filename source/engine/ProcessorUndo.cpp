@@ -1,6 +1,9 @@
 // The processor's own undo history of sound settings, and randomise.
 #include "PluginProcessor.h"
 
+#include "FloatCompare.h"
+#include "TrackKey.h"
+
 namespace ids = ozm::ParamIDs;
 
 const std::array<DovAudioProcessor::RandomRange, 4> DovAudioProcessor::kRandomRanges { {
@@ -90,4 +93,37 @@ void DovAudioProcessor::randomise()
     for (const auto& r : kRandomRanges)
         if (apvts.getParameter (r.id) != nullptr)
             setParameterAsGesture (r.id, r.minimum + (r.maximum - r.minimum) * random.nextFloat());
+}
+
+ozm::KeyResult DovAudioProcessor::loadedKickKey() const
+{
+    const juce::SpinLock::ScopedLockType lock (keyLock);
+    return currentKey;
+}
+
+bool DovAudioProcessor::tuneToTrackKey()
+{
+    const auto key = loadedKickKey();
+    setParameterAsGesture (ids::tuneSemitones, ozm::trackkey::tuneFor (key, trackKey.load()));
+    return key.valid;
+}
+
+bool DovAudioProcessor::setTrackKey (int pitchClass)
+{
+    trackKey = ozm::trackkey::name (pitchClass).isEmpty() ? ozm::trackkey::off : pitchClass;
+
+    if (trackKey.load() == ozm::trackkey::off)
+        return true;
+
+    const auto key = loadedKickKey();
+    const float target = ozm::trackkey::tuneFor (key, trackKey.load());
+
+    // Choosing the key the kick is already tuned to leaves the history alone.
+    if (! ozm::approximatelyEqual (target, getRawParam (ids::tuneSemitones)))
+    {
+        pushUndoState();
+        setParameterAsGesture (ids::tuneSemitones, target);
+    }
+
+    return key.valid;
 }
