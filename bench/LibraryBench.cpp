@@ -1,7 +1,10 @@
 // Library scans on a large user library, and processor construction with the installed kicks.
 #include "../tests/TestUtils.h"
+#include "editor/EditorContent.h"
 #include "engine/PluginProcessor.h"
 #include "library/LibraryPaths.h"
+
+#include <algorithm>
 
 #include <benchmark/benchmark.h>
 
@@ -51,13 +54,23 @@ void BM_ScanUserLibrary_5000 (benchmark::State& state)
     }
 }
 
+/** The installed kicks beside the binary, where the library looks for them, as the build made them. */
+void placeFactoryKicks()
+{
+    static const bool placed = []
+    {
+        const auto presets = juce::File::getSpecialLocation (juce::File::currentApplicationFile)
+                                 .getParentDirectory().getChildFile ("DOV Presets");
+        presets.deleteRecursively();
+        return juce::File (DOV_FACTORY_KICKS_DIR).copyDirectoryTo (presets);
+    }();
+    (void) placed;
+}
+
 /** Hosts instantiate many instances; this is one, with the factory kicks beside the binary. */
 void BM_ProcessorConstruction (benchmark::State& state)
 {
-    const auto presets = juce::File::getSpecialLocation (juce::File::currentApplicationFile)
-                             .getParentDirectory().getChildFile ("DOV Presets");
-    if (! presets.isDirectory())
-        juce::File (DOV_FACTORY_KICKS_DIR).copyDirectoryTo (presets);
+    placeFactoryKicks();
 
     for (auto _ : state)
     {
@@ -67,7 +80,31 @@ void BM_ProcessorConstruction (benchmark::State& state)
         benchmark::DoNotOptimize (proc.kickSound.buffer.getNumSamples());
     }
 }
+/** One kick change with a track key set: the next installed kick is decoded, its key read and
+    TUNE set for it. Each repetition is one change, so the statistics are over single changes. */
+void BM_TuneToKeyOnKickChange (benchmark::State& state)
+{
+    placeFactoryKicks();
+    static DovAudioProcessor proc;
+    static DovEditorContent content (proc);
+    proc.setTrackKey (5); // F
+
+    for (auto _ : state)
+    {
+        content.stepPreset (+1);
+        benchmark::DoNotOptimize (proc.getRawParam (ozm::ParamIDs::tuneSemitones));
+    }
+}
+
+double percentile75 (const std::vector<double>& v)
+{
+    auto sorted = v;
+    std::sort (sorted.begin(), sorted.end());
+    return sorted.empty() ? 0.0 : sorted[(size_t) ((double) (sorted.size() - 1) * 0.75 + 0.5)];
+}
 } // namespace
 
+BENCHMARK (BM_TuneToKeyOnKickChange)->Unit (benchmark::kMillisecond)->Iterations (1)->Repetitions (128)
+    ->ComputeStatistics ("p75", percentile75)->ReportAggregatesOnly (true);
 BENCHMARK (BM_ScanUserLibrary_5000)->Unit (benchmark::kMillisecond);
 BENCHMARK (BM_ProcessorConstruction)->Unit (benchmark::kMillisecond);

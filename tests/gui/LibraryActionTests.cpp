@@ -5,6 +5,7 @@
 #include "TestUtils.h"
 #include "engine/DragOutRender.h"
 #include "engine/ParamIDs.h"
+#include "engine/TrackKey.h"
 #include "library/DragFolder.h"
 #include "library/LibraryPaths.h"
 #include "library/Trash.h"
@@ -623,4 +624,197 @@ TEST_F (LibraryPanel, FoldersAreCreatedOpenedAndDeletedOnlyWhenEmpty)
     EXPECT_TRUE (temp["Empty"].isDirectory());
     EXPECT_FALSE (temp["New"].exists());
     EXPECT_TRUE (root.isDirectory());
+}
+
+//==============================================================================
+// Tuning every kick to the track's key.
+namespace
+{
+const P keyReadout { 310.0f, 141.0f };
+const auto rightButton = juce::ModifierKeys (juce::ModifierKeys::rightButtonModifier);
+
+/** A kick settling on the given pitch; a very short one has no pitch the detector can find. */
+juce::File pitchedKick (const juce::File& f, double endHz, double seconds = 0.6)
+{
+    EXPECT_TRUE (testutil::writeWav (f, testutil::makeKick (44100.0, seconds, 150.0, endHz), 44100.0));
+    return f;
+}
+
+int pixelsNear (const juce::Image& image, juce::Rectangle<int> area, juce::Colour colour, int tolerance)
+{
+    int n = 0;
+    for (int y = area.getY(); y < area.getBottom(); ++y)
+        for (int x = area.getX(); x < area.getRight(); ++x)
+            n += gui::channelDistance (image.getPixelAt (x, y), colour) <= tolerance ? 1 : 0;
+    return n;
+}
+} // namespace
+
+TEST_F (LibraryPanel, TheKeyMenuOnTheReadoutSetsTheTrackKeyAndTunesTheLoadedKick)
+{
+    pitchedKick (root.getChildFile ("Low.wav"), 50.0);
+    content->refreshPresetList();
+    openUserTab();
+    screen->doubleClick (rowCentre (0));
+    ASSERT_EQ (loaded(), "Low.wav");
+    const auto key = processor->loadedKickKey();
+    ASSERT_TRUE (key.valid);
+    const auto steps = processor->undoStack.size();
+
+    // A right-click on the read-out opens the menu; Escape closes it with nothing changed.
+    screen->click (keyReadout, rightButton);
+    OnScreen::pump();
+    auto* menu = juce::Component::getCurrentlyModalComponent();
+    ASSERT_NE (menu, nullptr);
+    EXPECT_EQ (menu->getParentComponent(), content.get()) << "drawn inside the panel";
+    EXPECT_FALSE (content->browser.isVisible());
+    screen->key (juce::KeyPress (juce::KeyPress::escapeKey));
+    OnScreen::pump();
+    EXPECT_EQ (juce::Component::getCurrentlyModalComponent(), nullptr);
+    EXPECT_EQ (processor->trackKey.load(), ozm::trackkey::off);
+
+    // Ctrl-click works too; the second key down the list is C#.
+    screen->click (keyReadout, juce::ModifierKeys (juce::ModifierKeys::ctrlModifier));
+    OnScreen::pump();
+    ASSERT_NE (juce::Component::getCurrentlyModalComponent(), nullptr);
+    screen->key (juce::KeyPress (juce::KeyPress::downKey));
+    screen->key (juce::KeyPress (juce::KeyPress::downKey));
+    screen->key (juce::KeyPress (juce::KeyPress::returnKey));
+    OnScreen::pump (50);
+    EXPECT_EQ (juce::Component::getCurrentlyModalComponent(), nullptr);
+    EXPECT_EQ (processor->trackKey.load(), 1);
+    EXPECT_NEAR (processor->getRawParam (ozm::ParamIDs::tuneSemitones), ozm::trackkey::tuneFor (key, 1), 0.005f);
+    EXPECT_TRUE (ozm::trackkey::sitsIn (content->tuneShiftedKey(), 1));
+    EXPECT_EQ (processor->undoStack.size(), steps + 1);
+    screen->pointAt (keyReadout);
+    EXPECT_TRUE (content->getTooltip().endsWith (". Right-click to tune every kick to your track's key."));
+
+    // The menu ticks the current key; a right-click elsewhere in the kick bar opens no menu.
+    screen->click ({ 200.0f, 141.0f }, rightButton);
+    OnScreen::pump();
+    EXPECT_EQ (juce::Component::getCurrentlyModalComponent(), nullptr);
+    EXPECT_TRUE (content->browser.isVisible()) << "any other click on the bar still opens the browser";
+    screen->click ({ 200.0f, 141.0f });
+    EXPECT_FALSE (content->browser.isVisible());
+
+    // A plain click on the read-out still opens the browser.
+    screen->click (keyReadout);
+    EXPECT_TRUE (content->browser.isVisible());
+}
+
+TEST_F (LibraryPanel, EveryKickChangeRetunesToTheTrackKeyInTheSameUndoStep)
+{
+    pitchedKick (root.getChildFile ("A.wav"), 50.0);
+    pitchedKick (root.getChildFile ("B.wav"), 61.0);
+    pitchedKick (root.getChildFile ("C.wav"), 72.0);
+    pitchedKick (root.getChildFile ("D Blip.wav"), 60.0, 0.05);
+    content->refreshPresetList();
+    openUserTab();
+    screen->doubleClick (rowCentre (0));
+    ASSERT_EQ (loaded(), "A.wav");
+    processor->setTrackKey (9); // A
+    const float tuneA = processor->getRawParam (ozm::ParamIDs::tuneSemitones);
+
+    const auto expectTunedTo = [this] (const char* name)
+    {
+        EXPECT_EQ (loaded(), name);
+        const auto key = processor->loadedKickKey();
+        ASSERT_TRUE (key.valid) << name;
+        EXPECT_NEAR (processor->getRawParam (ozm::ParamIDs::tuneSemitones), ozm::trackkey::tuneFor (key, 9), 0.005f) << name;
+    };
+
+    // By the browser.
+    auto steps = processor->undoStack.size();
+    openUserTab();
+    screen->doubleClick (rowCentre (1));
+    expectTunedTo ("B.wav");
+    EXPECT_EQ (processor->undoStack.size(), ++steps);
+
+    // By the arrow.
+    screen->click ({ 357.0f, 141.0f });
+    expectTunedTo ("C.wav");
+    EXPECT_EQ (processor->undoStack.size(), ++steps);
+
+    // Undo brings back the kick before and its TUNE.
+    screen->key (juce::KeyPress ('z', juce::ModifierKeys::commandModifier, 0));
+    expectTunedTo ("B.wav");
+    screen->key (juce::KeyPress ('z', juce::ModifierKeys::commandModifier, 0));
+    EXPECT_EQ (loaded(), "A.wav");
+    EXPECT_NEAR (processor->getRawParam (ozm::ParamIDs::tuneSemitones), tuneA, 0.005f);
+    steps = processor->undoStack.size();
+
+    // By a drop, which loads the first new kick.
+    EXPECT_TRUE (drop ({ pitchedKick (temp["in/E.wav"], 55.0) }));
+    expectTunedTo ("E.wav");
+    EXPECT_EQ (processor->undoStack.size(), steps + 1);
+
+    // A kick with no clear pitch gets TUNE 0 and says so.
+    openUserTab();
+    screen->doubleClick (rowCentre (3));
+    ASSERT_EQ (loaded(), "D Blip.wav");
+    EXPECT_EQ (processor->getRawParam (ozm::ParamIDs::tuneSemitones), 0.0f);
+    EXPECT_EQ (content->statusMessage, DovEditorContent::noClearPitchNotice);
+
+    // Off: kicks keep the TUNE they have.
+    processor->setTrackKey (ozm::trackkey::off);
+    auto* tune = processor->apvts.getParameter (ozm::ParamIDs::tuneSemitones);
+    tune->setValueNotifyingHost (tune->convertTo0to1 (2.0f));
+    openUserTab();
+    screen->doubleClick (rowCentre (0));
+    EXPECT_EQ (loaded(), "A.wav");
+    EXPECT_NEAR (processor->getRawParam (ozm::ParamIDs::tuneSemitones), 2.0f, 0.005f);
+}
+
+TEST_F (LibraryPanel, KeysInTheTrackKeyAreDrawnInTheAccent)
+{
+    pitchedKick (root.getChildFile ("A.wav"), 55.0);  // A1
+    pitchedKick (root.getChildFile ("B.wav"), 65.4);  // C2
+    content->refreshPresetList();
+    openUserTab();
+    screen->doubleClick (rowCentre (0));
+    ASSERT_EQ (loaded(), "A.wav");
+    ozm::KeyResult cached;
+    for (int i = 0; i < 200 && ! processor->keyCache.lookup (root.getChildFile ("B.wav"), cached); ++i)
+        OnScreen::pump (20); // the browser's keys come from the background detector
+    ASSERT_TRUE (cached.valid);
+
+    const juce::Rectangle<int> readout { 293, 123, 36, 37 };
+    const auto rowKey = [] (int row) { return juce::Rectangle<int> { 300, 201 + 30 * row, 40, 30 }; };
+
+    for (bool dark : { false, true })
+    {
+        SCOPED_TRACE (dark ? "dark" : "light");
+        gui::ThemeScope theme (dark);
+        content->applyThemeColours();
+
+        processor->setTrackKey (ozm::trackkey::off);
+        content->followTrackKey();
+        auto image = gui::render (*content);
+        EXPECT_EQ (pixelsNear (image, readout, ozm::Colours::accent(), 40), 0) << "no key set";
+        EXPECT_GT (pixelsNear (image, readout, ozm::Colours::screenText(), 40), 10);
+
+        processor->setTrackKey (9); // A: the loaded kick is in it already
+        content->followTrackKey();
+        image = gui::render (*content);
+        EXPECT_GT (pixelsNear (image, readout, ozm::Colours::accent(), 40), 10) << "in key";
+
+        processor->setTrackKey (2); // D: the kick is retuned to it, so it is in key again
+        content->followTrackKey();
+        image = gui::render (*content);
+        EXPECT_GT (pixelsNear (image, readout, ozm::Colours::accent(), 40), 10) << "retuned";
+
+        // By hand, off the key.
+        auto* tune = processor->apvts.getParameter (ozm::ParamIDs::tuneSemitones);
+        tune->setValueNotifyingHost (tune->convertTo0to1 (processor->getRawParam (ozm::ParamIDs::tuneSemitones) + 1.0f));
+        image = gui::render (*content);
+        EXPECT_EQ (pixelsNear (image, readout, ozm::Colours::accent(), 40), 0) << "tuned away by hand";
+
+        // The browser: the row in key (B.wav, C2, with the track key C) in the accent; the other not.
+        processor->setTrackKey (0);
+        content->followTrackKey();
+        openUserTab();
+        image = gui::render (*content);
+        EXPECT_GT (pixelsNear (image, rowKey (1), ozm::Colours::accent(), 40), 10) << "C2 row in C";
+        screen->doubleClick (rowCentre (0));
+    }
 }

@@ -408,7 +408,7 @@ TEST_F (PanelFixture, KickBarTooltipsDependOnThePointer)
     }
 
     screen->pointAt ({ 310.0f, 141.0f });
-    EXPECT_TRUE (content->getTooltip() == "No clear pitch could be found in this kick"
+    EXPECT_TRUE (content->getTooltip().startsWith ("No clear pitch could be found in this kick. ")
                  || content->getTooltip().startsWith ("Detected key: "));
 
     screen->click ({ 81.0f, 141.0f }); // the star
