@@ -72,9 +72,11 @@ take_shot()
     [ "$left" -ge 0 ] && [ "$top" -ge 0 ] || fail "the window ($w x $h) is too small for the panel"
     for point in "$@"; do
       if [ "$point" = wait ]; then sleep 2.5; continue; fi  # the key worker fills in the keys
-      px=$(awk -v p="${point%,*}" -v s="$scale" -v o="$left" 'BEGIN {printf "%d", o + p * s}')
-      py=$(awk -v p="${point#*,}" -v s="$scale" -v o="$top" 'BEGIN {printf "%d", o + p * s}')
-      bounded xdotool mousemove --window "$id" "$px" "$py" click 1 || fail "could not click at $point"
+      local button=1 at="$point"
+      if [ "${at#r}" != "$at" ]; then button=3; at="${at#r}"; fi  # r<x>,<y>: a right-click
+      px=$(awk -v p="${at%,*}" -v s="$scale" -v o="$left" 'BEGIN {printf "%d", o + p * s}')
+      py=$(awk -v p="${at#*,}" -v s="$scale" -v o="$top" 'BEGIN {printf "%d", o + p * s}')
+      bounded xdotool mousemove --window "$id" "$px" "$py" click "$button" || fail "could not click at $point"
       sleep 0.4
     done
     bounded xdotool mousemove 799 899 || true  # no hover highlight in the picture
@@ -181,4 +183,12 @@ for theme in light dark; do
   library=1 shoot "browser-user-$theme" 1.0 "$dark" "$bar" "$user" wait
   library=1 shoot "browser-user-folder-$theme" 1.0 "$dark" "$bar" "$user" 200,246 wait
   library=1 shoot "browser-remove-$theme" 1.0 "$dark" "$bar" "$user" 284,306
+done
+
+keyreadout=r310,141
+for theme in light dark; do
+  dark=0; [ "$theme" = dark ] && dark=1
+  shoot "trackkey-menu-$theme" 1.0 "$dark" wait "$keyreadout"
+  shoot "trackkey-set-$theme" 1.0 "$dark" wait "$keyreadout" 140,341  # G
+  shoot "trackkey-browser-$theme" 1.0 "$dark" wait "$keyreadout" 140,341 "$bar" wait
 done
