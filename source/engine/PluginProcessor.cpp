@@ -115,6 +115,7 @@ void DovAudioProcessor::prepareToPlay (double sampleRate, int samplesPerBlock)
     toneTilt.prepare (sr, samplesPerBlock);
 
     currentSampleRate = sr;
+    preparedRate = sr;
     keyboardState.reset();
     cachesValid = false;
     cachedDecayBlockSize = -1;

@@ -93,6 +93,8 @@ public:
         step of its own (a kick change has pushed one). False, with TUNE 0, for no clear pitch. */
     bool tuneToTrackKey();
     ozm::KeyResult loadedKickKey() const;
+    /** The TUNE that lands the loaded kick, whose key is given, on the track key. */
+    float trackKeyTune (const ozm::KeyResult& loadedKey) const;
 
     //==============================================================================
     // The global UI preferences (ozm::UiPrefs).
@@ -135,6 +137,7 @@ private:
     float processMix = 1.0f;
     float previousProcessMix = 1.0f;
     double currentSampleRate = 44100.0;
+    std::atomic<double> preparedRate { 44100.0 }; // currentSampleRate, for the message thread
 
 public:
     ozm::KickSound kickSound;

@@ -101,10 +101,18 @@ ozm::KeyResult DovAudioProcessor::loadedKickKey() const
     return currentKey;
 }
 
+float DovAudioProcessor::trackKeyTune (const ozm::KeyResult& key) const
+{
+    // Only the message thread replaces the kick, so reading it here needs no lock.
+    const auto* tune = apvts.getParameter (ids::tuneSemitones);
+    return ozm::trackkey::tuneForKick (key, kickSound.buffer, kickSound.sampleRate, preparedRate.load(), trackKey.load(),
+                                       [tune] (float t) { return tune->convertFrom0to1 (tune->convertTo0to1 (t)); });
+}
+
 bool DovAudioProcessor::tuneToTrackKey()
 {
     const auto key = loadedKickKey();
-    setParameterAsGesture (ids::tuneSemitones, ozm::trackkey::tuneFor (key, trackKey.load()));
+    setParameterAsGesture (ids::tuneSemitones, trackKeyTune (key));
     return key.valid;
 }
 
@@ -116,7 +124,7 @@ bool DovAudioProcessor::setTrackKey (int pitchClass)
         return true;
 
     const auto key = loadedKickKey();
-    const float target = ozm::trackkey::tuneFor (key, trackKey.load());
+    const float target = trackKeyTune (key);
 
     // Choosing the key the kick is already tuned to leaves the history alone.
     if (! ozm::approximatelyEqual (target, getRawParam (ids::tuneSemitones)))

@@ -1,6 +1,8 @@
 #include "TrackKey.h"
 
+#include <algorithm>
 #include <cmath>
+#include <vector>
 
 namespace ozm::trackkey
 {
@@ -49,6 +51,87 @@ float tuneFor (const KeyResult& detected, int pitchClass)
 
     // Rounded in cents so the stored value is exactly on the parameter's grid.
     return (float) (std::round (shift * 100.0) / 100.0);
+}
+
+namespace
+{
+/** One note of the kick as the voice plays it at the given TUNE: linear interpolation stepping
+    by the rate ratio times the pitch ratio, into two channels, as long as the kick lasts. */
+juce::AudioBuffer<float> playAt (const juce::AudioBuffer<float>& kick, double kickRate, double playbackRate, float tune)
+{
+    const int frames = kick.getNumSamples();
+    const double step = kickRate / playbackRate * std::exp2 (tune / 12.0);
+    // The pitch settles early: a few seconds of a long sample are plenty and keep it quick.
+    const int played = (int) std::min (3.0 * playbackRate, std::floor ((frames - 1) / step) + 1.0);
+
+    juce::AudioBuffer<float> out (2, std::max (played, 1));
+    const auto* s0 = kick.getReadPointer (0);
+    const auto* s1 = kick.getReadPointer (std::min (1, kick.getNumChannels() - 1));
+    auto* out0 = out.getWritePointer (0);
+    auto* out1 = out.getWritePointer (1);
+    double pos = 0.0;
+    for (int i = 0; i < played; ++i, pos += step)
+    {
+        const int k = std::min ((int) pos, frames - 1);
+        const int k1 = std::min (k + 1, frames - 1);
+        const auto frac = (float) (pos - (double) k);
+        out0[i] = s0[k] + (s0[k1] - s0[k]) * frac;
+        out1[i] = s1[k] + (s1[k1] - s1[k]) * frac;
+    }
+    return out;
+}
+} // namespace
+
+float tuneForKick (const KeyResult& detected, const juce::AudioBuffer<float>& kick, double kickRate,
+                   double playbackRate, int pitchClass, const std::function<float (float)>& heldAs)
+{
+    const float first = heldAs (tuneFor (detected, pitchClass));
+    if (! detected.valid || kick.getNumSamples() < 2 || kick.getNumChannels() < 1 || ! (kickRate > 0.0) || ! (playbackRate > 0.0))
+        return first;
+
+    const double goal = std::round (detected.note + detected.cents / 100.0 + first); // the key's pitch
+    float best = first;
+    double bestOff = 1.0;
+    std::vector<float> tried;
+
+    // What the detector hears off the goal at a TUNE, in semitones; false when it hears nothing
+    // or something else (a harmonic).
+    const auto listen = [&] (float tune, double& off)
+    {
+        tried.push_back (tune);
+        const auto heard = KeyDetector::detect (playAt (kick, kickRate, playbackRate, tune), playbackRate);
+        off = heard.note + heard.cents / 100.0 - goal;
+        if (! heard.valid || std::abs (off) >= 0.5)
+            return false;
+        if (std::abs (off) < bestOff)
+        {
+            bestOff = std::abs (off);
+            best = tune;
+        }
+        return true;
+    };
+    const auto wasTried = [&tried] (float t) { return std::find (tried.begin(), tried.end(), t) != tried.end(); };
+    const auto onGrid = [&heldAs] (double t) { return heldAs ((float) juce::jlimit (-12.0, 12.0, std::round (t * 100.0) / 100.0)); };
+    constexpr double closeEnough = 0.015;
+
+    // First by what it hears: TUNE moves by the error, which lands most kicks in one or two listens.
+    double off = 0.0;
+    for (float tune = first; bestOff > closeEnough && ! wasTried (tune) && tried.size() < 3;)
+    {
+        if (! listen (tune, off))
+            break;
+        tune = onGrid (tune - off);
+    }
+
+    // The reading moves in small jumps rather than smoothly, and some values sit between two
+    // jumps: then the grid steps around the best so far, nearest first.
+    const float centre = best;
+    for (int k = 1; bestOff > closeEnough && bestOff < 1.0 && k <= 12; ++k)
+        for (const float t : { onGrid (centre + 0.01 * k), onGrid (centre - 0.01 * k) })
+            if (bestOff > closeEnough && ! wasTried (t))
+                listen (t, off);
+
+    return best;
 }
 
 bool sitsIn (const KeyResult& key, int pitchClass)

@@ -683,7 +683,7 @@ TEST_F (LibraryPanel, TheKeyMenuOnTheReadoutSetsTheTrackKeyAndTunesTheLoadedKick
     OnScreen::pump (50);
     EXPECT_EQ (juce::Component::getCurrentlyModalComponent(), nullptr);
     EXPECT_EQ (processor->trackKey.load(), 1);
-    EXPECT_NEAR (processor->getRawParam (ozm::ParamIDs::tuneSemitones), ozm::trackkey::tuneFor (key, 1), 0.005f);
+    EXPECT_NEAR (processor->getRawParam (ozm::ParamIDs::tuneSemitones), processor->trackKeyTune (key), 0.005f);
     EXPECT_TRUE (ozm::trackkey::sitsIn (content->tuneShiftedKey(), 1));
     EXPECT_EQ (processor->undoStack.size(), steps + 1);
     screen->pointAt (keyReadout);
@@ -720,7 +720,7 @@ TEST_F (LibraryPanel, EveryKickChangeRetunesToTheTrackKeyInTheSameUndoStep)
         EXPECT_EQ (loaded(), name);
         const auto key = processor->loadedKickKey();
         ASSERT_TRUE (key.valid) << name;
-        EXPECT_NEAR (processor->getRawParam (ozm::ParamIDs::tuneSemitones), ozm::trackkey::tuneFor (key, 9), 0.005f) << name;
+        EXPECT_NEAR (processor->getRawParam (ozm::ParamIDs::tuneSemitones), processor->trackKeyTune (key), 0.005f) << name;
     };
 
     // By the browser.

@@ -142,7 +142,8 @@ TEST_F (TrackKeyFixture, ChoosingAKeyTunesTheLoadedKickAsOneUndoStep)
     proc.undoStack.clear();
 
     EXPECT_TRUE (proc.setTrackKey (0)); // C
-    EXPECT_NEAR (tune(), tk::tuneFor (key, 0), 0.005f);
+    EXPECT_NEAR (tune(), proc.trackKeyTune (key), 0.005f);
+    EXPECT_NEAR (tune(), tk::tuneFor (key, 0), 0.2f) << "the check by ear moves it by cents only";
     EXPECT_NE (tune(), 0.5f);
     EXPECT_EQ (proc.undoStack.size(), 1u);
 
@@ -221,10 +222,31 @@ TEST (TrackKeyFactory, EveryInstalledKickLandsOnEveryKey)
     constexpr double rate = 48000.0;
     constexpr int block = 512;
     DovAudioProcessor proc;
-    proc.prepareToPlay (rate, block);
+    auto* tune = proc.apvts.getParameter (ids::tuneSemitones);
 
+    // One note from rest through processBlock, as long as it sounds, and what the detector hears.
+    const auto hear = [&]
+    {
+        const double step = proc.kickSound.sampleRate / rate * std::exp2 (proc.getRawParam (ids::tuneSemitones) / 12.0);
+        const int frames = (int) std::floor ((proc.kickSound.buffer.getNumSamples() - 1) / step) + 1;
+        proc.prepareToPlay (rate, block);
+        juce::AudioBuffer<float> out (2, frames);
+        out.clear();
+        for (int start = 0; start < frames; start += block)
+        {
+            juce::AudioBuffer<float> b (out.getArrayOfWritePointers(), 2, start, std::min (block, frames - start));
+            juce::MidiBuffer midi;
+            if (start == 0)
+                midi.addEvent (juce::MidiMessage::noteOn (1, 60, (juce::uint8) 127), 0);
+            proc.processBlock (b, midi);
+        }
+        return ozm::KeyDetector::detect (out, rate);
+    };
+
+    proc.prepareToPlay (rate, block);
     double worstCents = 0.0;
     juce::String worstCase;
+    juce::StringArray between;
 
     for (const auto& kick : kicks)
     {
@@ -232,42 +254,44 @@ TEST (TrackKeyFactory, EveryInstalledKickLandsOnEveryKey)
         if (! proc.loadedKickKey().valid)
             continue; // no pitch to land: the notice case, tested above
 
-        const double seconds = proc.kickSound.buffer.getNumSamples() / proc.kickSound.sampleRate;
-
         for (int k = 0; k < 12; ++k)
         {
-            proc.setTrackKey (k);
-            const double stretch = std::pow (2.0, -proc.getRawParam (ids::tuneSemitones) / 12.0);
-            const int frames = (int) ((seconds * stretch + 0.05) * rate);
+            const auto what = kick.getFileName() + " to " + tk::name (k);
+            proc.setTrackKey (k); // the menu's path
+            const float chosen = proc.getRawParam (ids::tuneSemitones);
+            const auto heard = hear();
+            ASSERT_TRUE (heard.valid) << what;
+            EXPECT_EQ (heard.note % 12, k) << what;
 
-            juce::AudioBuffer<float> out (2, frames);
-            out.clear();
-            for (int start = 0; start < frames; start += block)
+            if (std::abs (heard.cents) > 3.0f)
             {
-                const int n = std::min (block, frames - start);
-                juce::AudioBuffer<float> b (out.getArrayOfWritePointers(), 2, start, n);
-                juce::MidiBuffer midi;
-                if (start == 0)
-                    midi.addEvent (juce::MidiMessage::noteOn (1, 60, (juce::uint8) 127), 0);
-                proc.processBlock (b, midi);
+                // The detector's reading moves in small jumps; where one jumps right across the
+                // key, no TUNE step reads within 3 cents. Then the steps around must show it.
+                bool anyCloser = false;
+                for (int d = -12; d <= 12 && ! anyCloser; ++d)
+                {
+                    tune->setValueNotifyingHost (tune->convertTo0to1 (chosen + 0.01f * (float) d));
+                    const auto near = hear();
+                    anyCloser = d != 0 && near.valid && near.note % 12 == k && std::abs (near.cents) < std::abs (heard.cents);
+                }
+                EXPECT_FALSE (anyCloser) << what << " reads " << heard.cents << " cents, and a TUNE step nearby reads closer";
+                between.add (what + " (" + juce::String (heard.cents, 2) + " cents)");
             }
-
-            const auto heard = ozm::KeyDetector::detect (out, rate);
-            ASSERT_TRUE (heard.valid) << kick.getFileName() << " to " << tk::name (k);
-            EXPECT_EQ (heard.note % 12, k) << kick.getFileName() << " to " << tk::name (k);
-            EXPECT_LE (std::abs (heard.cents), 3.0f) << kick.getFileName() << " to " << tk::name (k);
 
             if (std::abs (heard.cents) > worstCents)
             {
                 worstCents = std::abs (heard.cents);
-                worstCase = kick.getFileName() + " to " + tk::name (k);
+                worstCase = what;
             }
         }
         proc.setTrackKey (tk::off);
     }
 
-    std::cout << "worst error over " << kicks.size() << " kicks x 12 keys: " << worstCents << " cents ("
-              << worstCase << ")" << std::endl;
+    // The jumps are the detector's, and rare: a few cases in the whole library at most.
+    EXPECT_LE (between.size(), kicks.size() * 12 / 100) << between.joinIntoString ("; ");
+
+    std::cout << "worst error over " << kicks.size() << " kicks x 12 keys: " << worstCents << " cents (" << worstCase
+              << "); between two TUNE steps: " << between.size() << " " << between.joinIntoString ("; ") << std::endl;
     RecordProperty ("worstCents", juce::String (worstCents, 2).toStdString());
 }
 #endif
