@@ -120,8 +120,8 @@ bool DovAudioProcessor::setTrackKey (int pitchClass)
 {
     trackKey = ozm::trackkey::name (pitchClass).isEmpty() ? ozm::trackkey::off : pitchClass;
 
-    if (trackKey.load() == ozm::trackkey::off)
-        return true;
+    if (trackKey.load() == ozm::trackkey::off || kickSound.buffer.getNumSamples() == 0)
+        return true; // nothing loaded yet: the first kick chosen gets tuned
 
     const auto key = loadedKickKey();
     const float target = trackKeyTune (key);
