@@ -13,7 +13,7 @@ packages=(
   nlohmann-json3-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   clang libclang-rt-14-dev ccache
-  xvfb xauth x11-utils xdotool imagemagick strace
+  xvfb xauth x11-utils xdotool imagemagick strace lilv-utils jackd2 libjack-jackd2-dev
 )
 
 missing=()

@@ -99,7 +99,7 @@ SettingsPanel::SettingsPanel (ReleaseInfoService& service) : releaseInfo (servic
     addAndMakeVisible (versionHeading);
     styleHeading (versionHeading, "Version");
     addAndMakeVisible (versionBody);
-    styleBody (versionBody, "DOV -- Kick Instrument\nVersion " + version + "\nFormats: VST3, Standalone\nQuorvane");
+    styleBody (versionBody, "DOV -- Kick Instrument\nVersion " + version + "\nFormats: VST3, LV2, Standalone\nQuorvane");
     versionBody.setFont (Fonts::regular (16.0f));
 
     addAndMakeVisible (updatesHeading);

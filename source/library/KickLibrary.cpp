@@ -162,7 +162,10 @@ juce::File findPresetsFolder (const juce::File& app)
         entry = entry.getParentDirectory();
     }
 
-    const auto candidate = (bundle != juce::File() ? bundle : app).getParentDirectory().getChildFile (kPresetsFolderName);
+    // LV2 hosts take every folder beside a bundle for another bundle, so an LV2's kicks live inside it.
+    const auto candidate = bundle.getFileName().endsWithIgnoreCase (".lv2")
+                               ? bundle.getChildFile (kPresetsFolderName)
+                               : (bundle != juce::File() ? bundle : app).getParentDirectory().getChildFile (kPresetsFolderName);
 
     if (candidate.isDirectory())
         return candidate;

@@ -24,8 +24,12 @@ expect -x "$prefix/lib/dov/DOV" "the app in a folder of its own"
 expect "$(kicks_in "$prefix/lib/dov/DOV Presets")" -gt 0 "installed kicks beside the app"
 expect -f "$prefix/lib/vst3/DOV.vst3/Contents/x86_64-linux/DOV.so" "VST3 bundle"
 expect "$(kicks_in "$prefix/lib/vst3/DOV Presets")" -gt 0 "installed kicks beside the bundle"
+expect -f "$prefix/lib/lv2/DOV.lv2/manifest.ttl" "LV2 bundle"
+expect "$(kicks_in "$prefix/lib/lv2/DOV.lv2/DOV Presets")" -gt 0 "installed kicks inside the LV2 bundle"
+expect ! -e "$prefix/lib/lv2/DOV Presets" "nothing beside the LV2 bundle for LV2 hosts to trip over"
 expect -f "$prefix/share/icons/hicolor/scalable/apps/dov.svg" "icon"
-for licence in "$prefix/lib/dov/Montserrat-OFL.txt" "$prefix/lib/vst3/DOV.vst3/Contents/Resources/Montserrat-OFL.txt"; do
+for licence in "$prefix/lib/dov/Montserrat-OFL.txt" "$prefix/lib/vst3/DOV.vst3/Contents/Resources/Montserrat-OFL.txt" \
+               "$prefix/lib/lv2/DOV.lv2/Montserrat-OFL.txt"; do
   grep -q "SIL Open Font License" "$licence" 2>/dev/null && echo "ok: font licence at $licence" \
     || { echo "FAIL: no font licence at $licence"; failed=1; }
 done

@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
 # Each wrapper carries its own format only: the VST3 module exports the VST3 factory and holds
 # no standalone application; the standalone app holds the application and no VST3 code.
-# Usage: check-plugin-formats.sh <DOV.so inside the bundle> <standalone executable>
+# The LV2 module exports the LV2 descriptor and holds neither of the others.
+# Usage: check-plugin-formats.sh <DOV.so inside the bundle> <standalone executable> <LV2 module>
 set -euo pipefail
 vst3="$1"
 app="$2"
+lv2="$3"
 
 symbols() { nm -C "$1" 2>/dev/null || true; nm -C -D "$1" 2>/dev/null || true; }
 standalone_marks='StandalonePluginHolder|StandaloneFilterWindow|juce_CreateApplication'
@@ -32,4 +34,12 @@ check "the VST3 module holds no standalone application" "$vst3" "$standalone_mar
 check "the VST3 module defines no main" "$vst3" ' [Tt] main$' absent
 check "the standalone app holds the standalone application" "$app" "$standalone_marks" present
 check "the standalone app holds no VST3 code" "$app" "$vst3_marks" absent
+if grep -qE ' T lv2_descriptor$' <<<"$(nm -D --defined-only "$lv2")"; then
+  echo "ok: the LV2 module exports lv2_descriptor"
+else
+  echo "FAIL: $lv2 does not export lv2_descriptor"; failed=1
+fi
+check "the LV2 module holds no standalone application" "$lv2" "$standalone_marks" absent
+check "the LV2 module holds no VST3 code" "$lv2" "$vst3_marks" absent
+check "the VST3 module holds no LV2 code" "$vst3" 'lv2_descriptor|JuceLv2' absent
 exit $failed

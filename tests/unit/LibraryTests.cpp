@@ -216,6 +216,12 @@ TEST_F (LibraryFixture, PresetsFolderIsFoundNextToTheBundleOrApp)
     EXPECT_EQ (library::findPresetsFolder (so), temp["Plug-Ins/VST3/DOV Presets"]);
     EXPECT_EQ (library::findPresetsFolder (vst3), temp["Plug-Ins/VST3/DOV Presets"]);
 
+    // An LV2 bundle: the folder inside it, where LV2 hosts don't look for bundles.
+    const auto lv2 = temp["lv2/DOV.lv2"];
+    ASSERT_TRUE (lv2.getChildFile ("libDOV.so").create());
+    ASSERT_TRUE (temp["lv2/DOV Presets"].createDirectory()); // beside it: not ours
+    EXPECT_EQ (library::findPresetsFolder (lv2.getChildFile ("libDOV.so")), lv2.getChildFile ("DOV Presets"));
+
     // A standalone app: the folder beside it, which may not exist (then nothing is installed).
     const auto app = temp["Apps/DOV"];
     ASSERT_TRUE (app.create());
