@@ -53,13 +53,13 @@ struct Character
 // Deep house: round and long, soft attack, little drive, a warm room.
 const Character deepHouse { "Deep House", 3.5, 14, 1.25, 70, 2.0, 200, -6, 700, 0.9, 0.10, 0.10, 1800, 0.06, 2500, 3.0, 0.020, 500, 60 };
 // Classic house: the drum-machine kick with its bright noise click and a medium decay.
-const Character classicHouse { "Classic House", 4.0, 10, 1.30, 50, 0.6, 180, -6, 480, 1.6, 0.15, 0.30, 3500, 0.45, 7000, 2.5, 0.000, 0, 0 };
+const Character classicHouse { "Classic House", 4.0, 10, 1.30, 50, 0.6, 180, -6, 480, 1.6, 0.15, 0.30, 3500, 0.60, 7000, 2.5, 0.000, 0, 0 };
 // Tech house: tight and punchy, a hard beater, short.
-const Character techHouse { "Tech House", 5.0, 8, 1.30, 35, 0.4, 140, -4, 320, 2.2, 0.25, 0.55, 5000, 0.20, 5000, 1.5, 0.000, 0, 0 };
+const Character techHouse { "Tech House", 5.0, 8, 1.30, 35, 0.4, 140, -4, 320, 2.2, 0.25, 0.60, 5000, 0.40, 6000, 1.5, 0.000, 0, 0 };
 // Garage: snappy and short, a crisp noise snap on top.
-const Character garage { "Garage", 5.0, 12, 1.25, 30, 0.4, 120, -4, 260, 1.8, 0.30, 0.35, 4500, 0.55, 9000, 1.2, 0.000, 0, 0 };
+const Character garage { "Garage", 5.0, 12, 1.25, 30, 0.4, 120, -4, 260, 1.8, 0.30, 0.35, 4500, 0.70, 9000, 1.5, 0.000, 0, 0 };
 // Minimal: very short, mostly click.
-const Character minimal { "Minimal", 5.0, 12, 1.20, 20, 0.3, 100, -4, 190, 1.5, 0.20, 0.80, 6500, 0.35, 10000, 0.8, 0.000, 0, 0 };
+const Character minimal { "Minimal", 5.0, 12, 1.20, 20, 0.3, 100, -4, 190, 1.5, 0.20, 1.00, 6500, 0.70, 10000, 1.5, 0.000, 0, 0 };
 // Techno: driven and long, with a dark room behind it.
 const Character techno { "Techno", 5.0, 12, 1.35, 60, 0.4, 220, -6, 820, 3.5, 0.35, 0.35, 3000, 0.25, 4000, 2.0, 0.030, 350, 90 };
 // Peak time: distorted and bright.
