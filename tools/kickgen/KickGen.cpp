@@ -50,6 +50,9 @@ struct Character
     double roomMs;       // its decay time constant
 };
 
+// In each row: name; startRatio fastMs midRatio settleMs; attackMs kneeMs kneeDb fall60Ms;
+// drive asymmetry; beater beaterHz; noise noiseHz noiseMs; room roomHz roomMs.
+
 // Deep house: round and long, soft attack, little drive, a warm room.
 const Character deepHouse { "Deep House", 3.5, 14, 1.25, 70, 2.0, 200, -6, 700, 0.9, 0.10, 0.10, 1800, 0.06, 2500, 3.0, 0.020, 500, 60 };
 // Classic house: the drum-machine kick with its bright noise click and a medium decay.
@@ -63,7 +66,7 @@ const Character minimal { "Minimal", 5.0, 12, 1.20, 20, 0.3, 100, -4, 190, 1.5, 
 // Techno: driven and long, with a dark room behind it.
 const Character techno { "Techno", 5.0, 12, 1.35, 60, 0.4, 220, -6, 820, 3.5, 0.35, 0.35, 3000, 0.25, 4000, 2.0, 0.030, 350, 90 };
 // Peak time: distorted and bright.
-const Character peakTime { "Peak Time", 6.5, 14, 1.40, 50, 0.3, 160, -7, 520, 7.0, 0.45, 0.70, 5500, 0.50, 10000, 1.8, 0.015, 800, 40 };
+const Character peakTime { "Peak Time", 6.5, 14, 1.40, 50, 0.3, 160, -7, 520, 7.0, 0.45, 1.00, 5500, 0.90, 10000, 2.5, 0.015, 800, 40 };
 // Sub: the long sine boom of the analogue machines, a small pitch drop.
 const Character sub808 { "Sub 808", 1.6, 12, 1.08, 60, 1.0, 350, -6, 1150, 0.5, 0.05, 0.10, 2500, 0.00, 3000, 1.0, 0.000, 0, 0 };
 
@@ -429,6 +432,7 @@ int generate (const juce::File& folder, const juce::File& manifest)
         const auto file = folder.getChildFile (name);
         juce::AudioBuffer<float> written;
         bool inTune = false;
+        double detectorCents = 0.0, crossingCents = 0.0;
 
         for (int step = 0; step < maxTuningSteps && ! inTune; ++step)
         {
@@ -447,15 +451,17 @@ int generate (const juce::File& folder, const juce::File& manifest)
             written = readBack (file);
             const auto key = ozm::KeyDetector::detect (written, k.sampleRate);
             const double crossing = kickmeasure::zeroCrossingHz (written, k.sampleRate, kickmeasure::noteHz (k.note));
-            inTune = key.valid && std::abs (kickmeasure::centsFrom (k.note, key.hz)) <= tuningMarginCents
-                  && crossing > 0.0 && std::abs (kickmeasure::centsFrom (k.note, crossing)) <= tuningMarginCents;
+            detectorCents = key.valid ? kickmeasure::centsFrom (k.note, key.hz) : 1.0e6;
+            crossingCents = crossing > 0.0 ? kickmeasure::centsFrom (k.note, crossing) : 1.0e6;
+            inTune = std::abs (detectorCents) <= tuningMarginCents && std::abs (crossingCents) <= tuningMarginCents;
         }
 
         ++index;
         const auto f = kickmeasure::measure (written, k.sampleRate, k.note);
 
         if (! inTune)
-            designErrors.add (name + " does not settle on its note");
+            designErrors.add (name + " does not settle on its note: the key detector reads " + juce::String (detectorCents, 2)
+                              + " cents, the zero crossings " + juce::String (crossingCents, 2));
 
         const double lengthMs = 1000.0 * written.getNumSamples() / k.sampleRate;
 
