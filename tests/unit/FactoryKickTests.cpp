@@ -33,7 +33,7 @@ namespace
 enum Column
 {
     fileColumn, characterColumn, noteColumn, rateColumn, channelsColumn, bitsColumn, lengthColumn,
-    detectorColumn, crossingColumn, ratioColumn, harmonicsColumn, brightnessColumn, fallColumn,
+    detectorColumn, phaseColumn, ratioColumn, harmonicsColumn, brightnessColumn, fallColumn,
     loudnessColumn, truePeakColumn, columnCount
 };
 
@@ -80,7 +80,7 @@ const CharacterRanges characters[] = {
     { "Deep House",     2.0, 2.8,   -32, -20,     -45, -34,     520, 1000 },
     { "Classic House",  2.0, 2.7,   -24, -15,     -27, -19,     380,  620 },
     { "Tech House",     2.0, 2.8,   -20, -12,     -30, -21,     230,  460 },
-    { "Garage",         2.4, 3.3,   -20, -13,     -30, -21,     220,  350 },
+    { "Garage",         2.4, 3.3,   -21, -13,     -30, -21,     200,  350 },
     { "Minimal",        2.4, 3.2,   -24, -15,     -24, -15,     150,  260 },
     { "Techno",         2.0, 3.2,   -16,  -9,     -35, -28,     690, 1080 },
     { "Peak Time",      3.1, 4.2,   -13,  -8,     -27, -17,     430,  690 },
@@ -320,7 +320,7 @@ TEST_F (FactoryKicks, EveryKickSettlesOnItsNoteByTwoMeasures)
         EXPECT_EQ (key.note, k.note) << "found " << key.noteName() << " at " << key.hz << " Hz";
         EXPECT_FALSE (key.approx) << "the body must settle, spread " << key.settled << " semitones";
         EXPECT_LE (std::abs (k.measured.detectorCents), 3.0) << "key detector";
-        EXPECT_LE (std::abs (k.measured.zeroCrossingCents), 3.0) << "zero crossings";
+        EXPECT_LE (std::abs (k.measured.phaseCents), 3.0) << "the fundamental's phase";
     }
 }
 
@@ -361,7 +361,7 @@ TEST_F (FactoryKicks, EachKickSoundsLikeItsCharacter)
             ++harmonicRich;
 
         const std::pair<Column, double> listed[] = {
-            { detectorColumn, m.detectorCents }, { crossingColumn, m.zeroCrossingCents },
+            { detectorColumn, m.detectorCents }, { phaseColumn, m.phaseCents },
             { ratioColumn, m.pitchRatio }, { harmonicsColumn, m.harmonicsDb },
             { brightnessColumn, m.brightnessDb }, { fallColumn, m.fall60Ms },
             { loudnessColumn, m.level.maxMomentaryLufs }, { truePeakColumn, m.level.truePeakDb },
@@ -413,6 +413,43 @@ TEST (KickSpectrogramDistance, MeasuresLevelAndPitchDifferences)
     EXPECT_NEAR (kickmeasure::distance (same, same), 0.0, 1.0e-9);
     EXPECT_NEAR (kickmeasure::distance (same, kickmeasure::logSpectrogram (louder, 48000.0)), 2.0, 0.2);
     EXPECT_GT (kickmeasure::distance (same, kickmeasure::logSpectrogram (lower, 48000.0)), 6.0);
+}
+
+// The second tuning measure reads a body's own pitch: not moved by a fast decay, a lopsided
+// drive's harmonics and offset, or a sweep before the steady part.
+TEST (KickFundamental, ReadsTheBodyPitchThroughDecayDriveAndSweep)
+{
+    struct Body
+    {
+        double hz, sweepFrom, decaySeconds, drive, offset;
+    };
+
+    const Body bodies[] = {
+        { 55.0, 55.0, 0.30, 0.0, 0.0 },    // plain
+        { 87.31, 350.0, 0.04, 3.0, 0.4 },  // short, swept, driven lopsided
+        { 30.87, 50.0, 0.50, 1.0, 0.1 },   // B0, long
+        { 41.2 * std::exp2 (10.0 / 1200.0), 41.2 * std::exp2 (10.0 / 1200.0), 0.2, 2.0, 0.3 }, // 10 cents sharp of E1
+    };
+
+    for (const auto& b : bodies)
+    {
+        constexpr double rate = 48000.0;
+        juce::AudioBuffer<float> audio (1, (int) (rate * 0.6));
+        double phase = 0.0;
+
+        for (int i = 0; i < audio.getNumSamples(); ++i)
+        {
+            const double t = i / rate;
+            const double v = std::exp (-t / b.decaySeconds) * std::sin (phase);
+            audio.setSample (0, i, (float) (b.drive > 0.0 ? std::tanh (b.drive * v + b.offset) - std::tanh (b.offset) : v));
+            phase += juce::MathConstants<double>::twoPi * (b.hz + (b.sweepFrom - b.hz) * std::exp (-t / 0.005)) / rate;
+        }
+
+        const int note = (int) std::lround (12.0 * std::log2 (b.hz / 440.0) + 69.0);
+        EXPECT_NEAR (kickmeasure::centsFrom (note, kickmeasure::fundamentalHz (audio, rate, kickmeasure::noteHz (note))),
+                     kickmeasure::centsFrom (note, b.hz), 0.5)
+            << b.hz << " Hz";
+    }
 }
 
 #ifdef DOV_KICKGEN

@@ -387,6 +387,32 @@ juce::AudioBuffer<float> readBack (const juce::File& file)
     return audio;
 }
 
+/** The key detector starts at the kick's highest sample, so where two samples are nearly as
+    high, a change far below hearing (another editor's rounding, a trim) moves where it looks.
+    A kick only counts as in tune when it stays so with a few such changes: the file's own
+    reading is then no lucky one. */
+bool detectorIsSteady (const juce::AudioBuffer<float>& audio, double sampleRate, int note)
+{
+    const float lsb = 1.0f / (float) (1 << (bitsPerSample - 1));
+
+    for (int seed = 1; seed <= 3; ++seed)
+    {
+        auto nudged = audio;
+        juce::Random random (seed);
+
+        for (int ch = 0; ch < nudged.getNumChannels(); ++ch)
+            for (int i = 0; i < nudged.getNumSamples(); ++i)
+                nudged.setSample (ch, i, nudged.getSample (ch, i) + lsb * (random.nextFloat() - 0.5f));
+
+        const auto key = ozm::KeyDetector::detect (nudged, sampleRate);
+
+        if (! key.valid || std::abs (kickmeasure::centsFrom (note, key.hz)) > tuningMarginCents)
+            return false;
+    }
+
+    return true;
+}
+
 bool isKickFile (const juce::File& f)
 {
     return f.hasFileExtension (".wav");
@@ -416,7 +442,7 @@ int generate (const juce::File& folder, const juce::File& manifest)
     juce::String list;
     list << "# DOV installed kicks, one per line, tab-separated:\n"
          << "# file, character, MIDI note, sample rate, channels, bits, length ms,\n"
-         << "# key detector cents, zero-crossing cents, pitch at 2 ms (x fundamental), 2nd+3rd harmonic dB,\n"
+         << "# key detector cents, fundamental's phase cents, pitch at 2 ms (x fundamental), 2nd+3rd harmonic dB,\n"
          << "# energy above 2 kHz in the first 10 ms dB, fall of 60 dB ms, max momentary LUFS, true peak dBFS\n";
     int index = 0;
     juce::StringArray designErrors;
@@ -427,12 +453,12 @@ int generate (const juce::File& folder, const juce::File& manifest)
 
         // Where a body dies fast, the key detector's frames can catch it at a moment that reads
         // a few cents sharp. The decay is then stretched a little, a step at a time, until the
-        // detector and the zero crossings both hear the note.
+        // detector and the fundamental's phase both hear the note.
         auto k = design;
         const auto file = folder.getChildFile (name);
         juce::AudioBuffer<float> written;
         bool inTune = false;
-        double detectorCents = 0.0, crossingCents = 0.0;
+        double detectorCents = 0.0, phaseCents = 0.0;
 
         for (int step = 0; step < maxTuningSteps && ! inTune; ++step)
         {
@@ -450,10 +476,11 @@ int generate (const juce::File& folder, const juce::File& manifest)
 
             written = readBack (file);
             const auto key = ozm::KeyDetector::detect (written, k.sampleRate);
-            const double crossing = kickmeasure::zeroCrossingHz (written, k.sampleRate, kickmeasure::noteHz (k.note));
+            const bool steady = detectorIsSteady (written, k.sampleRate, k.note);
+            const double phaseHz = kickmeasure::fundamentalHz (written, k.sampleRate, kickmeasure::noteHz (k.note));
             detectorCents = key.valid ? kickmeasure::centsFrom (k.note, key.hz) : 1.0e6;
-            crossingCents = crossing > 0.0 ? kickmeasure::centsFrom (k.note, crossing) : 1.0e6;
-            inTune = std::abs (detectorCents) <= tuningMarginCents && std::abs (crossingCents) <= tuningMarginCents;
+            phaseCents = phaseHz > 0.0 ? kickmeasure::centsFrom (k.note, phaseHz) : 1.0e6;
+            inTune = steady && std::abs (detectorCents) <= tuningMarginCents && std::abs (phaseCents) <= tuningMarginCents;
         }
 
         ++index;
@@ -461,7 +488,7 @@ int generate (const juce::File& folder, const juce::File& manifest)
 
         if (! inTune)
             designErrors.add (name + " does not settle on its note: the key detector reads " + juce::String (detectorCents, 2)
-                              + " cents, the zero crossings " + juce::String (crossingCents, 2));
+                              + " cents, the fundamental's phase " + juce::String (phaseCents, 2));
 
         const double lengthMs = 1000.0 * written.getNumSamples() / k.sampleRate;
 
@@ -477,7 +504,7 @@ int generate (const juce::File& folder, const juce::File& manifest)
         list << name << '\t' << k.character->name << '\t' << k.note << '\t' << (int) k.sampleRate << '\t'
              << k.channels << '\t' << bitsPerSample << '\t'
              << figure (1000.0 * written.getNumSamples() / k.sampleRate, 1) << '\t'
-             << figure (f.detectorCents, 2) << '\t' << figure (f.zeroCrossingCents, 2) << '\t'
+             << figure (f.detectorCents, 2) << '\t' << figure (f.phaseCents, 2) << '\t'
              << figure (f.pitchRatio, 2) << '\t' << figure (f.harmonicsDb, 1) << '\t'
              << figure (f.brightnessDb, 1) << '\t' << figure (f.fall60Ms, 0) << '\t'
              << figure (f.level.maxMomentaryLufs, 2) << '\t' << figure (f.level.truePeakDb, 2) << '\n';

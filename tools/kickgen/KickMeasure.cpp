@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <array>
+#include <complex>
 #include <cmath>
 #include <memory>
 
@@ -189,44 +190,76 @@ Level measureLevel (const juce::AudioBuffer<float>& audio, double sampleRate)
     return level;
 }
 
-double zeroCrossingHz (const juce::AudioBuffer<float>& audio, double sampleRate, double expectedHz)
+double fundamentalHz (const juce::AudioBuffer<float>& audio, double sampleRate, double expectedHz)
 {
     auto x = monoMix (audio);
+    filterBothWays (x, juce::IIRCoefficients::makeLowPass (sampleRate, 4.0 * expectedHz));
 
-    if (x.size() < 64)
+    // The fundamental's phase, by demodulation at the expected pitch through a Hann window two
+    // periods long: its nulls fall on the offset the lopsided drive leaves and on the 2nd and
+    // 3rd harmonics, so neither can pull the phase.
+    const int window = (int) std::lround (2.0 * sampleRate / expectedHz);
+    const int hop = std::max (1, (int) std::lround (sampleRate / 1000.0));
+    const double w0 = twoPi * expectedHz / sampleRate;
+
+    if ((int) x.size() < window + hop)
         return 0.0;
 
-    // Both ways, so the body's crossings stay where they are; the clicks and room go. Kept wide
-    // of the fundamental: a steep filter close to it would pull a short body's pitch towards
-    // its passband. Harmonics may stay, they repeat with the fundamental's period.
-    filterBothWays (x, juce::IIRCoefficients::makeLowPass (sampleRate, 4.0 * expectedHz));
-    // A slowly moving offset would shift the crossings of one side of the wave only.
-    filterBothWays (x, juce::IIRCoefficients::makeHighPass (sampleRate, 0.25 * expectedHz));
-
-    // The audible part: from the peak until the body has fallen 40 dB.
-    int peakIndex = 0;
+    std::vector<std::complex<double>> demodulated (x.size());
+    std::vector<double> hann ((size_t) window);
 
     for (size_t i = 0; i < x.size(); ++i)
-        if (std::abs (x[i]) > std::abs (x[(size_t) peakIndex]))
-            peakIndex = (int) i;
+        demodulated[i] = (double) x[i] * std::polar (1.0, -w0 * (double) i);
 
-    const float gate = std::abs (x[(size_t) peakIndex]) * 0.01f;
-    int end = peakIndex;
+    for (int i = 0; i < window; ++i)
+        hann[(size_t) i] = 0.5 - 0.5 * std::cos (twoPi * (i + 0.5) / window);
 
-    for (size_t i = (size_t) peakIndex; i < x.size(); ++i)
-        if (std::abs (x[i]) >= gate)
-            end = (int) i;
+    std::vector<double> times, amplitudes, phases;
 
-    const int middle = (peakIndex + end) / 2;
-    std::vector<float> audible (x.begin() + middle, x.begin() + end + 1);
-    const auto starts = halfCycleStarts (audible, 0.1f * peakOf (audible));
+    for (int start = 0; start + window <= (int) x.size(); start += hop)
+    {
+        std::complex<double> z;
 
-    // Whole cycles only, from the first half cycle that starts inside the stretch.
-    if (starts.size() < 4)
+        for (int i = 0; i < window; ++i)
+            z += hann[(size_t) i] * demodulated[(size_t) (start + i)];
+
+        times.push_back ((start + 0.5 * window) / sampleRate);
+        amplitudes.push_back (std::abs (z));
+        phases.push_back (std::arg (z));
+    }
+
+    // The steady part: the second half of the stretch from the loudest point until the
+    // fundamental has fallen 20 dB, where the sweep is over and the body still strong.
+    const auto loudest = (size_t) std::distance (amplitudes.begin(), std::max_element (amplitudes.begin(), amplitudes.end()));
+    size_t end = loudest;
+
+    while (end + 1 < amplitudes.size() && amplitudes[end + 1] >= 0.1 * amplitudes[loudest])
+        ++end;
+
+    const size_t from = (loudest + end) / 2;
+
+    if (end < from + 4)
         return 0.0;
 
-    const size_t cycles = (starts.size() - 2) / 2;
-    return (double) cycles * sampleRate / (starts[1 + 2 * cycles] - starts[1]);
+    // Weighted straight line through the unwrapped phase: its slope is the offset from the
+    // expected pitch.
+    double sw = 0.0, st = 0.0, sp = 0.0, stt = 0.0, stp = 0.0, unwrapped = phases[from];
+
+    for (size_t k = from; k <= end; ++k)
+    {
+        if (k > from)
+            unwrapped += std::remainder (phases[k] - phases[k - 1], twoPi);
+
+        const double w = amplitudes[k] * amplitudes[k];
+        sw += w;
+        st += w * times[k];
+        sp += w * unwrapped;
+        stt += w * times[k] * times[k];
+        stp += w * times[k] * unwrapped;
+    }
+
+    const double slope = (sw * stp - st * sp) / (sw * stt - st * st);
+    return expectedHz + slope / twoPi;
 }
 
 double pitchRatioAt2ms (const juce::AudioBuffer<float>& audio, double sampleRate, double fundamentalHz)
@@ -447,8 +480,8 @@ Figures measure (const juce::AudioBuffer<float>& audio, double sampleRate, int m
     const double hz = noteHz (midiNote);
     const auto key = ozm::KeyDetector::detect (audio, sampleRate);
     f.detectorCents = key.valid ? centsFrom (midiNote, key.hz) : 1.0e6;
-    const double crossingHz = zeroCrossingHz (audio, sampleRate, hz);
-    f.zeroCrossingCents = crossingHz > 0.0 ? centsFrom (midiNote, crossingHz) : 1.0e6;
+    const double phaseHz = fundamentalHz (audio, sampleRate, hz);
+    f.phaseCents = phaseHz > 0.0 ? centsFrom (midiNote, phaseHz) : 1.0e6;
     f.pitchRatio = pitchRatioAt2ms (audio, sampleRate, hz);
     f.harmonicsDb = harmonicsDb (audio, sampleRate, hz);
     f.brightnessDb = brightnessDb (audio, sampleRate);

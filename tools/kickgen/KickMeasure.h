@@ -23,9 +23,9 @@ struct Level
 
 Level measureLevel (const juce::AudioBuffer<float>& audio, double sampleRate);
 
-/** The settled fundamental from zero crossings: the mean period of the body over the second half
-    of its audible part, after a low-pass near expectedHz. 0 when it has too few cycles. */
-double zeroCrossingHz (const juce::AudioBuffer<float>& audio, double sampleRate, double expectedHz);
+/** The settled fundamental, from how fast the phase of the component near expectedHz turns
+    over the steady part of the body. Independent of the key detector's autocorrelation. */
+double fundamentalHz (const juce::AudioBuffer<float>& audio, double sampleRate, double expectedHz);
 
 /** Pitch at 2 ms, as a multiple of the settled fundamental: the half cycle around 2 ms. */
 double pitchRatioAt2ms (const juce::AudioBuffer<float>& audio, double sampleRate, double fundamentalHz);
@@ -61,7 +61,7 @@ double distance (const Spectrogram& a, const Spectrogram& b);
 struct Figures
 {
     double detectorCents = 0.0;
-    double zeroCrossingCents = 0.0;
+    double phaseCents = 0.0;
     double pitchRatio = 0.0;
     double harmonicsDb = 0.0;
     double brightnessDb = 0.0;
