@@ -15,10 +15,10 @@ namespace
 {
 constexpr int numKicks = 300;
 
-// A factory-style kick: 0.5 to 1 s, settling somewhere between 42 and 66 Hz.
+// Spread like the installed kicks: 0.2 to 1.6 s long, settling between B0 and F2 (31 to 87 Hz).
 juce::AudioBuffer<float> makeFactoryKick (int index, double sampleRate)
 {
-    return benchkicks::make (sampleRate, 0.5 + 0.5 * (index % 11) / 10.0, 42.0 + (index % 25), index + 1);
+    return benchkicks::make (sampleRate, 0.2 + 1.4 * (index % 15) / 14.0, 31.0 + (index % 57), index + 1);
 }
 
 /** 300 kicks as 44.1 kHz 24-bit wavs in a temporary folder, written once per run. */

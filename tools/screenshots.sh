@@ -130,12 +130,12 @@ shoot()
   if [ -n "$library" ]; then
     local user="$folder/User Kicks"
     mkdir -p "$user/Techno/Hard" "$user/House/Deep" "$user/Breaks"
-    cp "$kicks/BD12_Rumble.wav" "$user/My Rumble.wav"
-    cp "$kicks/Dark Oneshot.wav" "$user/Night Stomp.wav"
-    cp "$kicks/Hard__Kick 11.wav" "$user/Techno/Warehouse.wav"
-    cp "$kicks/Industrial_Kick-F2.wav" "$user/Techno/Hard/Anvil.wav"
-    cp "$kicks/HouseKick_Round-G1.wav" "$user/House/Deep/Velvet.wav"
-    printf '<?xml version="1.0" encoding="UTF-8"?>\n<DOV_FAVORITES><Favorite id="Bass-Drum_09.wav"/><Favorite id="K7.wav"/><Favorite id="Dark Oneshot.wav"/><Favorite id="Night Stomp.wav"/></DOV_FAVORITES>\n' \
+    cp "$kicks/Techno - Rumble C1.wav" "$user/My Rumble.wav"
+    cp "$kicks/Peak Time - Stomp G#1.wav" "$user/Night Stomp.wav"
+    cp "$kicks/Peak Time - Warehouse F1.wav" "$user/Techno/Warehouse.wav"
+    cp "$kicks/Peak Time - Anvil A1.wav" "$user/Techno/Hard/Anvil.wav"
+    cp "$kicks/Deep House - Velvet F1.wav" "$user/House/Deep/Velvet.wav"
+    printf '<?xml version="1.0" encoding="UTF-8"?>\n<DOV_FAVORITES><Favorite id="Classic House - Jack G1.wav"/><Favorite id="Deep House - Suede G1.wav"/><Favorite id="Garage - Skip A#1.wav"/><Favorite id="Night Stomp.wav"/></DOV_FAVORITES>\n' \
       > "$folder/favorites.xml"
   fi
   if [ -n "$announced" ]; then

@@ -75,7 +75,8 @@ int main (int argc, char** argv)
     text ("ui_xml", "ui.xml", "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n\r\n<DOV_UI uiScale=\"0.75\" uiDarkMode=\"1\" showTooltips=\"0\"/>\r\n");
     text ("favorites_xml", "favorites.xml", "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n\r\n<DOV_FAVORITES>\r\n  <Favorite id=\"Kick 1.wav\"/>\r\n  <Favorite id=\"Techno/Hard/k &amp; 2.wav\"/>\r\n</DOV_FAVORITES>\r\n");
     text ("keycache_xml", "keycache.xml", "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n\r\n<DOVKeyCache>\r\n  <KEY path=\"/tmp/k.wav\" size=\"1000\" modified=\"1700000000000\" valid=\"1\" hz=\"55.0001\" note=\"33\" cents=\"0.5\" glide=\"3.2\" settled=\"0.01\" approx=\"0\"/>\r\n  <KEY path=\"/tmp/x.wav\" size=\"1\" modified=\"1\" valid=\"0\"/>\r\n</DOVKeyCache>\r\n");
-    for (auto name : { "Kick 1.wav", "DOV_Kick_Deep_A1.wav", "kick 03 - punchy (F#1).wav", "TECHNO KICK 12 Dm.wav", "K7.wav", "Sub.Kick.Long.wav" })
+    for (auto name : { "Kick 1.wav", "DOV_Kick_Deep_A1.wav", "kick 03 - punchy (F#1).wav", "TECHNO KICK 12 Dm.wav", "K7.wav", "Sub.Kick.Long.wav",
+                       "Sub 808 - Low End C#1.wav" })
         text ("display_name", juce::String (name).replaceCharacters (" ()#", "____").toRawUTF8(), name);
 
     return 0;

@@ -83,3 +83,33 @@ TEST (DisplayName, PackPrefixNumbersAndLabels)
         { "Oneshot.wav", "ONESHOT" },
     });
 }
+
+// Names written in the habits of sample packs (take numbers, keys, codes, doubled separators,
+// upper-case extensions), and the installed library's own style: character, name, key.
+TEST (DisplayName, SamplePackHabitsAndTheInstalledStyle)
+{
+    expectNames ({
+        { "Bass-Drum_09.wav", "BASS DRUM 09" },
+        { "BD12_Rumble.wav", "BD12 - RUMBLE" },
+        { "DOV_Kick_Deep_A1.wav", "DOV KICK DEEP A1" },
+        { "kick 03 - punchy (F#1).wav", "KICK 03 - PUNCHY (F#1)" },
+        { "TECHNO KICK 12 Dm.wav", "TECHNO KICK 12 DM" },
+        { "HouseKick_Round-G1.wav", "HOUSEKICK ROUND G1" },
+        { "Kick 2.wav", "KICK 02" },
+        { "Kick 10.wav", "KICK 10" },
+        { "K7.wav", "K7 - KICK" },
+        { "OZM_Sub_Kick_4.wav", "SUB KICK 04" },
+        { "Techno - Hard Kick 5.wav", "TECHNO - HARD KICK 05" },
+        { "Kick_One_Shot.wav", "KICK" },
+        { "Sub.Kick.Long.wav", "SUB.KICK.LONG" },
+        { "kick_tight_C#2.wav", "KICK TIGHT C#2" },
+        { "Minimal - Kick.wav", "MINIMAL - KICK" },
+        { "KICK_ROLLER_C2.WAV", "KICK ROLLER C2" },
+        { "House_Kick_OneShot_8.wav", "HOUSE KICK ONESHOT 08" },
+        { "Peak Time - Kick 14.wav", "PEAK TIME - KICK 14" },
+        { "Hard__Kick 11.wav", "HARD KICK 11" },
+        { "Classic House - Jack G1.wav", "CLASSIC HOUSE - JACK G1" },
+        { "Garage - Two Step D2.wav", "GARAGE - TWO STEP D2" },
+        { "Sub 808 - Low End C#1.wav", "SUB 808 - LOW END C#1" },
+    });
+}
