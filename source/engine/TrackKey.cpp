@@ -123,11 +123,11 @@ float tuneForKick (const KeyResult& detected, const juce::AudioBuffer<float>& ki
         tune = onGrid (tune - off);
     }
 
-    // The reading moves in small jumps rather than smoothly, and some values sit between two
-    // jumps: then the grid steps around the best so far, nearest first.
-    const float centre = best;
-    for (int k = 1; bestOff > closeEnough && bestOff < 1.0 && k <= 12; ++k)
-        for (const float t : { onGrid (centre + 0.01 * k), onGrid (centre - 0.01 * k) })
+    // The reading moves in small jumps rather than smoothly and now and then reads a single
+    // value far off, which can send the step above astray: then the grid steps around the
+    // rule's own value, nearest first.
+    for (int k = 1; bestOff > closeEnough && k <= 12; ++k)
+        for (const float t : { onGrid (first + 0.01 * k), onGrid (first - 0.01 * k) })
             if (bestOff > closeEnough && ! wasTried (t))
                 listen (t, off);
 
