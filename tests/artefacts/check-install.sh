@@ -40,12 +40,12 @@ grep -qx "Exec=\"$prefix/bin/dov\"" "$desktop" && echo "ok: menu entry starts th
 grep -qx "Icon=dov" "$desktop" && grep -qx "Type=Application" "$desktop" \
   && echo "ok: menu entry names the icon" || { echo "FAIL: menu entry fields"; failed=1; }
 
-# The plug-in: a hosted instance of the installed bundle loads the first kick beside it.
-if DOV_TEST_VST3_BUNDLE="$prefix/lib/vst3/DOV.vst3" "$host_tests" \
-     --gtest_filter='HostedInstall.*' >"$work/host.log" 2>&1; then
-  echo "ok: the installed plug-in loads its installed kicks"
+# The plug-ins: a hosted instance of each installed bundle loads the first of its installed kicks.
+if DOV_TEST_VST3_BUNDLE="$prefix/lib/vst3/DOV.vst3" DOV_TEST_LV2_BUNDLE="$prefix/lib/lv2/DOV.lv2" "$host_tests" \
+     --gtest_filter='Formats/HostedInstall.*' >"$work/host.log" 2>&1 && grep -q "PASSED.* 2 tests" "$work/host.log"; then
+  echo "ok: the installed VST3 and LV2 plug-ins load their installed kicks"
 else
-  cat "$work/host.log"; echo "FAIL: the installed plug-in"; failed=1
+  cat "$work/host.log"; echo "FAIL: the installed plug-ins"; failed=1
 fi
 
 # The app, started from the menu's launcher on a virtual display with a throw-away home: it opens

@@ -1,10 +1,12 @@
-// Loads the built VST3 bundle through JUCE's own VST3 hosting, the way a DAW does.
+// Loads the built VST3 and LV2 bundles through JUCE's own hosting, the way a DAW does.
 #include "HostUtils.h"
 #include "NamedPipe.h"
 #include "TestUtils.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <gtest/gtest.h>
+
+#include <algorithm>
 #include <pluginterfaces/vst/ivstcomponent.h>
 #include <pluginterfaces/vst/ivstunits.h>
 
@@ -47,49 +49,52 @@ juce::StringArray programListNames (juce::AudioPluginInstance& plugin)
     return names;
 }
 
-struct HostedPlugin : ::testing::Test
+struct HostedPlugin : hostutil::HostedTest
 {
     static constexpr double rate = 44100.0;
     static constexpr int block = 256;
 
     testutil::TempDir temp;
-    juce::VST3PluginFormat format;
     juce::PluginDescription description;
     std::unique_ptr<juce::AudioPluginInstance> plugin;
 
+    /** A plug-in and the format instance that found it. */
+    struct Described
+    {
+        juce::AudioPluginFormat* format = nullptr;
+        juce::PluginDescription description;
+    };
+
     void SetUp() override
     {
-        description = describe (DOV_VST3_BUNDLE);
+        description = under.describe (*format, under.builtBundle);
         plugin = instantiate();
         ASSERT_NE (plugin, nullptr);
     }
 
-    juce::PluginDescription describe (const juce::String& bundle)
+    /** A copy of the built bundle with our own installed kicks where it looks for them, as an
+        installer would lay them out: a new instance loads the first of them. beforeScan runs on
+        the kicks folder before the host first looks at the bundle. */
+    Described installWithKicks (const juce::String& folderName,
+                                const std::vector<std::pair<juce::String, juce::AudioBuffer<float>>>& kicks,
+                                double kickRate, std::function<void (const juce::File&)> beforeScan = nullptr)
     {
-        juce::OwnedArray<juce::PluginDescription> found;
-        format.findAllTypesForFile (found, bundle);
-        EXPECT_EQ (found.size(), 1) << "no plug-in found in " << bundle;
-        return found.isEmpty() ? juce::PluginDescription() : *found[0];
-    }
-
-    /** A copy of the built bundle with our own installed kicks beside it, as an installer would
-        lay them out: a new instance loads the first of them. */
-    juce::PluginDescription installWithKicks (const juce::String& folderName,
-                                              const std::vector<std::pair<juce::String, juce::AudioBuffer<float>>>& kicks,
-                                              double kickRate)
-    {
-        const auto dir = temp[folderName];
-        const auto bundle = dir.getChildFile ("DOV.vst3");
-        EXPECT_TRUE (juce::File (DOV_VST3_BUNDLE).copyDirectoryTo (bundle));
+        const auto bundle = under.copyInto (temp[folderName]);
+        const auto folder = under.kicksFolder (bundle);
         for (auto& [name, audio] : kicks)
-            EXPECT_TRUE (testutil::writeWav (dir.getChildFile ("DOV Presets").getChildFile (name), audio, kickRate));
-        return describe (bundle.getFullPathName());
+            EXPECT_TRUE (testutil::writeWav (folder.getChildFile (name), audio, kickRate));
+        if (beforeScan)
+            beforeScan (folder);
+        Described d;
+        d.format = &formatFor (bundle, d.description);
+        return d;
     }
 
-    std::unique_ptr<juce::AudioPluginInstance> instantiate (const juce::PluginDescription* which = nullptr)
+    std::unique_ptr<juce::AudioPluginInstance> instantiate (const Described* which = nullptr)
     {
         juce::String error;
-        auto p = format.createInstanceFromDescription (which != nullptr ? *which : description, rate, block, error);
+        auto& f = which != nullptr ? *which->format : *format;
+        auto p = f.createInstanceFromDescription (which != nullptr ? which->description : description, rate, block, error);
         EXPECT_TRUE (error.isEmpty()) << error;
         if (p != nullptr)
             p->prepareToPlay (rate, block);
@@ -127,21 +132,33 @@ struct HostedPlugin : ::testing::Test
 };
 } // namespace
 
-TEST_F (HostedPlugin, DescribesItselfAsAStereoInstrument)
+TEST_P (HostedPlugin, DescribesItselfAsAStereoInstrument)
 {
     EXPECT_EQ (description.name, "DOV");
     EXPECT_EQ (description.manufacturerName, "Quorvane");
-    EXPECT_EQ (description.version, "1.3.0");
+    if (! under.isLv2()) // an LV2 description carries no version
+    {
+        EXPECT_EQ (description.version, "1.3.0");
+    }
     EXPECT_TRUE (description.isInstrument);
     EXPECT_EQ (description.numInputChannels, 0);
     EXPECT_EQ (description.numOutputChannels, 2);
 
     EXPECT_EQ (plugin->getBusCount (true), 0);
     ASSERT_EQ (plugin->getBusCount (false), 1);
-    EXPECT_EQ (plugin->getBus (false, 0)->getName(), "Output");
     EXPECT_EQ (plugin->getBus (false, 0)->getCurrentLayout(), juce::AudioChannelSet::stereo());
     EXPECT_TRUE (plugin->acceptsMidi());
     EXPECT_FALSE (plugin->producesMidi());
+
+    if (under.isLv2())
+    {
+        // LV2 describes no tail; its one preset is the program, with its name.
+        ASSERT_EQ (plugin->getNumPrograms(), 1);
+        EXPECT_EQ (plugin->getProgramName (0), "Default");
+        return;
+    }
+
+    EXPECT_EQ (plugin->getBus (false, 0)->getName(), "Output");
     EXPECT_DOUBLE_EQ (plugin->getTailLengthSeconds(), 2.0);
 
     // One program list with one program, and the program has a name (validators check it, and
@@ -150,32 +167,41 @@ TEST_F (HostedPlugin, DescribesItselfAsAStereoInstrument)
     EXPECT_EQ (programListNames (*plugin), juce::StringArray ({ "Default" }));
 }
 
-TEST_F (HostedPlugin, ExposesTheSixParametersInHostOrder)
+TEST_P (HostedPlugin, ExposesTheSixParametersInHostOrder)
 {
     struct Row { const char* name; float lo, hi, def; };
     const Row rows[] = { { "Transient", 0, 1, 0 }, { "Punch", 0, 1, 0 }, { "Length", 0, 1, 1 },
                          { "Tone", -1, 1, 0 }, { "Tune", -12, 12, 0 }, { "Output", -60, 12, 0 } };
 
-    // Past our six, the VST3 wrapper lists hidden MIDI-controller stand-ins (how VST3 delivers CCs).
-    const auto& params = plugin->getParameters();
-    ASSERT_GE (params.size(), 6);
-    for (int i = 6; i < params.size(); ++i)
-        EXPECT_TRUE (params[i]->getName (64).startsWith ("MIDI CC") || params[i]->getName (64) == "Bypass"
-                     || params[i]->getName (64) == "Program") << params[i]->getName (64);
+    // Besides our six, a VST3 host lists hidden MIDI-controller stand-ins (how VST3 delivers CCs)
+    // after them, and an LV2 host its own Bypass, in an order of its own.
+    const auto& all = plugin->getParameters();
+    for (auto* p : all)
+    {
+        const auto name = p->getName (64);
+        EXPECT_TRUE (name.startsWith ("MIDI CC") || name == "Bypass" || name == "Program"
+                     || std::any_of (std::begin (rows), std::end (rows), [&name] (const Row& r) { return name == r.name; })) << name;
+    }
 
-    for (int i = 0; i < 6; ++i)
+    const auto params = hostutil::sixParameters (*plugin);
+    ASSERT_EQ (params.size(), 6u);
+    for (int i = 0; i < 6 && ! under.isLv2(); ++i)
+        EXPECT_EQ (all[i], params[(size_t) i]) << "in DOV's order first";
+
+    for (size_t i = 0; i < 6; ++i)
     {
         auto* p = params[i];
-        EXPECT_EQ (p->getName (64), rows[i].name);
         EXPECT_TRUE (p->isAutomatable());
         EXPECT_NEAR (p->getText (0.0f, 32).getFloatValue(), rows[i].lo, 1.0e-4f) << rows[i].name;
         EXPECT_NEAR (p->getText (1.0f, 32).getFloatValue(), rows[i].hi, 1.0e-4f) << rows[i].name;
         EXPECT_NEAR (p->getText (p->getDefaultValue(), 32).getFloatValue(), rows[i].def, 1.0e-4f) << rows[i].name;
     }
-    EXPECT_NEAR (params[5]->getText (0.5f, 32).getFloatValue(), -12.0f, 0.1f) << "OUTPUT is skewed";
+    // VST3 carries OUTPUT's skew (-12 dB at the middle); LV2 describes a range only, which its
+    // hosts map linearly.
+    EXPECT_NEAR (params[5]->getText (0.5f, 32).getFloatValue(), under.isLv2() ? -24.0f : -12.0f, 0.1f);
 }
 
-TEST_F (HostedPlugin, NoteOnPlaysTheKickAtItsRecordedPitch)
+TEST_P (HostedPlugin, NoteOnPlaysTheKickAtItsRecordedPitch)
 {
     // A 48 kHz kick settling at 55 Hz, played by a 44.1 kHz host: it must still sound at 55 Hz.
     const auto installed = installWithKicks ("install", { { "Hosted 55.wav", testutil::makeKick (48000.0, 1.0, 160.0, 55.0, 2, 0.7f) } },
@@ -199,19 +225,23 @@ TEST_F (HostedPlugin, NoteOnPlaysTheKickAtItsRecordedPitch)
     EXPECT_EQ (cut.getMagnitude (0, 1024, 20 * block - 1024), 0.0f);
 }
 
-TEST_F (HostedPlugin, APipeAmongTheInstalledKicksIsNeverOpened)
+TEST_P (HostedPlugin, APipeAmongTheInstalledKicksIsNeverOpened)
 {
     // Named to come first: a new instance loads the first installed kick while the host scans it.
-    testutil::NamedPipe pipe (temp["piped/DOV Presets/000 Pipe.wav"]);
-    ASSERT_TRUE (pipe.isValid());
-    const auto installed = installWithKicks ("piped", { { "Kick.wav", testutil::makeKick (rate, 0.5) } }, rate);
+    std::unique_ptr<testutil::NamedPipe> pipe;
+    const auto installed = installWithKicks ("piped", { { "Kick.wav", testutil::makeKick (rate, 0.5) } }, rate,
+                                             [&pipe] (const juce::File& kicks)
+                                             { pipe = std::make_unique<testutil::NamedPipe> (kicks.getChildFile ("000 Pipe.wav")); });
+    ASSERT_TRUE (pipe != nullptr && pipe->isValid());
     plugin = instantiate (&installed);
     ASSERT_NE (plugin, nullptr);
 
     juce::MemoryBlock state;
     plugin->getStateInformation (state);
-    const auto inner = hostutil::innerState (state);
+    const auto inner = under.innerState (state);
     ASSERT_NE (inner, nullptr);
-    EXPECT_TRUE (inner->getStringAttribute ("samplePath").endsWith ("piped/DOV Presets/Kick.wav"));
-    EXPECT_FALSE (pipe.wasOpened());
+    EXPECT_TRUE (inner->getStringAttribute ("samplePath").endsWith ("DOV Presets/Kick.wav"));
+    EXPECT_FALSE (pipe->wasOpened());
 }
+
+INSTANTIATE_TEST_SUITE_P (Formats, HostedPlugin, ::testing::ValuesIn (hostutil::pluginsUnderTest()), hostutil::formatName);

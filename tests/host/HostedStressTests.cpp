@@ -15,7 +15,7 @@ constexpr int numBlocks = 120;
 
 using Instance = std::unique_ptr<juce::AudioPluginInstance>;
 
-std::unique_ptr<juce::AudioPluginInstance> create (juce::VST3PluginFormat& format, const juce::PluginDescription& d)
+std::unique_ptr<juce::AudioPluginInstance> create (juce::AudioPluginFormat& format, const juce::PluginDescription& d)
 {
     juce::String error;
     auto p = format.createInstanceFromDescription (d, rate, block, error);
@@ -42,19 +42,17 @@ juce::AudioBuffer<float> renderPattern (juce::AudioPluginInstance& p, int seed)
 }
 } // namespace
 
-TEST (HostedStress, SixteenInstancesSaveRestoreAndRenderIdentically)
+using HostedStress = hostutil::HostedTest;
+
+TEST_P (HostedStress, SixteenInstancesSaveRestoreAndRenderIdentically)
 {
     testutil::TempDir temp;
-    juce::VST3PluginFormat format;
-    juce::OwnedArray<juce::PluginDescription> found;
-    format.findAllTypesForFile (found, DOV_VST3_BUNDLE);
-    ASSERT_EQ (found.size(), 1);
-    const auto description = *found[0];
+    const auto description = under.describe (*format, under.builtBundle);
 
     std::vector<Instance> instances;
     for (int i = 0; i < numInstances; ++i)
     {
-        instances.push_back (create (format, description));
+        instances.push_back (create (*format, description));
         ASSERT_NE (instances.back(), nullptr);
         auto& p = *instances.back();
 
@@ -65,10 +63,10 @@ TEST (HostedStress, SixteenInstancesSaveRestoreAndRenderIdentically)
                                          i % 2 ? 44100.0 : 48000.0));
         juce::MemoryBlock state;
         p.getStateInformation (state);
-        auto inner = hostutil::innerState (state);
+        auto inner = under.innerState (state);
         ASSERT_NE (inner, nullptr);
         inner->setAttribute ("samplePath", kick.getFullPathName());
-        const auto withKick = hostutil::withInnerState (state, *inner);
+        const auto withKick = under.withInnerState (state, *inner);
         p.setStateInformation (withKick.getData(), (int) withKick.getSize());
 
         // And its own settings.
@@ -97,7 +95,7 @@ TEST (HostedStress, SixteenInstancesSaveRestoreAndRenderIdentically)
 
     for (int i = 0; i < numInstances; ++i)
     {
-        instances.push_back (create (format, description));
+        instances.push_back (create (*format, description));
         ASSERT_NE (instances.back(), nullptr);
         instances.back()->setStateInformation (saved[(size_t) i].getData(), (int) saved[(size_t) i].getSize());
     }
@@ -113,3 +111,5 @@ TEST (HostedStress, SixteenInstancesSaveRestoreAndRenderIdentically)
                     << "instance " << i << " channel " << c << " sample " << s;
     }
 }
+
+INSTANTIATE_TEST_SUITE_P (Formats, HostedStress, ::testing::ValuesIn (hostutil::pluginsUnderTest()), hostutil::formatName);

@@ -1,4 +1,4 @@
-// A project saved in a VST3 host and reopened: the hosted plug-in must come back as it was.
+// A project saved in a host and reopened, in each format: the hosted plug-in must come back as it was.
 #include "HostUtils.h"
 #include "TestUtils.h"
 
@@ -10,39 +10,49 @@ namespace
 constexpr double rate = 44100.0;
 constexpr int block = 512;
 
-struct HostedState : ::testing::Test
+struct HostedState : hostutil::HostedTest
 {
     testutil::TempDir temp;
-    juce::VST3PluginFormat format;
+    std::vector<std::pair<juce::AudioPluginFormat*, juce::PluginDescription>> installed;
 
-    /** A copy of the built bundle with one installed kick beside it: new instances load it. */
-    juce::PluginDescription install (const juce::String& folder, const juce::String& kickName, double bodyHz)
+    /** A copy of the built bundle with one installed kick where it looks: new instances load it. */
+    int install (const juce::String& folder, const juce::String& kickName, double bodyHz)
     {
-        const auto dir = temp[folder];
-        EXPECT_TRUE (juce::File (DOV_VST3_BUNDLE).copyDirectoryTo (dir.getChildFile ("DOV.vst3")));
-        EXPECT_TRUE (testutil::writeWav (dir.getChildFile ("DOV Presets").getChildFile (kickName),
+        const auto bundle = under.copyInto (temp[folder]);
+        EXPECT_TRUE (testutil::writeWav (under.kicksFolder (bundle).getChildFile (kickName),
                                          testutil::makeKick (rate, 1.0, 3 * bodyHz, bodyHz, 2, 0.7f), rate));
-        juce::OwnedArray<juce::PluginDescription> found;
-        format.findAllTypesForFile (found, dir.getChildFile ("DOV.vst3").getFullPathName());
-        EXPECT_EQ (found.size(), 1);
-        return found.isEmpty() ? juce::PluginDescription() : *found[0];
+        juce::PluginDescription d;
+        auto& f = formatFor (bundle, d);
+        installed.emplace_back (&f, d);
+        return (int) installed.size() - 1;
     }
 
-    std::unique_ptr<juce::AudioPluginInstance> instantiate (const juce::PluginDescription& d)
+    std::unique_ptr<juce::AudioPluginInstance> instantiate (int which)
     {
         juce::String error;
-        auto p = format.createInstanceFromDescription (d, rate, block, error);
+        auto& [f, d] = installed[(size_t) which];
+        auto p = f->createInstanceFromDescription (d, rate, block, error);
         EXPECT_NE (p, nullptr) << error;
         if (p != nullptr)
             p->prepareToPlay (rate, block);
         return p;
     }
 
+    /** Loads a project into an instance as a host does, and plays on for a block: an LV2 plug-in
+        tells its host the restored values through its output port, during the next run. */
+    static void restore (juce::AudioPluginInstance& p, const juce::MemoryBlock& state)
+    {
+        p.setStateInformation (state.getData(), (int) state.getSize());
+        juce::AudioBuffer<float> silence (2, block);
+        juce::MidiBuffer none;
+        p.processBlock (silence, none);
+    }
+
     static std::vector<float> values (juce::AudioPluginInstance& p)
     {
         std::vector<float> v;
         for (int i = 0; i < 6; ++i)
-            v.push_back (p.getParameters()[i]->getValue());
+            v.push_back (hostutil::sixParameters (p)[(size_t) i]->getValue());
         return v;
     }
 
@@ -77,7 +87,7 @@ struct HostedState : ::testing::Test
 };
 } // namespace
 
-TEST_F (HostedState, SavedProjectRestoresParametersKickAndUiPreferences)
+TEST_P (HostedState, SavedProjectRestoresParametersKickAndUiPreferences)
 {
     // This instance starts with ui.xml's choices; the project must carry them.
     const auto ui = juce::File::getSpecialLocation (juce::File::userApplicationDataDirectory)
@@ -89,7 +99,7 @@ TEST_F (HostedState, SavedProjectRestoresParametersKickAndUiPreferences)
     ASSERT_NE (a, nullptr);
     const float set[] = { 0.25f, 0.5f, 0.75f, 0.3f, 0.6f, 0.9f };
     for (int i = 0; i < 6; ++i)
-        a->getParameters()[i]->setValueNotifyingHost (set[i]);
+        hostutil::sixParameters (*a)[(size_t) i]->setValueNotifyingHost (set[i]);
     ASSERT_NEAR (playedHz (*a), 45.0 * std::pow (2.0, (0.6 * 24 - 12) / 12), 2.0);
 
     juce::MemoryBlock project;
@@ -99,25 +109,26 @@ TEST_F (HostedState, SavedProjectRestoresParametersKickAndUiPreferences)
 
     auto b = instantiate (install ("b", "High 70.wav", 70.0));
     ASSERT_NE (b, nullptr);
-    b->setStateInformation (project.getData(), (int) project.getSize());
+    restore (*b, project);
 
     const auto restored = values (*b);
     for (int i = 0; i < 6; ++i)
-        EXPECT_NEAR (restored[(size_t) i], set[i], 1.0e-3f) << b->getParameters()[i]->getName (32);
+        EXPECT_NEAR (restored[(size_t) i], set[i], 1.0e-3f) << i;
 
     EXPECT_NEAR (playedHz (*b), 45.0 * std::pow (2.0, (0.6 * 24 - 12) / 12), 2.0) << "the saved kick, tuned as saved";
 
     juce::MemoryBlock again;
     b->getStateInformation (again);
-    auto inner = hostutil::innerState (again);
+    auto inner = under.innerState (again);
     ASSERT_NE (inner, nullptr);
-    EXPECT_TRUE (inner->getStringAttribute ("samplePath").endsWith ("a/DOV Presets/Low 45.wav"));
+    EXPECT_EQ (inner->getStringAttribute ("samplePath"), under.kicksFolder (temp["a"].getChildFile (under.builtBundle.getFileName()))
+                                                         .getChildFile ("Low 45.wav").getFullPathName());
     EXPECT_EQ (inner->getStringAttribute ("uiScale"), "0.75");
     EXPECT_EQ (inner->getStringAttribute ("uiDarkMode"), "1");
     EXPECT_EQ (inner->getStringAttribute ("showTooltips"), "0");
 }
 
-TEST_F (HostedState, OldProjectsConvertLength)
+TEST_P (HostedState, OldProjectsConvertLength)
 {
     auto p = instantiate (install ("old", "Kick.wav", 50.0));
     ASSERT_NE (p, nullptr);
@@ -128,7 +139,7 @@ TEST_F (HostedState, OldProjectsConvertLength)
     for (const Case c : { Case { nullptr, 0.5f, 0.4847f }, Case { nullptr, 0.9f, 0.94666666f },
                           Case { "2", 0.9f, 0.4847f }, Case { "3", 0.5f, 0.5f } })
     {
-        auto inner = hostutil::innerState (current);
+        auto inner = under.innerState (current);
         ASSERT_NE (inner, nullptr);
         inner->removeAttribute ("lengthCurve");
         if (c.curve != nullptr)
@@ -137,17 +148,18 @@ TEST_F (HostedState, OldProjectsConvertLength)
             if (param->getStringAttribute ("id") == "lengthAmount")
                 param->setAttribute ("value", (double) c.stored);
 
-        const auto old = hostutil::withInnerState (current, *inner);
-        p->setStateInformation (old.getData(), (int) old.getSize());
-        EXPECT_NEAR (p->getParameters()[2]->getValue(), c.expected, 1.0e-4f) << (c.curve ? c.curve : "no curve") << " " << c.stored;
+        const auto old = under.withInnerState (current, *inner);
+        restore (*p, old);
+        EXPECT_NEAR (hostutil::sixParameters (*p)[2]->getValue(), c.expected, 1.0e-4f) << (c.curve ? c.curve : "no curve") << " " << c.stored;
     }
 }
 
-TEST_F (HostedState, ParametersAProjectDoesNotNameKeepTheirValues)
+TEST_P (HostedState, ParametersAProjectDoesNotNameKeepTheirValues)
 {
     auto p = instantiate (install ("partial", "Kick.wav", 50.0));
     ASSERT_NE (p, nullptr);
-    auto& params = p->getParameters();
+    const auto params = hostutil::sixParameters (*p);
+    ASSERT_EQ (params.size(), 6u);
 
     struct Case
     {
@@ -176,30 +188,30 @@ TEST_F (HostedState, ParametersAProjectDoesNotNameKeepTheirValues)
         SCOPED_TRACE (c.what);
         const float set[] = { 0.15f, 0.35f, 0.55f, 0.65f, 0.45f, 0.85f };
         for (int i = 0; i < 6; ++i)
-            params[i]->setValueNotifyingHost (set[i]);
+            params[(size_t) i]->setValueNotifyingHost (set[i]);
 
         // A complete state first, so the host shows the values as the plug-in snapped them.
         juce::MemoryBlock current;
         p->getStateInformation (current);
-        p->setStateInformation (current.getData(), (int) current.getSize());
+        restore (*p, current);
         auto expected = values (*p);
         for (auto [index, value] : c.changed)
             expected[(size_t) index] = value;
-        const auto kick = hostutil::innerState (current)->getStringAttribute ("samplePath");
+        const auto kick = under.innerState (current)->getStringAttribute ("samplePath");
         ASSERT_TRUE (kick.endsWith ("Kick.wav"));
 
-        const auto partial = hostutil::withInnerState (current, *juce::parseXML (c.xml));
-        p->setStateInformation (partial.getData(), (int) partial.getSize());
+        const auto partial = under.withInnerState (current, *juce::parseXML (c.xml));
+        restore (*p, partial);
 
         const auto restored = values (*p);
         for (size_t i = 0; i < 6; ++i)
-            EXPECT_NEAR (restored[i], expected[i], 1.0e-6f) << params[(int) i]->getName (32);
+            EXPECT_NEAR (restored[i], expected[i], 1.0e-6f) << params[i]->getName (32);
 
         // The next save names all six with their values, keeps the kick and the attributes
         // the state carried, and saves back byte for byte.
         juce::MemoryBlock saved, again;
         p->getStateInformation (saved);
-        const auto inner = hostutil::innerState (saved);
+        const auto inner = under.innerState (saved);
         ASSERT_NE (inner, nullptr);
         for (auto id : { "transientAmount", "punchAmount", "lengthAmount", "toneAmount", "tuneSemitones", "outputGainDb" })
         {
@@ -216,9 +228,11 @@ TEST_F (HostedState, ParametersAProjectDoesNotNameKeepTheirValues)
             EXPECT_EQ (inner->getStringAttribute ("showTooltips"), "0");
         }
 
-        p->setStateInformation (saved.getData(), (int) saved.getSize());
+        restore (*p, saved);
         EXPECT_EQ (values (*p), restored);
         p->getStateInformation (again);
-        EXPECT_TRUE (again == saved) << hostutil::innerState (saved)->toString() << "\nthen\n" << hostutil::innerState (again)->toString();
+        EXPECT_TRUE (again == saved) << under.innerState (saved)->toString() << "\nthen\n" << under.innerState (again)->toString();
     }
 }
+
+INSTANTIATE_TEST_SUITE_P (Formats, HostedState, ::testing::ValuesIn (hostutil::pluginsUnderTest()), hostutil::formatName);

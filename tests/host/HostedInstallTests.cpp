@@ -1,5 +1,5 @@
-// A plug-in finds the kicks installed beside its bundle: the built one, or an installed copy
-// (the install check points DOV_TEST_VST3_BUNDLE at it).
+// A plug-in finds the kicks installed for it: the built one, or an installed copy (the install
+// check points DOV_TEST_VST3_BUNDLE and DOV_TEST_LV2_BUNDLE at it).
 #include "HostUtils.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -8,25 +8,23 @@
 #include <algorithm>
 #include <cstdlib>
 
-TEST (HostedInstall, LoadsTheFirstKickInstalledBesideTheBundle)
+using HostedInstall = hostutil::HostedTest;
+
+TEST_P (HostedInstall, LoadsTheFirstInstalledKick)
 {
-    const auto* overridden = std::getenv ("DOV_TEST_VST3_BUNDLE");
-    const juce::File bundle (overridden != nullptr ? juce::String (overridden) : juce::String (DOV_VST3_BUNDLE));
-    const auto kicks = bundle.getSiblingFile ("DOV Presets");
+    const auto* overridden = std::getenv (("DOV_TEST_" + under.name + "_BUNDLE").toRawUTF8());
+    const auto bundle = overridden != nullptr ? juce::File (juce::String (overridden)) : under.builtBundle;
+    const auto kicks = under.kicksFolder (bundle);
     ASSERT_TRUE (kicks.isDirectory()) << kicks.getFullPathName();
 
-    juce::VST3PluginFormat format;
-    juce::OwnedArray<juce::PluginDescription> found;
-    format.findAllTypesForFile (found, bundle.getFullPathName());
-    ASSERT_EQ (found.size(), 1) << bundle.getFullPathName();
-
+    const auto description = under.describe (*format, bundle);
     juce::String error;
-    auto plugin = format.createInstanceFromDescription (*found[0], 44100.0, 256, error);
+    auto plugin = format->createInstanceFromDescription (description, 44100.0, 256, error);
     ASSERT_NE (plugin, nullptr) << error;
 
     juce::MemoryBlock state;
     plugin->getStateInformation (state);
-    const auto inner = hostutil::innerState (state);
+    const auto inner = under.innerState (state);
     ASSERT_NE (inner, nullptr);
 
     const juce::File loaded (inner->getStringAttribute ("samplePath"));
@@ -38,3 +36,5 @@ TEST (HostedInstall, LoadsTheFirstKickInstalledBesideTheBundle)
                                           { return a.getFileName().compareNatural (b.getFileName()) < 0; });
     EXPECT_EQ (loaded.getFileName(), first.getFileName()) << "the first installed kick, by name";
 }
+
+INSTANTIATE_TEST_SUITE_P (Formats, HostedInstall, ::testing::ValuesIn (hostutil::pluginsUnderTest()), hostutil::formatName);

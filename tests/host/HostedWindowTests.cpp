@@ -1,5 +1,6 @@
 // The plug-in's window as a host opens it: its size, and opening and closing it again and again
 // while audio renders.
+#include "HostUtils.h"
 #include "TestUtils.h"
 #include "gui/BareXServer.h"
 
@@ -16,19 +17,13 @@ juce::File uiPrefsFile()
         .getChildFile ("Quorvane").getChildFile ("DOV").getChildFile ("ui.xml");
 }
 
-struct HostedWindow : ::testing::Test
+struct HostedWindow : hostutil::HostedTest
 {
-    juce::VST3PluginFormat format;
-
     std::unique_ptr<juce::AudioPluginInstance> instantiate()
     {
-        juce::OwnedArray<juce::PluginDescription> found;
-        format.findAllTypesForFile (found, DOV_VST3_BUNDLE);
-        EXPECT_EQ (found.size(), 1);
-        if (found.isEmpty())
-            return {};
+        const auto description = under.describe (*format, under.builtBundle);
         juce::String error;
-        auto p = format.createInstanceFromDescription (*found[0], 44100.0, 256, error);
+        auto p = format->createInstanceFromDescription (description, 44100.0, 256, error);
         EXPECT_TRUE (error.isEmpty()) << error;
         if (p != nullptr)
             p->prepareToPlay (44100.0, 256);
@@ -37,11 +32,35 @@ struct HostedWindow : ::testing::Test
 
     static void pump (int ms) { juce::MessageManager::getInstance()->runDispatchLoopUntil (ms); }
 
+    /** Closes an editor as a host does. JUCE 7.0.5's LV2 hosting embeds the plug-in's X11 window
+        with an XEmbedComponent whose ConfigureNotify handler posts a callAsync holding a raw
+        `this` (juce_linux_XEmbedComponent.cpp): the test host crashes if the window is gone when
+        that call runs. So the window is hidden and its pending events and their calls let
+        through first, until a few rounds in a row bring nothing new. A host fault, not the
+        plug-in's: real LV2 hosts embed windows their own way. */
+    void close (std::unique_ptr<juce::AudioProcessorEditor>& editor) const
+    {
+        if (under.isLv2())
+        {
+            editor->setVisible (false);
+            for (int round = 0; round < 4; ++round)
+            {
+                pump (3);
+                bool flushed = false;
+                juce::MessageManager::callAsync ([&flushed] { flushed = true; });
+                for (int i = 0; i < 500 && ! flushed; ++i)
+                    pump (1);
+            }
+        }
+        editor.reset();
+    }
+
+
     ~HostedWindow() override { uiPrefsFile().deleteFile(); }
 };
 } // namespace
 
-TEST_F (HostedWindow, OpensAtTheStoredSize)
+TEST_P (HostedWindow, OpensAtTheStoredSize)
 {
     struct Case { const char* stored; int width, height; };
     const Case cases[] = { { nullptr, 400, 710 }, { "0.75", 300, 532 }, { "1.0", 400, 710 }, { "0.8", 400, 710 } };
@@ -64,12 +83,12 @@ TEST_F (HostedWindow, OpensAtTheStoredSize)
         pump (50);
         EXPECT_EQ (editor->getWidth(), c.width) << (c.stored ? c.stored : "none");
         EXPECT_EQ (editor->getHeight(), c.height) << (c.stored ? c.stored : "none");
-        editor.reset();
+        close (editor);
         plugin.reset();
     }
 }
 
-TEST_F (HostedWindow, OpenedAndClosedTwoHundredTimesWhileAudioRenders)
+TEST_P (HostedWindow, OpenedAndClosedTwoHundredTimesWhileAudioRenders)
 {
     auto plugin = instantiate();
     ASSERT_NE (plugin, nullptr);
@@ -101,7 +120,7 @@ TEST_F (HostedWindow, OpenedAndClosedTwoHundredTimesWhileAudioRenders)
         editor->addToDesktop (juce::ComponentPeer::windowAppearsOnTaskbar);
         editor->setVisible (true);
         pump (i % 10 == 0 ? 40 : 2); // now and then long enough for the panel's timers to run
-        editor.reset();
+        close (editor);
     }
 
     stop = true;
@@ -109,3 +128,5 @@ TEST_F (HostedWindow, OpenedAndClosedTwoHundredTimesWhileAudioRenders)
     EXPECT_GT (blocks.load(), 200);
     EXPECT_GT (peak, 0.1f) << "the kick played throughout";
 }
+
+INSTANTIATE_TEST_SUITE_P (Formats, HostedWindow, ::testing::ValuesIn (hostutil::pluginsUnderTest()), hostutil::formatName);
