@@ -24,21 +24,20 @@ check() { # description, file, pattern, expected count rule (present|absent)
   fi
 }
 
-exported=$(nm -D --defined-only "$vst3")
-if grep -qE ' T GetPluginFactory$' <<<"$exported"; then
-  echo "ok: the VST3 module exports GetPluginFactory"
-else
-  echo "FAIL: $vst3 does not export GetPluginFactory"; failed=1
-fi
+exports() { # description, file, symbol
+  if grep -qE " T $3\$" <<<"$(nm -D --defined-only "$2")"; then
+    echo "ok: $1 exports $3"
+  else
+    echo "FAIL: $2 does not export $3"; failed=1
+  fi
+}
+
+exports "the VST3 module" "$vst3" GetPluginFactory
 check "the VST3 module holds no standalone application" "$vst3" "$standalone_marks" absent
 check "the VST3 module defines no main" "$vst3" ' [Tt] main$' absent
 check "the standalone app holds the standalone application" "$app" "$standalone_marks" present
 check "the standalone app holds no VST3 code" "$app" "$vst3_marks" absent
-if grep -qE ' T lv2_descriptor$' <<<"$(nm -D --defined-only "$lv2")"; then
-  echo "ok: the LV2 module exports lv2_descriptor"
-else
-  echo "FAIL: $lv2 does not export lv2_descriptor"; failed=1
-fi
+exports "the LV2 module" "$lv2" lv2_descriptor
 check "the LV2 module holds no standalone application" "$lv2" "$standalone_marks" absent
 check "the LV2 module holds no VST3 code" "$lv2" "$vst3_marks" absent
 check "the VST3 module holds no LV2 code" "$vst3" 'lv2_descriptor|JuceLv2' absent
