@@ -1,6 +1,8 @@
 #include "SettingsPanel.h"
 
+#include "library/KickLibrary.h"
 #include "update/ReleaseConfig.h"
+#include "update/ReleaseInfoService.h"
 #include "engine/FloatCompare.h"
 #include "theme/Colours.h"
 #include "theme/Fonts.h"
@@ -121,7 +123,8 @@ SettingsPanel::SettingsPanel (ReleaseInfoService& service) : releaseInfo (servic
                          "Need a hand? Reach out any time:");
     addLink (mailLink, release::supportEmail, juce::String ("mailto:") + release::supportEmail);
     addLink (webLink, webText(), release::website);
-    addLink (manualLink, "Download the DOV User Manual (PDF)", release::manualAddress);
+    addLink (manualLink, "Download the DOV User Manual (PDF)",
+             manualLinkAddress (library::findInstalledManual (juce::File::getSpecialLocation (juce::File::currentApplicationFile))));
 
     refreshThemeColours();
     refreshUpdateTab();

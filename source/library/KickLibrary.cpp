@@ -136,31 +136,33 @@ void sortNatural (juce::Array<juce::File>& files, KeyFn key)
 }
 } // namespace
 
-juce::File findPresetsFolder (const juce::File& app)
+namespace
 {
-    static const juce::String kPresetsFolderName ("DOV Presets");
-
-    juce::File bundle;
+/** The plug-in bundle holding a binary (a folder named *.vst3, *.component, *.vst or *.lv2 up to
+    eight levels above it), or none for an application. */
+juce::File findBundle (const juce::File& app)
+{
     auto entry = app;
-
-    for (int i = 0; i < 8; ++i)
+    for (int i = 0; i < 8 && entry.exists(); ++i)
     {
-        if (! entry.exists())
-            break;
-
         if (entry.isDirectory())
         {
             const auto name = entry.getFileName();
             if (name.endsWithIgnoreCase (".vst3") || name.endsWithIgnoreCase (".component")
                 || name.endsWithIgnoreCase (".vst") || name.endsWithIgnoreCase (".lv2"))
-            {
-                bundle = entry;
-                break;
-            }
+                return entry;
         }
-
         entry = entry.getParentDirectory();
     }
+    return {};
+}
+} // namespace
+
+juce::File findPresetsFolder (const juce::File& app)
+{
+    static const juce::String kPresetsFolderName ("DOV Presets");
+
+    const auto bundle = findBundle (app);
 
     // LV2 hosts take every folder beside a bundle for another bundle, so an LV2's kicks live inside it.
     const auto candidate = bundle.getFileName().endsWithIgnoreCase (".lv2")
@@ -179,6 +181,20 @@ juce::File findPresetsFolder (const juce::File& app)
         return systemWide;
 
     return candidate;
+}
+
+juce::File findInstalledManual (const juce::File& app)
+{
+    const auto bundle = findBundle (app);
+    const auto folder = (bundle != juce::File() ? bundle : app).getParentDirectory();
+    const auto lib = folder.getParentDirectory();
+
+    // Only the layout an install gives: P/lib/dov, P/lib/vst3 or P/lib/lv2.
+    if (! juce::StringArray { "dov", "vst3", "lv2" }.contains (folder.getFileName()) || lib.getFileName() != "lib")
+        return {};
+
+    const auto manual = lib.getParentDirectory().getChildFile ("share/doc/dov/DOV-User-Manual.pdf");
+    return manual.existsAsFile() ? manual : juce::File();
 }
 
 juce::StringArray supportedAudioExtensions()

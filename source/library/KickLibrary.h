@@ -15,6 +15,11 @@ juce::StringArray supportedAudioExtensions();
     one beside (which then does not exist). */
 juce::File findPresetsFolder (const juce::File& applicationFile);
 
+/** The user manual of the install a plug-in or application file belongs to
+    (P/share/doc/dov/DOV-User-Manual.pdf for an app in P/lib/dov or a bundle in P/lib/vst3 or
+    P/lib/lv2), or none when it is not there. */
+juce::File findInstalledManual (const juce::File& applicationFile);
+
 /** findPresetsFolder for the running plug-in or application. */
 juce::File presetsFolder();
 

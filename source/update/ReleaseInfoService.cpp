@@ -366,7 +366,9 @@ void ReleaseInfoService::save()
 //==============================================================================
 bool isSafeToOpen (const juce::String& address)
 {
-    if (! (address.startsWithIgnoreCase ("https://") || address.startsWithIgnoreCase ("mailto:")))
+    // A local file only as a document: the opener would run a program or a desktop entry.
+    const bool localPdf = address.startsWith ("file:///") && address.endsWithIgnoreCase (".pdf");
+    if (! (address.startsWithIgnoreCase ("https://") || address.startsWithIgnoreCase ("mailto:") || localPdf))
         return false;
 
     for (auto p = address.getCharPointer(); ! p.isEmpty(); ++p)
@@ -378,6 +380,17 @@ bool isSafeToOpen (const juce::String& address)
             return false;
     }
     return true;
+}
+
+juce::String manualLinkAddress (const juce::File& installedManual)
+{
+    if (! installedManual.existsAsFile())
+        return release::manualAddress;
+
+    juce::String path;
+    for (auto f = installedManual; ! f.isRoot(); f = f.getParentDirectory())
+        path = "/" + juce::URL::addEscapeChars (f.getFileName(), true) + path;
+    return "file://" + path;
 }
 
 namespace

@@ -107,7 +107,11 @@ private:
     Message thread. */
 bool openInDefaultBrowser (const juce::String& address);
 
-/** True for an https or mailto address of printable ASCII without spaces, quotes, backslashes,
-    '$', '`', '<', '>' or braces. */
+/** True for an https or mailto address, or a file:/// address of a PDF, of printable ASCII
+    without spaces, quotes, backslashes, '$', '`', '<', '>' or braces. */
 bool isSafeToOpen (const juce::String& address);
+
+/** Where the manual link leads: the installed manual as a file:/// address (every character but
+    letters, digits and "_-.~" escaped) when there is one, the maker's download address otherwise. */
+juce::String manualLinkAddress (const juce::File& installedManual);
 } // namespace ozm

@@ -2,6 +2,8 @@
 #include "engine/PluginProcessor.h"
 #include "library/KickLibrary.h"
 #include "library/LibraryPaths.h"
+#include "update/ReleaseConfig.h"
+#include "update/ReleaseInfoService.h"
 
 #include <gtest/gtest.h>
 
@@ -230,6 +232,48 @@ TEST_F (LibraryFixture, PresetsFolderIsFoundNextToTheBundleOrApp)
 
     // A bundle found further up than the binary's own folder, and a missing start file.
     EXPECT_EQ (library::findPresetsFolder (temp["nowhere/DOV"]), temp["nowhere/DOV Presets"]);
+}
+
+TEST_F (LibraryFixture, InstalledManualBelongsToTheSameInstall)
+{
+    // Each format's binary as an install lays it out, under a prefix with a space and a quote.
+    const auto prefix = temp["pre fix'$"];
+    const juce::File binaries[] { prefix.getChildFile ("lib/dov/DOV"),
+                                  prefix.getChildFile ("lib/vst3/DOV.vst3/Contents/x86_64-linux/DOV.so"),
+                                  prefix.getChildFile ("lib/lv2/DOV.lv2/libDOV.so") };
+    for (const auto& b : binaries)
+        ASSERT_TRUE (b.create());
+
+    for (const auto& b : binaries)
+    {
+        EXPECT_EQ (library::findInstalledManual (b), juce::File()) << "no manual installed yet";
+        EXPECT_EQ (ozm::manualLinkAddress ({}), juce::String (ozm::release::manualAddress));
+    }
+
+    const auto manual = prefix.getChildFile ("share/doc/dov/DOV-User-Manual.pdf");
+    ASSERT_TRUE (manual.create());
+    for (const auto& b : binaries)
+    {
+        EXPECT_EQ (library::findInstalledManual (b), manual) << b.getFullPathName();
+        const auto address = ozm::manualLinkAddress (library::findInstalledManual (b));
+        EXPECT_TRUE (address.startsWith ("file:///")) << address;
+        EXPECT_TRUE (address.endsWith ("/pre%20fix%27%24/share/doc/dov/DOV-User-Manual.pdf")) << address;
+        EXPECT_TRUE (ozm::isSafeToOpen (address)) << address;
+        EXPECT_EQ (juce::URL (address).getLocalFile(), manual);
+    }
+
+    // A build tree or a per-user plug-in folder is no install with a manual.
+    for (const auto& elsewhere : { temp["build/DOV_artefacts/Release/Standalone/DOV"], prefix.getChildFile ("vst3/DOV.vst3/DOV.so"),
+                                   prefix.getChildFile ("lib/other/DOV") })
+    {
+        ASSERT_TRUE (elsewhere.create());
+        EXPECT_EQ (library::findInstalledManual (elsewhere), juce::File()) << elsewhere.getFullPathName();
+    }
+
+    // Only a PDF is opened as a local file: the opener would run a program or a desktop entry.
+    EXPECT_FALSE (ozm::isSafeToOpen ("file:///usr/bin/xterm"));
+    EXPECT_FALSE (ozm::isSafeToOpen ("file:///usr/share/applications/x.desktop"));
+    EXPECT_FALSE (ozm::isSafeToOpen ("file://host/x.pdf"));
 }
 
 TEST_F (LibraryFixture, InstalledKicksAreListedNaturallyAndFlat)
