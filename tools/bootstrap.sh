@@ -14,6 +14,7 @@ packages=(
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   clang libclang-rt-14-dev ccache
   xvfb xauth x11-utils xdotool imagemagick strace lilv-utils jackd2 libjack-jackd2-dev
+  pandoc weasyprint poppler-utils fontconfig fonts-dejavu-core dpkg-dev lintian
 )
 
 missing=()

@@ -6,8 +6,7 @@ set -euo pipefail
 build="$1"
 host_tests="$2"
 work=$(mktemp -d)
-app_pid=""
-cleanup() { [ -n "$app_pid" ] && kill -- -"$app_pid" 2>/dev/null || true; rm -rf "$work"; }
+cleanup() { rm -rf "$work"; }
 trap cleanup EXIT
 prefix="$work/prefix with space"
 
@@ -33,6 +32,8 @@ for licence in "$prefix/lib/dov/Montserrat-OFL.txt" "$prefix/lib/vst3/DOV.vst3/C
   grep -q "SIL Open Font License" "$licence" 2>/dev/null && echo "ok: font licence at $licence" \
     || { echo "FAIL: no font licence at $licence"; failed=1; }
 done
+grep -q "^%PDF" "$prefix/share/doc/dov/DOV-User-Manual.pdf" 2>/dev/null && echo "ok: the user manual" \
+  || { echo "FAIL: no user manual in share/doc/dov"; failed=1; }
 desktop="$prefix/share/applications/dov.desktop"
 expect -f "$desktop" "menu entry"
 grep -qx "Exec=\"$prefix/bin/dov\"" "$desktop" && echo "ok: menu entry starts the installed launcher" \
@@ -48,26 +49,6 @@ else
   cat "$work/host.log"; echo "FAIL: the installed plug-ins"; failed=1
 fi
 
-# The app, started from the menu's launcher on a virtual display with a throw-away home: it opens
-# its first installed kick while it starts.
-mkdir -p "$work/home"
-HOME="$work/home" setsid xvfb-run -a -s "-screen 0 1024x768x24" \
-  strace -f -e trace=open,openat -o "$work/app.trace" "$prefix/bin/dov" >"$work/app.log" 2>&1 &
-app_pid=$!
-found=0
-for _ in $(seq 1 60); do
-  if grep -q "$prefix/lib/dov/DOV Presets/.*\.wav" "$work/app.trace" 2>/dev/null; then found=1; break; fi
-  sleep 0.5
-done
-# Bounded: an app that ignores the request to stop is killed, never waited for without end.
-kill -- -"$app_pid" 2>/dev/null || true
-for _ in $(seq 1 50); do kill -0 "$app_pid" 2>/dev/null || break; sleep 0.1; done
-kill -9 -- -"$app_pid" 2>/dev/null || true
-wait "$app_pid" 2>/dev/null || true
-app_pid=""
-if [ "$found" = 1 ]; then
-  echo "ok: the installed app loads its installed kicks"
-else
-  tail -20 "$work/app.log"; echo "FAIL: the installed app opened none of $prefix/lib/dov/DOV Presets"; failed=1
-fi
+# The app, started from the menu's launcher: it opens its first installed kick while it starts.
+"$(dirname "$0")/app-starts.sh" "$prefix/bin/dov" "$prefix/lib/dov/DOV Presets" || failed=1
 exit $failed

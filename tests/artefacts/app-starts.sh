@@ -1,0 +1,49 @@
+#!/usr/bin/env bash
+# Starts an installed app the way its menu entry does, on a virtual display of its own with a
+# throw-away home, and checks that its window shows and that it opens its first kick from the
+# given folder while it starts. The app is stopped afterwards in every case, within seconds.
+# Usage: app-starts.sh <launcher> <folder of its installed kicks>
+set -euo pipefail
+launcher="$1"
+kicks="$2"
+work=$(mktemp -d)
+app_pid=""
+xvfb_pid=""
+stop() {
+  [ -n "$app_pid" ] && kill -- -"$app_pid" 2>/dev/null || true
+  for _ in $(seq 1 50); do [ -n "$app_pid" ] && kill -0 "$app_pid" 2>/dev/null || break; sleep 0.1; done
+  [ -n "$app_pid" ] && kill -9 -- -"$app_pid" 2>/dev/null || true
+  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null || true
+  wait 2>/dev/null || true
+  rm -rf "$work"
+}
+trap stop EXIT
+
+display=":$((200 + RANDOM % 300))"
+Xvfb "$display" -screen 0 1024x768x24 -nolisten tcp >/dev/null 2>&1 & xvfb_pid=$!
+for _ in $(seq 1 50); do xdpyinfo -display "$display" >/dev/null 2>&1 && break; sleep 0.1; done
+
+mkdir -p "$work/home"
+HOME="$work/home" DISPLAY="$display" setsid \
+  strace -f -e trace=open,openat -o "$work/app.trace" "$launcher" >"$work/app.log" 2>&1 &
+app_pid=$!
+
+window=0
+opened=0
+for _ in $(seq 1 120); do
+  [ "$window" = 1 ] || { DISPLAY="$display" xdotool search --onlyvisible --name '^DOV$' >/dev/null 2>&1 && window=1; }
+  [ "$opened" = 1 ] || { grep -qF "$kicks/" "$work/app.trace" 2>/dev/null \
+                         && grep -F "$kicks/" "$work/app.trace" | grep -q '\.wav"' && opened=1; }
+  [ "$window" = 1 ] && [ "$opened" = 1 ] && break
+  sleep 0.5
+done
+
+failed=0
+if [ "$window" = 1 ]; then echo "ok: $launcher shows its window"; else echo "FAIL: no DOV window from $launcher"; failed=1; fi
+if [ "$opened" = 1 ]; then
+  echo "ok: $launcher opens its first kick from $kicks"
+else
+  echo "FAIL: $launcher opened nothing in $kicks"; failed=1
+fi
+[ "$failed" = 0 ] || tail -20 "$work/app.log"
+exit $failed

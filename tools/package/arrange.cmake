@@ -1,0 +1,44 @@
+# Runs in CPack's staging tree after the install and before the package is made: the package's
+# own layout on top of what `cmake --install` gives.
+#  - The kicks once, under /usr/share/dov (data the same on every architecture), linked from the
+#    three places the library looks: beside the app and the VST3 bundle, inside the LV2 bundle.
+#  - One font licence, with the copyright file, changelog and manual page where Debian wants them.
+set(root "${CPACK_TEMPORARY_DIRECTORY}${CPACK_PACKAGING_INSTALL_PREFIX}")
+set(kicks "${root}/share/dov/DOV Presets")
+if(NOT IS_DIRECTORY "${root}/lib/dov/DOV Presets")
+    message(FATAL_ERROR "No installed kicks in ${root}/lib/dov")
+endif()
+
+file(MAKE_DIRECTORY "${root}/share/dov")
+file(RENAME "${root}/lib/dov/DOV Presets" "${kicks}")
+foreach(place IN ITEMS "lib/dov" "lib/vst3" "lib/lv2/DOV.lv2")
+    file(REMOVE_RECURSE "${root}/${place}/DOV Presets")
+    file(RELATIVE_PATH target "${root}/${place}" "${kicks}")
+    file(CREATE_LINK "${target}" "${root}/${place}/DOV Presets" SYMBOLIC)
+endforeach()
+
+# Stripped as Debian's own packages are (the debugging symbols are not shipped).
+foreach(binary IN ITEMS "lib/dov/DOV" "lib/vst3/DOV.vst3/Contents/x86_64-linux/DOV.so" "lib/lv2/DOV.lv2/libDOV.so")
+    execute_process(COMMAND strip --remove-section=.comment --remove-section=.note --strip-unneeded "${root}/${binary}"
+                    COMMAND_ERROR_IS_FATAL ANY)
+endforeach()
+
+set(doc "${root}/share/doc/dov")
+file(MAKE_DIRECTORY "${doc}")
+file(RENAME "${root}/lib/dov/Montserrat-OFL.txt" "${doc}/Montserrat-OFL.txt")
+file(REMOVE "${root}/lib/vst3/DOV.vst3/Contents/Resources/Montserrat-OFL.txt"
+            "${root}/lib/lv2/DOV.lv2/Montserrat-OFL.txt")
+file(GLOB left "${root}/lib/vst3/DOV.vst3/Contents/Resources/*")
+if(NOT left)
+    file(REMOVE_RECURSE "${root}/lib/vst3/DOV.vst3/Contents/Resources")
+endif()
+configure_file("${CPACK_DOV_PACKAGE_FILES}/copyright" "${doc}/copyright" COPYONLY)
+
+# gzip -n: no name or time in the header, so the same input packs to the same bytes.
+file(MAKE_DIRECTORY "${root}/share/man/man1")
+execute_process(COMMAND gzip -9nc "${CPACK_DOV_PACKAGE_FILES}/changelog" OUTPUT_FILE "${doc}/changelog.Debian.gz"
+                COMMAND_ERROR_IS_FATAL ANY)
+set(page "${CPACK_TOPLEVEL_DIRECTORY}/dov.1")
+execute_process(COMMAND pandoc --standalone --to man "${CPACK_DOV_PACKAGE_FILES}/dov.1.md" --output "${page}"
+                COMMAND_ERROR_IS_FATAL ANY)
+execute_process(COMMAND gzip -9nc "${page}" OUTPUT_FILE "${root}/share/man/man1/dov.1.gz" COMMAND_ERROR_IS_FATAL ANY)
