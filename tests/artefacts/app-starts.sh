@@ -19,9 +19,11 @@ stop() {
 }
 trap stop EXIT
 
-display=":$((200 + RANDOM % 300))"
-Xvfb "$display" -screen 0 1024x768x24 -nolisten tcp >/dev/null 2>&1 & xvfb_pid=$!
-for _ in $(seq 1 50); do xdpyinfo -display "$display" >/dev/null 2>&1 && break; sleep 0.1; done
+# The server picks a free display and writes its number once it accepts connections.
+Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$work/display" >/dev/null 2>&1 & xvfb_pid=$!
+for _ in $(seq 1 100); do [ -s "$work/display" ] && break; sleep 0.1; done
+display=":$(head -1 "$work/display")"
+[ "$display" != ":" ] || { echo "FAIL: no virtual display"; exit 1; }
 
 mkdir -p "$work/home"
 HOME="$work/home" DISPLAY="$display" setsid \
