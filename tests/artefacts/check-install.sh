@@ -49,6 +49,8 @@ else
   cat "$work/host.log"; echo "FAIL: the installed plug-ins"; failed=1
 fi
 
-# The app, started from the menu's launcher: it opens its first installed kick while it starts.
-"$(dirname "$0")/app-starts.sh" "$prefix/bin/dov" "$prefix/lib/dov/DOV Presets" || failed=1
+# The app, started from the menu's launcher: it opens its first installed kick while it starts,
+# HELP's manual link opens the manual of this install.
+"$(dirname "$0")/app-starts.sh" "$prefix/bin/dov" "$prefix/lib/dov/DOV Presets" \
+  "file://${prefix// /%20}/share/doc/dov/DOV-User-Manual.pdf" || failed=1
 exit $failed

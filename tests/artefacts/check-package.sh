@@ -66,7 +66,7 @@ if DOV_TEST_VST3_BUNDLE=/usr/lib/vst3/DOV.vst3 DOV_TEST_LV2_BUNDLE=/usr/lib/lv2/
 else
   cat "$work/host.log"; fail "the installed plug-ins"
 fi
-"$here/app-starts.sh" /usr/bin/dov "/usr/lib/dov/DOV Presets" || failed=1
+"$here/app-starts.sh" /usr/bin/dov "/usr/lib/dov/DOV Presets" "file:///usr/share/doc/dov/DOV-User-Manual.pdf" || failed=1
 
 $SUDO apt-get purge -y -qq dov >"$work/apt.log" 2>&1 || { cat "$work/apt.log"; fail "apt-get purge dov"; exit 1; }
 installed=0
