@@ -138,6 +138,27 @@ void reduceToMonoIfSame (juce::AudioBuffer<float>& audio)
     audio.setSize (1, audio.getNumSamples(), true, false, true);
 }
 
+juce::String fileNameFor (const juce::String& displayName)
+{
+    juce::String spelled;
+    const auto length = displayName.length();
+    for (int i = 0; i < length; ++i)
+    {
+        const auto c = displayName[i];
+        const auto next = i + 1 < length ? displayName[i + 1] : 0;
+        const bool startsWord = i == 0 || ! juce::CharacterFunctions::isLetterOrDigit (displayName[i - 1]);
+        const int sharp = juce::String ("CDFGA").indexOfChar (juce::CharacterFunctions::toUpperCase (c));
+        if (next == '#' && startsWord && sharp >= 0)
+        {
+            spelled << juce::String ("DEGAB")[sharp] << 'b';
+            ++i;
+            continue;
+        }
+        spelled << juce::String::charToString (c);
+    }
+    return juce::File::createLegalFileName (spelled + " (DOV)");
+}
+
 juce::File writeDragFile (const DovAudioProcessor& processor, Outcome* outcome)
 {
     const auto report = [outcome] (Outcome o)
@@ -166,7 +187,7 @@ juce::File writeDragFile (const DovAudioProcessor& processor, Outcome* outcome)
         base = "DOV Kick";
 
     const double rate = processor.kickSound.sampleRate > 0.0 ? processor.kickSound.sampleRate : 44100.0;
-    const auto file = writeWav (folder, juce::File::createLegalFileName (base + " (DOV)"), audio, rate);
+    const auto file = writeWav (folder, fileNameFor (base), audio, rate);
     if (file == juce::File())
         return report (Outcome::writeFailed);
     report (Outcome::written);

@@ -22,6 +22,13 @@ void trimSilence (juce::AudioBuffer<float>&, double sampleRate);
 /** Keeps only the first channel when every frame's two channels agree. */
 void reduceToMonoIfSame (juce::AudioBuffer<float>&);
 
+/** The drag-out's file name (without ".wav") for a kick's display name: the framework's legal
+    file name of name + " (DOV)", with each sharp note (C#, D#, F#, G#, A#) first spelled as the
+    same pitch's flat (Db, Eb, Gb, Ab, Bb). The legal-name rule drops '#', and an A#1 kick
+    written as "A1" would name the wrong note; a '#' in the drag's file address would also end
+    the path there for the program it is dropped on. */
+juce::String fileNameFor (const juce::String& displayName);
+
 enum class Outcome
 {
     written,

@@ -242,6 +242,24 @@ TEST (DragOutMono, OnlyWhenEveryFrameAgrees)
     EXPECT_EQ (differs.getNumChannels(), 2);
 }
 
+TEST (DragOutNames, SharpsAreSpelledAsFlatsAndTheRestFollowsTheLegalNameRule)
+{
+    const std::pair<const char*, const char*> cases[] = {
+        { "CLASSIC HOUSE - GARDEN A#1", "CLASSIC HOUSE - GARDEN Bb1 (DOV)" },
+        { "TECHNO - BASEMENT C#1", "TECHNO - BASEMENT Db1 (DOV)" },
+        { "D#2 F#1 G#0", "Eb2 Gb1 Ab0 (DOV)" },
+        { "SUB 808 - ABYSS B0", "SUB 808 - ABYSS B0 (DOV)" },
+        { "KICK #5", "KICK 5 (DOV)" },         // not a note: the legal-name rule drops it
+        { "BA#1", "BA1 (DOV)" },               // a sharp inside a word is no note either
+        { "H#1", "H1 (DOV)" },
+        { "A#", "Bb (DOV)" },
+        { "DOV Kick", "DOV Kick (DOV)" },
+        { "A: B? C*", "A B C (DOV)" },
+    };
+    for (const auto& [display, file] : cases)
+        EXPECT_EQ (dragout::fileNameFor (display), juce::String (file)) << display;
+}
+
 TEST_F (DragOutFixture, NamesAreUnique)
 {
     const auto kickFile = kicks["Deep Kick 7.wav"];
@@ -249,7 +267,7 @@ TEST_F (DragOutFixture, NamesAreUnique)
     DovAudioProcessor p;
     ASSERT_TRUE (p.loadSample (kickFile));
 
-    const auto base = juce::File::createLegalFileName (ozm::makePresetDisplayName ("Deep Kick 7.wav") + " (DOV)");
+    const auto base = dragout::fileNameFor (ozm::makePresetDisplayName ("Deep Kick 7.wav"));
     const auto first = dragout::writeDragFile (p);
     const auto second = dragout::writeDragFile (p);
     EXPECT_EQ (first, instanceFolder (p).getChildFile (base + ".wav"));
