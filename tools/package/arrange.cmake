@@ -5,9 +5,12 @@
 #  - One font licence, with the copyright file, changelog and manual page where Debian wants them.
 set(root "${CPACK_TEMPORARY_DIRECTORY}${CPACK_PACKAGING_INSTALL_PREFIX}")
 set(kicks "${root}/share/dov/DOV Presets")
-if(NOT IS_DIRECTORY "${root}/lib/dov/DOV Presets")
-    message(FATAL_ERROR "No installed kicks in ${root}/lib/dov")
-endif()
+foreach(needed IN ITEMS "lib/dov/DOV Presets" "lib/vst3/DOV.vst3" "lib/lv2/DOV.lv2")
+    if(NOT IS_DIRECTORY "${root}/${needed}")
+        message(FATAL_ERROR "The package needs ${needed} under the prefix: build it from a tree configured "
+                            "with the default install folders (DOV_VST3_INSTALL_DIR, DOV_LV2_INSTALL_DIR)")
+    endif()
+endforeach()
 
 file(MAKE_DIRECTORY "${root}/share/dov")
 file(RENAME "${root}/lib/dov/DOV Presets" "${kicks}")
