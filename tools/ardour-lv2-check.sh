@@ -251,8 +251,8 @@ elif cmd == "same":
     same(*args)
 PY
 
-cat > "$tmp/one.lua" <<'LUA'
--- process one: new session, DOV by URI on a MIDI track, its state changed, notes, render, save
+# What both processes start with: the helpers, Ardour's engine on the Dummy backend, the export.
+cat > "$tmp/common.lua" <<'LUA'
 local env = os.getenv
 local URI, RATE = env("DOV_URI"), 48000
 local function fail(msg) print("FAIL: " .. msg); os.exit(1) end
@@ -262,6 +262,22 @@ local be = AudioEngine:set_backend("None (Dummy)", "", "")
 if not be or be:isnil() then fail("Ardour's Dummy backend is not available") end
 be:set_device_name("Silence"); be:set_sample_rate(RATE); be:set_buffer_size(256)
 if AudioEngine:start(false) ~= 0 then fail("the engine did not start on the Dummy backend") end
+
+-- The session from its start, RENDER_SECONDS long, through our own export preset (no dither).
+local function export_session(what)
+  local ex = Session:simple_export()
+  ex:set_name(env("RENDER_NAME"))
+  ex:set_folder(env("RENDER_DIR"))
+  ex:set_range(0, math.floor(tonumber(env("RENDER_SECONDS")) * RATE))
+  if not ex:set_preset(env("EXPORT_PRESET")) then fail("Ardour did not take the export preset") end
+  if not ex:check_outputs() then fail("the export has no outputs") end
+  if not ex:run_export() then fail("the export failed") end
+  ok("exported " .. what .. " to " .. env("RENDER_NAME") .. ".wav")
+end
+LUA
+
+{ cat "$tmp/common.lua"; cat <<'LUA'; } > "$tmp/one.lua"
+-- process one: new session, DOV by URI on a MIDI track, its state changed, notes, render, save
 ok("process one: engine running on Ardour's " .. AudioEngine:current_backend_name() .. " backend (no sound card)")
 
 if not create_session(env("SESSION_DIR"), env("SESSION_NAME"), RATE) then fail("could not create the session") end
@@ -364,14 +380,7 @@ ok(string.format("MIDI region \"%s\", %.2f s: %d notes played in through the por
   region:name(), region:length():samples() / RATE, played, table.concat(notes, " ")))
 ARDOUR.LuaAPI.usleep(1000000)
 
-local ex = Session:simple_export()
-ex:set_name(env("RENDER_NAME"))
-ex:set_folder(env("RENDER_DIR"))
-ex:set_range(0, math.floor(tonumber(env("RENDER_SECONDS")) * RATE))
-if not ex:set_preset(env("EXPORT_PRESET")) then fail("Ardour did not take the export preset") end
-if not ex:check_outputs() then fail("the export has no outputs") end
-if not ex:run_export() then fail("the export failed") end
-ok("exported the session (master bus) to " .. env("RENDER_NAME") .. ".wav")
+export_session("the session (master bus)")
 
 if Session:save_state("", false, false, false) ~= 0 then fail("could not save the session") end
 ok("saved session " .. ARDOUR.LuaAPI.build_filename(Session:path(), Session:snap_name() .. ".ardour"))
@@ -379,17 +388,8 @@ close_session()
 print("ok: process one done")
 LUA
 
-cat > "$tmp/two.lua" <<'LUA'
+{ cat "$tmp/common.lua"; cat <<'LUA'; } > "$tmp/two.lua"
 -- process two: reopen the saved session, find DOV, render again, have Ardour ask DOV for its state
-local env = os.getenv
-local URI, RATE = env("DOV_URI"), 48000
-local function fail(msg) print("FAIL: " .. msg); os.exit(1) end
-local function ok(msg) print("ok: " .. msg) end
-
-local be = AudioEngine:set_backend("None (Dummy)", "", "")
-if not be or be:isnil() then fail("Ardour's Dummy backend is not available") end
-be:set_device_name("Silence"); be:set_sample_rate(RATE); be:set_buffer_size(256)
-if AudioEngine:start(false) ~= 0 then fail("the engine did not start on the Dummy backend") end
 
 if not load_session(env("SESSION_DIR"), env("SESSION_NAME")) then fail("could not reopen the session") end
 ok("process two: reopened " .. ARDOUR.LuaAPI.build_filename(Session:path(), Session:snap_name() .. ".ardour"))
@@ -420,13 +420,7 @@ if table.concat(notes, " ") ~= saved then fail("the notes came back as " .. tabl
 ok("the MIDI region came back: " .. saved)
 
 ARDOUR.LuaAPI.usleep(1000000)
-local ex = Session:simple_export()
-ex:set_name(env("RENDER_NAME"))
-ex:set_folder(env("RENDER_DIR"))
-ex:set_range(0, math.floor(tonumber(env("RENDER_SECONDS")) * RATE))
-if not ex:set_preset(env("EXPORT_PRESET")) then fail("Ardour did not take the export preset") end
-if not ex:run_export() then fail("the export failed") end
-ok("exported the reopened session to " .. env("RENDER_NAME") .. ".wav")
+export_session("the reopened session")
 
 -- Saving a preset has DOV write what it holds now into a new file; the session's own state
 -- file would be kept as it was when nothing changed.
