@@ -220,7 +220,7 @@ void DovEditorContent::paintKickBar (juce::Graphics& g)
         {
             g.setColour (ozm::trackkey::sitsIn (key, processor.trackKey.load()) ? Colours::accent() : Colours::screenText());
             g.setFont (Fonts::semiBold (15.0f));
-            g.drawText (key.label(), juce::Rectangle<int> (293, 123, 36, 37), juce::Justification::centredRight, false);
+            g.drawText (key.label(), keyReadoutArea, juce::Justification::centredRight, false);
         }
     }
 

@@ -123,8 +123,10 @@ SettingsPanel::SettingsPanel (ReleaseInfoService& service) : releaseInfo (servic
                          "Need a hand? Reach out any time:");
     addLink (mailLink, release::supportEmail, juce::String ("mailto:") + release::supportEmail);
     addLink (webLink, webText(), release::website);
-    addLink (manualLink, "Download the DOV User Manual (PDF)",
-             manualLinkAddress (library::findInstalledManual (juce::File::getSpecialLocation (juce::File::currentApplicationFile))));
+    // Where the running program is installed doesn't change while it runs: looked up once.
+    static const auto manualAddress = manualLinkAddress (
+        library::findInstalledManual (juce::File::getSpecialLocation (juce::File::currentApplicationFile)));
+    addLink (manualLink, "Download the DOV User Manual (PDF)", manualAddress);
 
     refreshThemeColours();
     refreshUpdateTab();

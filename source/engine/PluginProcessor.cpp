@@ -115,7 +115,6 @@ void DovAudioProcessor::prepareToPlay (double sampleRate, int samplesPerBlock)
     toneTilt.prepare (sr, samplesPerBlock);
 
     currentSampleRate = sr;
-    preparedRate = sr;
     keyboardState.reset();
     cachesValid = false;
     cachedDecayBlockSize = -1;
@@ -167,7 +166,7 @@ void DovAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Mi
 
     // Compare crossfades the shaping in and out over 80 ms.
     const float target = compareActive.load() ? 0.0f : 1.0f;
-    const float step = (float) n / (float) std::max (1.0, 0.08 * currentSampleRate);
+    const float step = (float) n / (float) std::max (1.0, 0.08 * currentSampleRate.load());
     processMix = target > processMix ? std::min (processMix + step, target)
                                      : std::max (processMix - step, target);
 
@@ -229,7 +228,7 @@ void DovAudioProcessor::updateMeters (const juce::AudioBuffer<float>& buffer) no
     if (n != cachedDecayBlockSize)
     {
         cachedDecayBlockSize = n;
-        cachedDecay = std::exp2 (-((float) n / (float) std::max (1.0, currentSampleRate)) / 0.0509f);
+        cachedDecay = std::exp2 (-((float) n / (float) std::max (1.0, currentSampleRate.load())) / 0.0509f);
     }
     const float decay = cachedDecay;
 

@@ -136,8 +136,7 @@ public:
 private:
     float processMix = 1.0f;
     float previousProcessMix = 1.0f;
-    double currentSampleRate = 44100.0;
-    std::atomic<double> preparedRate { 44100.0 }; // currentSampleRate, for the message thread
+    std::atomic<double> currentSampleRate { 44100.0 }; // read by the message thread too (track key)
 
 public:
     ozm::KickSound kickSound;

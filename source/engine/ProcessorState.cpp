@@ -104,7 +104,6 @@ void DovAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
     xml->setAttribute ("lengthCurve", 3);
 
     // Only a set key is written, so a project without one saves as it always did.
-    xml->removeAttribute ("trackKey");
     if (const auto key = ozm::trackkey::name (trackKey.load()); key.isNotEmpty())
         xml->setAttribute ("trackKey", key);
 

@@ -105,7 +105,7 @@ float DovAudioProcessor::trackKeyTune (const ozm::KeyResult& key) const
 {
     // Only the message thread replaces the kick, so reading it here needs no lock.
     const auto* tune = apvts.getParameter (ids::tuneSemitones);
-    return ozm::trackkey::tuneForKick (key, kickSound.buffer, kickSound.sampleRate, preparedRate.load(), trackKey.load(),
+    return ozm::trackkey::tuneForKick (key, kickSound, currentSampleRate.load(), trackKey.load(),
                                        [tune] (float t) { return tune->convertFrom0to1 (tune->convertTo0to1 (t)); });
 }
 

@@ -1,5 +1,7 @@
 #include "TrackKey.h"
 
+#include "KickVoice.h"
+
 #include <algorithm>
 #include <cmath>
 #include <vector>
@@ -55,38 +57,32 @@ float tuneFor (const KeyResult& detected, int pitchClass)
 
 namespace
 {
-/** One note of the kick as the voice plays it at the given TUNE: linear interpolation stepping
-    by the rate ratio times the pitch ratio, into two channels, as long as the kick lasts. */
-juce::AudioBuffer<float> playAt (const juce::AudioBuffer<float>& kick, double kickRate, double playbackRate, float tune)
+/** One note of the kick as the voice plays it at the given TUNE (LENGTH full), into two channels. */
+juce::AudioBuffer<float> playAt (const KickSound& kick, double playbackRate, float tune)
 {
-    const int frames = kick.getNumSamples();
-    const double step = kickRate / playbackRate * std::exp2 (tune / 12.0);
-    // The pitch settles early: a few seconds of a long sample are plenty and keep it quick.
-    const int played = (int) std::min (3.0 * playbackRate, std::floor ((frames - 1) / step) + 1.0);
+    KickVoice voice;
+    voice.sound = &kick;
+    voice.prepare (playbackRate);
+    voice.lengthAmount = 1.0f;
+    voice.pitchRatio = std::exp2 (tune / 12.0);
+    voice.trigger (1.0f);
 
+    // The pitch settles early: a few seconds of a long sample are plenty and keep it quick.
+    const double step = kick.sampleRate / playbackRate * voice.pitchRatio;
+    const int played = (int) std::min (3.0 * playbackRate, std::floor ((kick.buffer.getNumSamples() - 1) / step) + 1.0);
     juce::AudioBuffer<float> out (2, std::max (played, 1));
-    const auto* s0 = kick.getReadPointer (0);
-    const auto* s1 = kick.getReadPointer (std::min (1, kick.getNumChannels() - 1));
-    auto* out0 = out.getWritePointer (0);
-    auto* out1 = out.getWritePointer (1);
-    double pos = 0.0;
-    for (int i = 0; i < played; ++i, pos += step)
-    {
-        const int k = std::min ((int) pos, frames - 1);
-        const int k1 = std::min (k + 1, frames - 1);
-        const auto frac = (float) (pos - (double) k);
-        out0[i] = s0[k] + (s0[k1] - s0[k]) * frac;
-        out1[i] = s1[k] + (s1[k1] - s1[k]) * frac;
-    }
+    out.clear();
+    voice.renderNextBlock (out, 0, out.getNumSamples());
     return out;
 }
 } // namespace
 
-float tuneForKick (const KeyResult& detected, const juce::AudioBuffer<float>& kick, double kickRate,
-                   double playbackRate, int pitchClass, const std::function<float (float)>& heldAs)
+float tuneForKick (const KeyResult& detected, const KickSound& kick, double playbackRate, int pitchClass,
+                   const std::function<float (float)>& heldAs)
 {
     const float first = heldAs (tuneFor (detected, pitchClass));
-    if (! detected.valid || kick.getNumSamples() < 2 || kick.getNumChannels() < 1 || ! (kickRate > 0.0) || ! (playbackRate > 0.0))
+    if (! detected.valid || kick.buffer.getNumSamples() < 2 || kick.buffer.getNumChannels() < 1 || ! (kick.sampleRate > 0.0)
+        || ! (playbackRate > 0.0))
         return first;
 
     const double goal = std::round (detected.note + detected.cents / 100.0 + first); // the key's pitch
@@ -99,7 +95,7 @@ float tuneForKick (const KeyResult& detected, const juce::AudioBuffer<float>& ki
     const auto listen = [&] (float tune, double& off)
     {
         tried.push_back (tune);
-        const auto heard = KeyDetector::detect (playAt (kick, kickRate, playbackRate, tune), playbackRate);
+        const auto heard = KeyDetector::detect (playAt (kick, playbackRate, tune), playbackRate);
         off = heard.note + heard.cents / 100.0 - goal;
         if (! heard.valid || std::abs (off) >= 0.5)
             return false;

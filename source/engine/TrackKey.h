@@ -1,5 +1,6 @@
 #pragma once
 
+#include "KickSound.h"
 #include "keys/KeyDetector.h"
 
 #include <juce_core/juce_core.h>
@@ -22,13 +23,13 @@ int parse (const juce::String& text);
     where that pitch would lie below B0. 0 for no valid key. */
 float tuneFor (const KeyResult& detected, int pitchClass);
 
-/** tuneFor, then checked by ear: the kick is played as the voice plays it (at playbackRate)
+/** tuneFor, then checked by ear: the kick is played by the voice (at playbackRate)
     and measured again, and TUNE moved on its 0.01 grid until the detector hears the key's pitch.
     The detector reads a resampled kick a few cents away from where the ratio alone puts it, in
     small jumps, so this is what lands the played kick on the key. heldAs gives the value TUNE
     will really hold for a value asked of it (the parameter's own rounding). */
-float tuneForKick (const KeyResult& detected, const juce::AudioBuffer<float>& kick, double kickRate,
-                   double playbackRate, int pitchClass, const std::function<float (float)>& heldAs);
+float tuneForKick (const KeyResult& detected, const KickSound& kick, double playbackRate, int pitchClass,
+                   const std::function<float (float)>& heldAs);
 
 /** True when the key is within 50 cents of the pitch class, in any octave. */
 bool sitsIn (const KeyResult& key, int pitchClass);

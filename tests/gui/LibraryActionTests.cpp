@@ -778,7 +778,7 @@ TEST_F (LibraryPanel, KeysInTheTrackKeyAreDrawnInTheAccent)
         OnScreen::pump (20); // the browser's keys come from the background detector
     ASSERT_TRUE (cached.valid);
 
-    const juce::Rectangle<int> readout { 293, 123, 36, 37 };
+    const auto readout = DovEditorContent::keyReadoutArea;
     const auto rowKey = [] (int row) { return juce::Rectangle<int> { 300, 201 + 30 * row, 40, 30 }; };
 
     for (bool dark : { false, true })
