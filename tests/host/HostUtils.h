@@ -132,6 +132,11 @@ inline std::vector<juce::AudioProcessorParameter*> sixParameters (juce::AudioPlu
     return six.size() == 6 ? six : std::vector<juce::AudioProcessorParameter*>();
 }
 
+/** Lets the window system settle: the X server answers everything asked of it so far (its events
+    are then in hand, however busy the machine), those events are handled and the calls they post
+    are run, round after round until one brings no event. Message thread. */
+void settleWindowEvents();
+
 /** Every format the build made, for INSTANTIATE_TEST_SUITE_P. */
 inline std::vector<PluginUnderTest> pluginsUnderTest()
 {

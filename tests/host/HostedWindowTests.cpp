@@ -35,26 +35,18 @@ struct HostedWindow : hostutil::HostedTest
     /** Closes an editor as a host does. JUCE 7.0.5's LV2 hosting embeds the plug-in's X11 window
         with an XEmbedComponent whose ConfigureNotify handler posts a callAsync holding a raw
         `this` (juce_linux_XEmbedComponent.cpp): the test host crashes if the window is gone when
-        that call runs. So the window is hidden and its pending events and their calls let
-        through first, until a few rounds in a row bring nothing new. A host fault, not the
-        plug-in's: real LV2 hosts embed windows their own way. */
+        that call runs. So an LV2 window is hidden and the window events settled
+        (hostutil::settleWindowEvents) before it is deleted. A host fault, not the plug-in's:
+        real LV2 hosts embed windows their own way. */
     void close (std::unique_ptr<juce::AudioProcessorEditor>& editor) const
     {
         if (under.isLv2())
         {
             editor->setVisible (false);
-            for (int round = 0; round < 4; ++round)
-            {
-                pump (3);
-                bool flushed = false;
-                juce::MessageManager::callAsync ([&flushed] { flushed = true; });
-                for (int i = 0; i < 500 && ! flushed; ++i)
-                    pump (1);
-            }
+            hostutil::settleWindowEvents();
         }
         editor.reset();
     }
-
 
     ~HostedWindow() override { uiPrefsFile().deleteFile(); }
 };
