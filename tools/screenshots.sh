@@ -191,4 +191,7 @@ for theme in light dark; do
   shoot "trackkey-menu-$theme" 1.0 "$dark" wait "$keyreadout"
   shoot "trackkey-set-$theme" 1.0 "$dark" wait "$keyreadout" 140,341  # G
   shoot "trackkey-browser-$theme" 1.0 "$dark" wait "$keyreadout" 140,341 "$bar" wait
+  shoot "trackkey-menu-$theme-75" 0.75 "$dark" wait "$keyreadout"
+  shoot "trackkey-set-$theme-75" 0.75 "$dark" wait "$keyreadout" 140,341
+  shoot "settings-version-$theme-75" 0.75 "$dark" "$gear" "$version"
 done
