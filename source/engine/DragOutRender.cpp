@@ -3,6 +3,7 @@
 #include "FloatCompare.h"
 #include "PluginProcessor.h"
 #include "library/DisplayName.h"
+#include "library/AudioFileOpener.h"
 #include "library/DragFolder.h"
 #include "library/NewFiles.h"
 
@@ -10,7 +11,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <limits>
 
 namespace ozm::dragout
 {
@@ -18,6 +18,9 @@ namespace
 {
 constexpr int sliceFrames = 512;
 constexpr float silence = 0.00001f;
+/** Stereo output no larger than the largest kick the loader takes, whatever the rate claims:
+    a render is sized in frames, never in seconds. */
+constexpr juce::int64 maxRenderFrames = ozm::AudioFileLimits::maxSamples / 2;
 
 /** The processor's raw value, or the default should a non-number have slipped in. */
 float rawOr (const DovAudioProcessor& p, const char* id, float fallback)
@@ -65,8 +68,9 @@ juce::AudioBuffer<float> render (const DovAudioProcessor& processor)
     const float L = std::clamp (rawOr (processor, ids::lengthAmount, 1.0f), 0.0f, 1.0f);
     const float gain = ozm::outputGainFor (rawOr (processor, ids::outputGainDb, 0.0f));
 
-    const auto total = (juce::int64) std::ceil ((double) frames / std::max (ratio, 0.000001)) + (juce::int64) (0.1 * rate);
-    const int N = (int) std::min<juce::int64> (total, std::numeric_limits<int>::max());
+    const auto tail = std::ceil (0.1 * std::min (rate, ozm::AudioFileLimits::maxSampleRate));
+    const auto played = std::ceil ((double) frames / std::max (ratio, 0.000001)) + tail;
+    const int N = (int) std::min ((double) maxRenderFrames, played);
 
     juce::AudioBuffer<float> out (2, N);
     out.clear();

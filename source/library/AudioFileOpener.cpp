@@ -79,10 +79,13 @@ OpenedAudioFile openAudioFile (juce::AudioFormatManager& formats, const juce::Fi
 
     std::vector<juce::int64> badTextChunks;
     {
-        juce::FileInputStream in (file);
-        if (! in.openedOk())
+        // Buffered: the header walks read eight bytes per chunk, and a file stream goes to the
+        // system for each read.
+        auto fileStream = std::make_unique<juce::FileInputStream> (file);
+        if (! fileStream->openedOk())
             return opened;
-        if (! hasBoundedWavMetadata (in))
+        juce::BufferedInputStream in (fileStream.release(), 1 << 16, true);
+        if (! hasFewChunksBeforeAudio (in) || ! hasBoundedWavMetadata (in))
             return opened;
         badTextChunks = findChunksWithBadText (in);
     }
@@ -98,6 +101,8 @@ OpenedAudioFile openAudioFile (juce::AudioFormatManager& formats, const juce::Fi
         std::unique_ptr<juce::InputStream> in = file.createInputStream();
         if (in == nullptr)
             continue;
+        // The readers walk the chunks a few bytes at a time too.
+        in = std::make_unique<juce::BufferedInputStream> (in.release(), 1 << 16, true);
         if (! badTextChunks.empty())
             in = std::make_unique<ChunkHidingStream> (std::move (in), badTextChunks);
         reader.reset (format->createReaderFor (in.release(), true));
@@ -124,7 +129,10 @@ OpenedAudioFile openAudioFile (juce::AudioFormatManager& formats, const juce::Fi
     if (frames < 1)
         return opened;
 
+    // No rate at all is read as 44100, as before; a claimed one must be believable.
     const auto rate = reader->sampleRate;
+    if (rate > 0.0 && ! (rate >= AudioFileLimits::minSampleRate && rate <= AudioFileLimits::maxSampleRate))
+        return opened;
     opened.sampleRate = std::isfinite (rate) && rate > 0.0 ? rate : 44100.0;
     opened.channels = channels;
     opened.frames = frames;

@@ -24,6 +24,10 @@ struct AudioFileLimits
     static constexpr double maxSeconds = 60.0;
     /** Over all channels; 128 MiB of floats. */
     static constexpr juce::int64 maxSamples = juce::int64 (1) << 25;
+    /** Every real recording lies in this range; a header's claim outside it is damage or an
+        attack (anything rendered "for a second" at 2 GHz would take gigabytes). */
+    static constexpr double minSampleRate = 8000.0;
+    static constexpr double maxSampleRate = 768000.0;
 };
 
 /** An audio file opened for reading, with the facts the program relies on. */
@@ -39,13 +43,16 @@ struct OpenedAudioFile
     /** The reader's channel count, or 1 when it reports none. */
     int channels = 1;
 
-    /** The reader's rate, or 44100 when it reports none, a negative one or not a number. */
+    /** The reader's rate (between AudioFileLimits::minSampleRate and maxSampleRate), or 44100
+        when it reports none, a negative one or not a number. */
     double sampleRate = 44100.0;
 };
 
 /** Opens a regular file with the given formats. Refused when it is not a regular file, it is a
-    WAV file with metadata the reader would get lost in (hasBoundedWavMetadata), no format reads
-    it, or it holds no frames or more channels than AudioFileLimits::maxChannels. Metadata text the
+    WAV or AIFF file with more chunks or metadata than the reader can walk quickly
+    (hasBoundedWavMetadata), no format reads it, it holds no frames or more channels than
+    AudioFileLimits::maxChannels, or it claims a positive sample rate outside
+    AudioFileLimits' range. Metadata text the
     reader would take for UTF-8 and isn't is hidden from it (findChunksWithBadText): such files
     open with the same audio. */
 OpenedAudioFile openAudioFile (juce::AudioFormatManager& formats, const juce::File& file);

@@ -257,6 +257,21 @@ std::vector<juce::int64> findChunksWithBadText (juce::InputStream& in)
     return bad;
 }
 
+bool hasFewChunksBeforeAudio (juce::InputStream& in)
+{
+    int chunks = 0;
+    const auto count = [&chunks] (juce::uint32 type, juce::int64, juce::int64)
+    {
+        if (type == fourCC ("data") || type == fourCC ("SSND"))
+            return false;
+        return ++chunks <= maxChunksBeforeAudio;
+    };
+
+    if (! walkWavChunks (in, count))
+        walkAiffChunks (in, count);
+    return chunks <= maxChunksBeforeAudio;
+}
+
 bool hasBoundedWavMetadata (const juce::File& file)
 {
     juce::FileInputStream in (file);

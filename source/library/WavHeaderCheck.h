@@ -16,6 +16,14 @@ namespace ozm
 bool hasBoundedWavMetadata (juce::InputStream& in);
 bool hasBoundedWavMetadata (const juce::File& file);
 
+/** Real files carry a handful of chunks before their audio. */
+constexpr int maxChunksBeforeAudio = 256;
+
+/** False for a WAV or AIFF file with more than maxChunksBeforeAudio chunks before its audio
+    ("data" or "SSND"): readers walk every chunk as they open a file, and a million tiny ones
+    keep them busy for many seconds. Anything that is not WAV or AIFF passes. */
+bool hasFewChunksBeforeAudio (juce::InputStream& in);
+
 /** Header positions of the metadata chunks in a WAV or AIFF file whose text JUCE's reader would
     take for UTF-8 when it is not (Latin-1 from older sample tools is common). JUCE asserts on such
     text, so the opener shows these chunks to the reader under a name it skips: the file opens

@@ -76,9 +76,11 @@ bool isAllowedServiceAddress (const ReleaseInfoService::Endpoint& e)
     return e.address.startsWithIgnoreCase ("https://") || (e.allowLoopbackHttp && isLoopbackHttp (e.address));
 }
 
-juce::String limitedVersion (const juce::String& v)
+/** The stored version when it is a version, else none: the text is shown and kept, so it is
+    the maker's numbers, never free text. */
+juce::String checkedVersion (const juce::String& v)
 {
-    return v.length() <= release::maxVersionLength ? v : juce::String();
+    return ReleaseInfoService::isVersionText (v) || v.isEmpty() ? v : juce::String();
 }
 
 /** atoi's reading of one component: leading decimal digits, 0 when there are none. */
@@ -172,6 +174,22 @@ ReleaseInfoService::~ReleaseInfoService()
     for (auto& q : queries)
         q->cancel();
     queries.clear(); // each joins its thread
+}
+
+bool ReleaseInfoService::isVersionText (const juce::String& text)
+{
+    if (text.isEmpty() || text.length() > release::maxVersionLength)
+        return false;
+
+    juce::StringArray numbers;
+    numbers.addTokens (text, ".", "");
+    if (numbers.size() > 4)
+        return false;
+
+    for (const auto& n : numbers)
+        if (n.isEmpty() || ! n.containsOnly ("0123456789"))
+            return false;
+    return true;
 }
 
 juce::String ReleaseInfoService::runningVersion()
@@ -331,7 +349,9 @@ ReleaseInfoService::Reply ReleaseInfoService::parseReply (const void* data, size
 
     const auto& version = object->getProperty ("latestVersion");
     const auto& page = object->getProperty ("updateUrl");
-    if (! version.isString() || ! page.isString() || version.toString().length() > release::maxVersionLength)
+    // An empty version is the service announcing nothing.
+    if (! version.isString() || ! page.isString()
+        || ! (version.toString().isEmpty() || isVersionText (version.toString())))
         return {};
 
     return { true, version.toString(), page.toString() };
@@ -345,7 +365,7 @@ void ReleaseInfoService::load()
         return;
 
     const juce::ScopedLock sl (lock);
-    latestVersion = limitedVersion (xml->getStringAttribute ("latestVersion"));
+    latestVersion = checkedVersion (xml->getStringAttribute ("latestVersion"));
     updateUrl = trustedPage (xml->getStringAttribute ("updateUrl"));
 }
 

@@ -61,6 +61,8 @@ public:
     void setEndpoint (Endpoint);
 
     static juce::String runningVersion();
+    /** Digits and dots only, 1 to 4 numbers ("1.4", "1.10.0"), at most release::maxVersionLength. */
+    static bool isVersionText (const juce::String&);
     /** Component-wise numeric comparison: "1.10.0" is newer than "1.3.0", "1.3" equals "1.3.0". */
     static bool isNewer (const juce::String& latest, const juce::String& running);
     /** The trimmed address when it lies under a trusted prefix and is safe to hand to a browser,
@@ -72,9 +74,9 @@ public:
         bool wellFormed = false;
         juce::String latestVersion, updateUrl;
     };
-    /** A reply body: a strict JSON object whose "latestVersion" and "updateUrl" are strings,
-        nothing after it, at most release::maxReplyBytes of UTF-8, nested at most 8 deep, no
-        empty key. Anything else is not well-formed. */
+    /** A reply body: a strict JSON object whose "latestVersion" is a version (isVersionText) or
+        empty and whose "updateUrl" is a string, nothing after it, at most release::maxReplyBytes
+        of UTF-8, nested at most 8 deep, no empty key. Anything else is not well-formed. */
     static Reply parseReply (const void* data, size_t size);
 
 private:

@@ -1,5 +1,6 @@
 // Audio files handed to loadSample: the first byte picks the file type, the rest is the file.
 #include "FuzzSupport.h"
+#include "library/AudioFileOpener.h"
 
 extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
 {
@@ -13,7 +14,9 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
     if (proc.loadSample (f))
     {
         const auto& b = proc.kickSound.buffer;
-        if (b.getNumSamples() < 1 || b.getNumChannels() < 1 || ! (proc.kickSound.sampleRate > 0.0))
+        const auto rate = proc.kickSound.sampleRate;
+        if (b.getNumSamples() < 1 || b.getNumChannels() < 1
+            || ! (rate >= ozm::AudioFileLimits::minSampleRate && rate <= ozm::AudioFileLimits::maxSampleRate))
             __builtin_trap();
 
         proc.prepareToPlay (48000.0, 256);

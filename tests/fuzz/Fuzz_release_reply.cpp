@@ -10,7 +10,7 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
 {
     const auto reply = ozm::ReleaseInfoService::parseReply (data, size);
     if (reply.wellFormed && (size > (size_t) ozm::release::maxReplyBytes
-                             || reply.latestVersion.length() > ozm::release::maxVersionLength))
+                             || ! (reply.latestVersion.isEmpty() || ozm::ReleaseInfoService::isVersionText (reply.latestVersion))))
         __builtin_trap();
     return 0;
 }

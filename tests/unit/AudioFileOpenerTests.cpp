@@ -75,8 +75,10 @@ TEST (AudioFileOpener, HeaderClaimsAreHeldToTheLimits)
         { "65 channels", 65, 44100.0, 1000, false, false, 0, 0 },
         { "60 seconds", 1, 8000.0, 480000, true, true, 1, 8000.0 },
         { "a frame over 60 seconds", 1, 8000.0, 480001, true, false, 1, 8000.0 },
-        { "all the samples allowed", 2, 1.0e6, maxSamples / 2, true, true, 2, 1.0e6 },
-        { "one frame too many samples", 2, 1.0e6, maxSamples / 2 + 1, true, false, 2, 1.0e6 },
+        { "all the samples allowed", 2, 768000.0, maxSamples / 2, true, true, 2, 768000.0 },
+        { "one frame too many samples", 2, 768000.0, maxSamples / 2 + 1, true, false, 2, 768000.0 },
+        { "a rate no recording has", 1, 1.0e6, 1000, false, false, 0, 0 },
+        { "an infinite rate", 1, std::numeric_limits<double>::infinity(), 1000, false, false, 0, 0 },
         { "hours at 0 Hz", 1, 0.0, 44100 * 3600, true, false, 1, 44100.0 },
     };
 

@@ -2,6 +2,7 @@
 #include "TestUtils.h"
 #include "engine/DragOutRender.h"
 #include "engine/PluginProcessor.h"
+#include "library/AudioFileOpener.h"
 #include "library/DisplayName.h"
 #include "library/DragFolder.h"
 
@@ -514,6 +515,19 @@ TEST_F (DragOutFixture, NothingIsWrittenWithoutAKickOrAFolder)
     instanceFolder (p).getParentDirectory().createDirectory();
     instanceFolder (p).replaceWithText ("a file where the folder belongs");
     EXPECT_EQ (dragout::writeDragFile (p), juce::File());
+}
+
+TEST (DragOutRender, LengthIsBoundedInFramesWhateverTheRateClaims)
+{
+    // The loader refuses such rates; the render must not trust one either (its tail is 0.1 s).
+    DovAudioProcessor p;
+    p.kickSound.buffer = testutil::makeKick (44100.0, 0.9);
+    p.kickSound.sampleRate = 2147483647.0;
+    const auto frames = p.kickSound.buffer.getNumSamples();
+
+    const auto audio = dragout::render (p);
+    EXPECT_GT (audio.getNumSamples(), 0);
+    EXPECT_LE (audio.getNumSamples(), frames + (int) (0.1 * ozm::AudioFileLimits::maxSampleRate));
 }
 
 TEST_F (DragOutFixture, ADraggedOutKickIsNeverImportedAgain)

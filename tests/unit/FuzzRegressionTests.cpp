@@ -40,6 +40,8 @@ TEST (FuzzRegressions, AudioFilesLoadOrAreRefusedPromptly)
         if (loaded)
         {
             EXPECT_LE ((double) proc.kickSound.buffer.getNumSamples(), ozm::AudioFileLimits::maxSeconds * proc.kickSound.sampleRate);
+            EXPECT_GE (proc.kickSound.sampleRate, ozm::AudioFileLimits::minSampleRate);
+            EXPECT_LE (proc.kickSound.sampleRate, ozm::AudioFileLimits::maxSampleRate);
         }
         // Generous: only a stalled message thread (the original fault) takes anywhere near this.
         EXPECT_LT (juce::Time::getMillisecondCounterHiRes() - started, 5000.0);

@@ -1,6 +1,8 @@
 #include "TestUtils.h"
 #include "ProcessorProbe.h"
 #include "engine/PluginProcessor.h"
+#include "library/AudioFileOpener.h"
+#include "library/WavHeaderCheck.h"
 
 #include <gtest/gtest.h>
 
@@ -178,6 +180,95 @@ TEST_F (LoadSampleFixture, WavClaimingZeroSampleRateIsRefused)
 
     EXPECT_FALSE (proc.loadSample (f));
     expectUnchanged();
+}
+
+namespace
+{
+/** A short kick written by JUCE as WAV or AIFF, with its claimed rate patched (WAV only) and
+    tiny chunks added before everything else, as damaged or hostile files come. */
+juce::MemoryBlock claimingKick (bool aiff, juce::uint32 claimedRate, int chunksBefore)
+{
+    juce::MemoryBlock file;
+    {
+        juce::WavAudioFormat wav;
+        juce::AiffAudioFormat aif;
+        auto& format = aiff ? static_cast<juce::AudioFormat&> (aif) : wav;
+        std::unique_ptr<juce::AudioFormatWriter> writer (
+            format.createWriterFor (new juce::MemoryOutputStream (file, false), 44100.0, 1, 16, {}, 0));
+        const auto kick = testutil::makeKick (44100.0, 0.05);
+        writer->writeFromAudioSampleBuffer (kick, 0, kick.getNumSamples());
+    }
+
+    auto* bytes = static_cast<char*> (file.getData());
+    if (! aiff)
+        for (int i = 12; i + 4 <= (int) file.getSize(); ++i)
+            if (std::memcmp (bytes + i, "fmt ", 4) == 0)
+            {
+                const auto rate = juce::ByteOrder::swapIfBigEndian (claimedRate);
+                std::memcpy (bytes + i + 12, &rate, 4);
+                break;
+            }
+
+    juce::MemoryOutputStream out;
+    out.write (file.getData(), 12);
+    for (int i = 0; i < chunksBefore; ++i)
+    {
+        out.write ("JUNK", 4);
+        aiff ? out.writeIntBigEndian (4) : out.writeInt (4);
+        out.writeInt (0);
+    }
+    out.write (bytes + 12, file.getSize() - 12);
+
+    juce::MemoryBlock result (out.getData(), out.getDataSize());
+    const auto size = (juce::uint32) result.getSize() - 8;
+    auto* header = static_cast<char*> (result.getData()) + 4;
+    const auto stored = aiff ? juce::ByteOrder::swapIfLittleEndian (size) : juce::ByteOrder::swapIfBigEndian (size);
+    std::memcpy (header, &stored, 4);
+    return result;
+}
+} // namespace
+
+TEST_F (LoadSampleFixture, HeadersClaimingTheImpossibleAreRefusedAndChangeNothing)
+{
+    constexpr int most = ozm::maxChunksBeforeAudio;
+    const struct
+    {
+        const char* what;
+        bool aiff;
+        juce::uint32 rate;
+        int chunks;
+        bool loads;
+    } cases[] = {
+        { "2,147,483,647 Hz", false, 2147483647u, 0, false },
+        { "a billion Hz", false, 1000000000u, 0, false },
+        { "just over 768 kHz", false, 768001, 0, false },
+        { "768 kHz", false, 768000, 0, true },
+        { "8 kHz", false, 8000, 0, true },
+        { "just under 8 kHz", false, 7999, 0, false },
+        // JUCE's writer adds a few chunks of its own before the audio.
+        { "WAV, a few hundred chunks", false, 44100, most - 8, true },
+        { "WAV, one chunk more", false, 44100, most + 1, false },
+        { "AIFF, a few hundred chunks", true, 44100, most - 8, true },
+        { "AIFF, one chunk more", true, 44100, most + 1, false },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        const auto f = temp[c.aiff ? "claims.aiff" : "claims.wav"];
+        const auto data = claimingKick (c.aiff, c.rate, c.chunks);
+        ASSERT_TRUE (f.replaceWithData (data.getData(), data.getSize()));
+
+        // The one opener decides for the app, the plug-ins, imports and the key worker alike.
+        EXPECT_EQ (ozm::openAudioFile (ozm::basicAudioFormats(), f).reader != nullptr, c.loads);
+        EXPECT_EQ (proc.loadSample (f), c.loads);
+        if (c.loads)
+        {
+            EXPECT_EQ (proc.kickSound.sampleRate, c.aiff ? 44100.0 : (double) c.rate);
+            ASSERT_TRUE (proc.loadSample (good));
+        }
+        expectUnchanged();
+    }
 }
 
 TEST_F (LoadSampleFixture, NonFiniteSamplesAreSilencedAtLoad)

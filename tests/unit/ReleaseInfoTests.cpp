@@ -237,6 +237,12 @@ TEST_F (ServerFixture, AnythingElseIsNotReachedAndKeepsTheLastAnnouncement)
         { "invalid UTF-8", invalidUtf8 },
         { "empty body", Server::json ("") },
         { "version longer than a version", object ("\"latestVersion\": \"" + juce::String::repeatedString ("9", 65) + "\", \"updateUrl\": \"\"") },
+        { "version with a message", object ("\"latestVersion\": \"9.0.0\\n\\nLICENCE REVOKED!\\nCall +1 555 0100\\u202e\", \"updateUrl\": \"\"") },
+        { "version with letters", object ("\"latestVersion\": \"1.9.0-beta\", \"updateUrl\": \"\"") },
+        { "version of five numbers", object ("\"latestVersion\": \"1.9.0.0.1\", \"updateUrl\": \"\"") },
+        { "version with an empty number", object ("\"latestVersion\": \"1..9\", \"updateUrl\": \"\"") },
+        { "version ending in a dot", object ("\"latestVersion\": \"1.9.\", \"updateUrl\": \"\"") },
+        { "version with spaces", object ("\"latestVersion\": \" 1.9.0\", \"updateUrl\": \"\"") },
         { "over the cap, length given", padded (64 * 1024 + 1, true) },
         { "over the cap, no length", padded (64 * 1024 + 1, false) },
         { "404", Server::json ("{\"latestVersion\": \"1.9.0\", \"updateUrl\": \"\"}", 404) },
@@ -347,6 +353,8 @@ TEST_F (ServerFixture, StoredInformationSurvivesARestartAndDamageMeansNothingSto
         { "entity declarations", "<!DOCTYPE a [<!ENTITY e \"1.4.0\">]><DOV_RELEASE latestVersion=\"&e;\"/>", "", "" },
         { "an untrusted page", "<DOV_RELEASE latestVersion=\"1.4.0\" updateUrl=\"https://evil.example/\"/>", "1.4.0", "" },
         { "a version too long", "<DOV_RELEASE latestVersion=\"" + juce::String::repeatedString ("1", 65) + "\" updateUrl=\"\"/>", "", "" },
+        { "a version with a message", "<DOV_RELEASE latestVersion=\"9.0.0&#10;&#10;LICENCE REVOKED!&#10;Call +1 555 0100\" updateUrl=\"\"/>", "", "" },
+        { "four numbers", "<DOV_RELEASE latestVersion=\"1.4.0.2\" updateUrl=\"\"/>", "1.4.0.2", "" },
     };
     for (const auto& c : cases)
     {
