@@ -67,6 +67,7 @@ juce::AudioBuffer<float> render (const DovAudioProcessor& processor)
     const double ratio = std::exp2 ((double) rawOr (processor, ids::tuneSemitones, 0.0f) / 12.0);
     const float L = std::clamp (rawOr (processor, ids::lengthAmount, 1.0f), 0.0f, 1.0f);
     const float gain = ozm::outputGainFor (rawOr (processor, ids::outputGainDb, 0.0f));
+    const float trim = juce::Decibels::decibelsToGain (processor.loudnessTrimDb());
 
     const auto tail = std::ceil (0.1 * std::min (rate, ozm::AudioFileLimits::maxSampleRate));
     const auto played = std::ceil ((double) frames / std::max (ratio, 0.000001)) + tail;
@@ -97,6 +98,8 @@ juce::AudioBuffer<float> render (const DovAudioProcessor& processor)
         juce::AudioBuffer<float> slice (out.getArrayOfWritePointers(), 2, start, k);
         slice.clear();
         voice.renderNextBlock (slice, 0, k);
+        if (trim != 1.0f)
+            slice.applyGain (trim);
         processor.applyPostVoiceChain (slice, transient, punch, tone, gain, gain, 1.0f);
     }
 

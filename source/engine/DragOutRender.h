@@ -10,7 +10,7 @@ class DovAudioProcessor;
 namespace ozm::dragout
 {
 /** One note of the loaded kick as the processor plays it at the kick's own rate: TRANSIENT,
-    PUNCH, LENGTH, TONE, TUNE and OUTPUT as they are now, compare ignored. Trimmed
+    PUNCH, LENGTH, TONE, TUNE, OUTPUT and the loudness trim as they are now, compare ignored. Trimmed
     (trimSilence) and mono when the channels agree (reduceToMonoIfSame). Empty when no kick
     is loaded. */
 juce::AudioBuffer<float> render (const DovAudioProcessor&);

@@ -115,6 +115,7 @@ void DovAudioProcessor::prepareToPlay (double sampleRate, int samplesPerBlock)
     toneTilt.prepare (sr, samplesPerBlock);
 
     currentSampleRate = sr;
+    loudnessTrim = loudnessTrimTarget.load(); // nothing is sounding
     keyboardState.reset();
     cachesValid = false;
     cachedDecayBlockSize = -1;
@@ -191,6 +192,8 @@ void DovAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Mi
         sampleLock.exit();
     }
 
+    applyLoudnessTrim (buffer);
+
     const float gain = ozm::outputGainFor (rawOr (raw.outputDb, 0.0f));
 
     if (ozm::approximatelyEqual (processMix, previousProcessMix))
@@ -220,6 +223,62 @@ void DovAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Mi
     previousOutputGain = gain;
 
     updateMeters (buffer);
+}
+
+void DovAudioProcessor::applyLoudnessTrim (juce::AudioBuffer<float>& buffer) noexcept
+{
+    const float target = loudnessTrimTarget.load();
+    if (loudnessTrimJump.exchange (false))
+        loudnessTrim = target;
+
+    const int n = buffer.getNumSamples();
+    if (ozm::approximatelyEqual (loudnessTrim, target))
+    {
+        loudnessTrim = target;
+        if (loudnessTrim != 1.0f)
+            buffer.applyGain (loudnessTrim);
+        return;
+    }
+
+    // Eases in over 50 ms, a straight ramp within each block: no click on a sounding kick.
+    const float step = (float) n / (float) std::max (1.0, 0.05 * currentSampleRate.load());
+    const float next = loudnessTrim + (target - loudnessTrim) * std::min (1.0f, step);
+    for (int c = 0; c < buffer.getNumChannels(); ++c)
+        buffer.applyGainRamp (c, 0, n, loudnessTrim, next);
+    loudnessTrim = next;
+}
+
+void DovAudioProcessor::setMatchLoudness (bool on)
+{
+    if (matchLoudness.exchange (on) != on)
+        updateLoudnessTrim (false);
+}
+
+void DovAudioProcessor::setLoadedKickLoudness (std::optional<float> lufs, bool atOnce)
+{
+    loadedKickLoudness = lufs && std::isfinite (*lufs) ? *lufs : std::numeric_limits<float>::quiet_NaN();
+    updateLoudnessTrim (atOnce);
+}
+
+std::optional<float> DovAudioProcessor::getLoadedKickLoudness() const
+{
+    const float lufs = loadedKickLoudness.load();
+    return std::isfinite (lufs) ? std::optional<float> (lufs) : std::nullopt;
+}
+
+float DovAudioProcessor::loudnessTrimDb() const
+{
+    const auto lufs = getLoadedKickLoudness();
+    if (! matchLoudness.load() || ! lufs)
+        return 0.0f;
+    return std::clamp (referenceLoudnessLufs - *lufs, -maxTrimCutDb, maxTrimBoostDb);
+}
+
+void DovAudioProcessor::updateLoudnessTrim (bool atOnce)
+{
+    loudnessTrimTarget = juce::Decibels::decibelsToGain (loudnessTrimDb(), -1000.0f);
+    if (atOnce)
+        loudnessTrimJump = true;
 }
 
 void DovAudioProcessor::updateMeters (const juce::AudioBuffer<float>& buffer) noexcept
@@ -295,6 +354,8 @@ bool DovAudioProcessor::loadSample (const juce::File& file)
         samplePath = path;
         kickLoaded = true;
     }
+    // The new kick's figure comes from the analysis.
+    setLoadedKickLoudness (std::nullopt, true);
 
     {
         const juce::SpinLock::ScopedLockType lock (keyLock);

@@ -16,7 +16,9 @@
 #include <array>
 #include <atomic>
 #include <functional>
+#include <limits>
 #include <map>
+#include <optional>
 #include <vector>
 
 /** The DOV instrument: one kick voice, the shaping chain and their parameters. */
@@ -97,6 +99,25 @@ public:
     float trackKeyTune (const ozm::KeyResult& loadedKey) const;
 
     //==============================================================================
+    // Level-matched playback: a trim before the shaping that brings every kick to the library's
+    // reference loudness, so comparing kicks compares sounds, not levels. OUTPUT applies on top.
+    /** The installed kicks' level: BS.1770 momentary maximum with every control at its default. */
+    static constexpr float referenceLoudnessLufs = -13.0f;
+    /** A trim never boosts a quiet file's noise by more than this, nor cuts by more than the other. */
+    static constexpr float maxTrimBoostDb = 18.0f, maxTrimCutDb = 30.0f;
+
+    /** Turns matching on or off for this project; the trim eases to its new value. Message thread. */
+    void setMatchLoudness (bool on);
+    bool isMatchingLoudness() const noexcept { return matchLoudness.load(); }
+    /** The loaded kick's measured loudness, or none while it is unknown (the kick then plays
+        untrimmed). atOnce for a kick that has just been loaded and is not sounding; otherwise the
+        trim eases in. Message thread. */
+    void setLoadedKickLoudness (std::optional<float> lufs, bool atOnce);
+    std::optional<float> getLoadedKickLoudness() const;
+    /** The trim in force for the loaded kick, in dB: 0 when matching is off or its loudness unknown. */
+    float loudnessTrimDb() const;
+
+    //==============================================================================
     // The global UI preferences (ozm::UiPrefs).
     static juce::File getUiPrefsFile();
     void saveGlobalUiPref (const juce::String& key, const juce::var& value);
@@ -172,6 +193,14 @@ public:
 
 private:
     float previousOutputGain = 1.0f;
+    std::atomic<bool> matchLoudness { false };
+    std::atomic<float> loudnessTrimTarget { 1.0f }; // linear; the audio thread eases towards it
+    std::atomic<bool> loudnessTrimJump { false };   // take the target at the next block
+    float loudnessTrim = 1.0f;                      // audio thread
+    std::atomic<float> loadedKickLoudness { std::numeric_limits<float>::quiet_NaN() }; // LUFS; NaN: unknown
+    void updateLoudnessTrim (bool atOnce);
+    /** The trim over one block, easing towards its target; audio thread. */
+    void applyLoudnessTrim (juce::AudioBuffer<float>& buffer) noexcept;
 
 public:
     std::atomic<float> meterLevelLeft { 0.0f };

@@ -107,6 +107,14 @@ void DovAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
     if (const auto key = ozm::trackkey::name (trackKey.load()); key.isNotEmpty())
         xml->setAttribute ("trackKey", key);
 
+    // Likewise only when on; with the kick's figure, so reopening needs no measuring.
+    if (matchLoudness.load())
+    {
+        xml->setAttribute ("matchLoudness", 1);
+        if (const auto lufs = getLoadedKickLoudness())
+            xml->setAttribute ("kickLoudness", juce::String (*lufs, 2));
+    }
+
     copyXmlToBinary (*xml, destData);
 }
 
@@ -159,6 +167,12 @@ void DovAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
     trackKey = ozm::trackkey::parse (xml->getStringAttribute ("trackKey"));
     xml->removeAttribute ("trackKey");
 
+    const bool match = xml->getBoolAttribute ("matchLoudness");
+    const auto savedLoudness = xml->getStringAttribute ("kickLoudness");
+    xml->removeAttribute ("matchLoudness");
+    xml->removeAttribute ("kickLoudness");
+    matchLoudness = match;
+
     removeText (*xml);
     apvts.replaceState (juce::ValueTree::fromXml (*xml));
 
@@ -174,8 +188,13 @@ void DovAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
     {
         const juce::File f (path);
         if (loadSample (f))
+        {
             setSamplePath (path);
+            if (match && savedLoudness.containsOnly ("-+.0123456789") && savedLoudness.isNotEmpty())
+                setLoadedKickLoudness (savedLoudness.getFloatValue(), true);
+        }
     }
+    updateLoudnessTrim (true);
 
     undoStack.clear();
     redoStack.clear();

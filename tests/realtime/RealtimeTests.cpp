@@ -164,9 +164,13 @@ TEST_F (RealtimeFixture, ProcessBlockNeverAllocates)
         allocations = alloc_counter::count();
     });
 
-    // The editor's waveform clicks arrive through the keyboard state from the message thread.
+    // The editor's waveform clicks arrive through the keyboard state from the message thread, and
+    // so do level matching and the kick's loudness, which move the trim.
     for (int i = 0; i < 200; ++i)
     {
+        if (i % 10 == 0)
+            proc.setMatchLoudness (i % 20 == 0);
+        proc.setLoadedKickLoudness (-20.0f + (float) (i % 12), i % 3 == 0);
         proc.keyboardState.noteOn (1, 60, 1.0f);
         proc.keyboardState.noteOff (1, 60, 0.0f);
         std::this_thread::sleep_for (std::chrono::microseconds (200));
