@@ -58,7 +58,7 @@ static void BM_BrowserRepaint (benchmark::State& state)
     auto& browser = content.browser;
     browser.setVisible (true);
     browser.setActiveTab ((ozm::PresetBrowserPopup::Tab) state.range (0));
-    if (browser.activeTab == ozm::PresetBrowserPopup::Tab::user)
+    if (browser.model.getTab() == ozm::PresetBrowserPopup::Tab::user)
         browser.openFolder ("Folder 7");
     browser.layout();
     browser.scrollY = (int) browser.activeRows().size() * 15;

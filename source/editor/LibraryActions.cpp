@@ -76,7 +76,7 @@ void DovEditorContent::importKicks (const juce::Array<juce::File>& files, const 
         const auto f = DovAudioProcessor::userKickFolderOf (added.getFirst());
         if (f.isEmpty())
             browser.openFolder ({});
-        else if (browser.folders.contains (f))
+        else if (browser.model.getFolders().contains (f))
             browser.openFolder (f);
         loadKick (added.getFirst());
         showNotice (juce::String (n) + (n == 1 ? " kick added" : " kicks added"));
@@ -159,7 +159,7 @@ void DovEditorContent::createFolder (const juce::String& path)
     browser.setActiveTab (ozm::PresetBrowserPopup::Tab::user);
 
     const auto name = dir.getRelativePathFrom (root).replaceCharacter ('\\', '/');
-    if (browser.folders.contains (name))
+    if (browser.model.getFolders().contains (name))
         browser.openFolder (name);
 }
 

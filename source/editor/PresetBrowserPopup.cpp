@@ -58,6 +58,7 @@ void drawFavoriteStar (juce::Graphics& g, juce::Rectangle<float> area, bool fill
 PresetBrowserPopup::PresetBrowserPopup (FavoritesStore& store, KeyCache& keys)
     : favoritesStore (store), keyCache (keys)
 {
+    model.isFavorite = [this] (const juce::String& id) { return favoritesStore.isFavorite (id); };
     setWantsKeyboardFocus (true);
 
     for (auto* b : { &addKicksButton, &newFolderButton })
@@ -65,7 +66,7 @@ PresetBrowserPopup::PresetBrowserPopup (FavoritesStore& store, KeyCache& keys)
         b->setWantsKeyboardFocus (false);
         addChildComponent (b);
     }
-    addKicksButton.onClick = [this] { if (onAddKicks) onAddKicks (currentFolder); };
+    addKicksButton.onClick = [this] { if (onAddKicks) onAddKicks (model.getFolder()); };
     newFolderButton.onClick = [this]
     {
         namingFolder = true;
@@ -131,10 +132,7 @@ void PresetBrowserPopup::refreshThemeColours()
 //==============================================================================
 void PresetBrowserPopup::setEntries (std::vector<Entry> newEntries, const juce::StringArray& newFolders)
 {
-    entries = std::move (newEntries);
-    folders = newFolders;
-    if (currentFolder.isNotEmpty() && ! folders.contains (currentFolder))
-        currentFolder = {};
+    model.setEntries (std::move (newEntries), newFolders);
     clampScroll();
     if (isVisible())
         repaint();
@@ -157,11 +155,11 @@ void PresetBrowserPopup::clearRowHovers()
 
 void PresetBrowserPopup::setActiveTab (Tab tab)
 {
-    if (tab == activeTab)
+    if (tab == model.getTab() && ! model.isShowingLike())
         return;
     setPendingRemoval ({}, {});
     endNamingFolder();
-    activeTab = tab;
+    model.setTab (tab);
     scrollY = 0;
     clearRowHovers();
     layout();
@@ -173,9 +171,8 @@ void PresetBrowserPopup::setActiveTab (Tab tab)
 
 void PresetBrowserPopup::openFolder (const juce::String& path)
 {
-    if (path == currentFolder)
+    if (! model.openFolder (path))
         return;
-    currentFolder = path;
     scrollY = 0;
     clearRowHovers();
     endNamingFolder();
@@ -196,7 +193,7 @@ void PresetBrowserPopup::hide()
 
 void PresetBrowserPopup::layout()
 {
-    const bool user = activeTab == Tab::user;
+    const bool user = model.getTab() == Tab::user;
     panelBounds = fixedPanel;
     tabsBounds = fixedTabs;
     listBounds = user ? fixedUserList : fixedList;
@@ -222,60 +219,6 @@ void PresetBrowserPopup::resized()
 }
 
 //==============================================================================
-std::vector<const PresetBrowserPopup::Entry*> PresetBrowserPopup::activeList() const
-{
-    std::vector<const Entry*> list;
-    list.reserve (entries.size());
-    for (const auto& e : entries)
-    {
-        const bool shown = activeTab == Tab::allKicks
-                        || (activeTab == Tab::favorites && favoritesStore.isFavorite (e.id))
-                        || (activeTab == Tab::user && e.isUser && e.folder == currentFolder);
-        if (shown)
-            list.push_back (&e);
-    }
-    return list;
-}
-
-std::vector<PresetBrowserPopup::Row> PresetBrowserPopup::activeRows() const
-{
-    std::vector<Row> rows;
-
-    if (activeTab == Tab::user)
-    {
-        if (currentFolder.isNotEmpty())
-        {
-            const int slash = currentFolder.lastIndexOfChar ('/');
-            rows.push_back ({ Row::Kind::back, {}, slash > 0 ? currentFolder.substring (0, slash) : juce::String(), nullptr, false });
-        }
-
-        const auto prefix = currentFolder.isEmpty() ? juce::String() : currentFolder + "/";
-        juce::StringArray names;
-        for (const auto& f : folders)
-            if (f.startsWith (prefix) && f.length() > prefix.length())
-                names.addIfNotAlreadyThere (f.substring (prefix.length()).upToFirstOccurrenceOf ("/", false, false));
-        names.sortNatural();
-
-        for (const auto& name : names)
-        {
-            const auto path = prefix + name;
-            const auto inside = path + "/";
-            bool empty = true;
-            for (const auto& e : entries)
-                if (e.isUser && (e.folder == path || e.folder.startsWith (inside)))
-                    empty = false;
-            for (const auto& f : folders)
-                if (f.startsWith (inside))
-                    empty = false;
-            rows.push_back ({ Row::Kind::folder, name, path, nullptr, empty });
-        }
-    }
-
-    for (const auto* e : activeList())
-        rows.push_back ({ Row::Kind::kick, {}, {}, e, false });
-    return rows;
-}
-
 int PresetBrowserPopup::rowIndexAt (juce::Point<int> p) const
 {
     if (! listBounds.contains (p))
@@ -290,7 +233,7 @@ bool PresetBrowserPopup::dropFolderForRow (int row, juce::String& folder) const
     if (row < 0 || row >= (int) rows.size())
         return false;
     const auto& r = rows[(size_t) row];
-    if (r.kind == Row::Kind::kick || r.path == currentFolder)
+    if (r.kind == Row::Kind::kick || r.path == model.getFolder())
         return false;
     folder = r.path;
     return true;
@@ -298,7 +241,7 @@ bool PresetBrowserPopup::dropFolderForRow (int row, juce::String& folder) const
 
 juce::Rectangle<int> PresetBrowserPopup::removeBoxForRow (int row) const
 {
-    if (activeTab != Tab::user || row < 0)
+    if (model.getTab() != Tab::user || row < 0)
         return {};
     return { listBounds.getRight() - 103, listBounds.getY() + row * rowHeight - scrollY + 6, 17, 17 };
 }
@@ -444,9 +387,9 @@ void PresetBrowserPopup::folderNameReturn()
         return;
     }
 
-    const auto path = currentFolder.isEmpty() ? name : currentFolder + "/" + name;
+    const auto path = model.getFolder().isEmpty() ? name : model.getFolder() + "/" + name;
     endNamingFolder();
-    if (folders.contains (path))
+    if (model.getFolders().contains (path))
         openFolder (path);
     else if (onCreateFolder)
         onCreateFolder (path);
@@ -495,9 +438,8 @@ void PresetBrowserPopup::mouseDown (const juce::MouseEvent& e)
     if (tabsBounds.contains (p))
     {
         const int tab = tabAt (p);
-        if (tab < 0 || tab == (int) activeTab)
+        if (tab < 0 || ! model.setTab ((Tab) tab))
             return;
-        activeTab = (Tab) tab;
         scrollY = 0;
         hoverRow = hoverStarRow = -1;
         layout();
@@ -531,7 +473,7 @@ void PresetBrowserPopup::mouseDown (const juce::MouseEvent& e)
             openFolder (r.path);
         }
     }
-    else if (r.entry->isUser && activeTab == Tab::user && removeBoxForRow (row).contains (p))
+    else if (r.entry->isUser && model.getTab() == Tab::user && removeBoxForRow (row).contains (p))
     {
         setPendingRemoval (r.entry->file, r.entry->name);
     }
@@ -559,7 +501,7 @@ void PresetBrowserPopup::mouseDrag (const juce::MouseEvent& e)
         return;
     }
 
-    if (activeTab != Tab::user || pendingFile.isNotEmpty() || namingFolder)
+    if (model.getTab() != Tab::user || pendingFile.isNotEmpty() || namingFolder)
         return;
 
     if (dragFile.isEmpty())
@@ -727,7 +669,7 @@ juce::String PresetBrowserPopup::getTooltip()
     }
 
     const auto& entry = *r.entry;
-    if (entry.isUser && activeTab == Tab::user && removeBoxForRow (row).contains (p))
+    if (entry.isUser && model.getTab() == Tab::user && removeBoxForRow (row).contains (p))
         return "Remove " + entry.name + " from your library. This deletes the file, so it asks first.";
     if (starBoxForRow (row).contains (p))
         return favoritesStore.isFavorite (entry.id) ? "Remove from favorites" : "Add to favorites";
@@ -765,7 +707,7 @@ void PresetBrowserPopup::paint (juce::Graphics& g)
                                                 "Drop your own kicks anywhere on DOV, or use the button below." };
         g.setColour (Colours::muted());
         g.setFont (Fonts::regular (14.0f));
-        g.drawFittedText (messages[(int) activeTab], listBounds.reduced (26, 10), juce::Justification::centred, 3);
+        g.drawFittedText (messages[(int) model.getTab()], listBounds.reduced (26, 10), juce::Justification::centred, 3);
     }
     else
     {
@@ -799,7 +741,7 @@ void PresetBrowserPopup::paintTabs (juce::Graphics& g)
     for (int t = 0; t < 3; ++t)
     {
         const auto area = tabBounds (t);
-        const bool active = t == (int) activeTab;
+        const bool active = t == (int) model.getTab();
 
         if (active)
         {
@@ -934,7 +876,7 @@ void PresetBrowserPopup::paintRows (juce::Graphics& g, const std::vector<Row>& r
 
             drawFavoriteStar (g, starBoxForRow (i).toFloat(), favoritesStore.isFavorite (entry.id), i == hoverStarRow);
 
-            if (entry.isUser && activeTab == Tab::user && hovered)
+            if (entry.isUser && model.getTab() == Tab::user && hovered)
                 paintRemoveCross (g, removeBoxForRow (i), i == hoverRemoveRow);
         }
 

@@ -2,6 +2,7 @@
 
 #include "keys/KeyCache.h"
 #include "library/FavoritesStore.h"
+#include "library/KickBrowserModel.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -21,25 +22,9 @@ class PresetBrowserPopup : public juce::Component,
                            public juce::TooltipClient
 {
 public:
-    struct Entry
-    {
-        juce::File file;
-        juce::String name;
-        juce::String id;
-        bool isUser = false;
-        juce::String folder;
-    };
-
-    enum class Tab { allKicks = 0, favorites = 1, user = 2 };
-
-    struct Row
-    {
-        enum class Kind { back, folder, kick };
-        Kind kind = Kind::kick;
-        juce::String label, path;
-        const Entry* entry = nullptr;
-        bool isEmpty = false;
-    };
+    using Entry = BrowserEntry;
+    using Tab = BrowserTab;
+    using Row = BrowserRow;
 
     PresetBrowserPopup (FavoritesStore&, KeyCache&);
     ~PresetBrowserPopup() override;
@@ -58,8 +43,8 @@ public:
     void hide();
     void refreshThemeColours();
 
-    std::vector<const Entry*> activeList() const;
-    std::vector<Row> activeRows() const;
+    std::vector<const Entry*> activeList() const { return model.activeList(); }
+    std::vector<Row> activeRows() const { return model.activeRows(); }
     int rowIndexAt (juce::Point<int>) const;
     bool dropFolderForRow (int row, juce::String& folder) const;
     juce::Rectangle<int> scrollHitBounds() const;
@@ -94,10 +79,8 @@ public:
     FavoritesStore& favoritesStore;
     KeyCache& keyCache;
 
-    std::vector<Entry> entries;
-    Tab activeTab = Tab::allKicks;
-    juce::StringArray folders;
-    juce::String currentFolder;
+    /** The list, its tabs and folders and the order shown; this component draws it and takes input. */
+    KickBrowserModel model;
 
     juce::TextButton addKicksButton { "+  ADD KICKS" }, newFolderButton { "+  NEW FOLDER" };
     /** JUCE's text editor keeps a caret timer and a desktop-wide pointer poll running for as

@@ -106,19 +106,19 @@ TEST_F (BrowserFixture, UserTabShowsFoldersLevelByLevel)
           { "Ambient", "Ambient/Pads", "House", "Techno", "Techno/Hard" });
 
     screen->click (tabCentre (2));
-    EXPECT_EQ (browser->activeTab, Browser::Tab::user);
+    EXPECT_EQ (browser->model.getTab(), Browser::Tab::user);
     EXPECT_EQ (rowTexts(), juce::StringArray ("[Ambient]", "[House (empty)]", "[Techno]", "LOOSE"))
         << "a folder holding only an empty folder is not empty; Hard is listed inside Techno only";
 
     screen->click (rowCentre (2)); // Techno
-    EXPECT_EQ (browser->currentFolder, "Techno");
+    EXPECT_EQ (browser->model.getFolder(), "Techno");
     EXPECT_EQ (rowTexts(), juce::StringArray ("<back:>", "[Hard]", "SOFT"));
     screen->click (rowCentre (1));
     EXPECT_EQ (rowTexts(), juce::StringArray ("<back:Techno>", "STOMP"));
     EXPECT_EQ (tooltipAt (rowCentre (0)), "Back to Techno");
     screen->click (rowCentre (0));
     screen->click (rowCentre (0));
-    EXPECT_EQ (browser->currentFolder, "");
+    EXPECT_EQ (browser->model.getFolder(), "");
 
     screen->click (rowCentre (0)); // Ambient
     EXPECT_EQ (rowTexts(), juce::StringArray ("<back:>", "[Pads (empty)]"));
@@ -130,7 +130,7 @@ TEST_F (BrowserFixture, UserTabShowsFoldersLevelByLevel)
 
     // Another instance deleted the open folder: the next refresh goes back to the root.
     show ({ user ("Loose.wav") }, { "House" });
-    EXPECT_EQ (browser->currentFolder, "");
+    EXPECT_EQ (browser->model.getFolder(), "");
     EXPECT_EQ (rowTexts(), juce::StringArray ("[House (empty)]", "LOOSE"));
 }
 
@@ -294,7 +294,7 @@ TEST_F (BrowserFixture, NamingAFolderDropsCharactersAFolderCannotHave)
         screen->key (juce::KeyPress (0, {}, c));
     screen->key (juce::KeyPress (juce::KeyPress::returnKey));
     OnScreen::pump();
-    EXPECT_EQ (browser->currentFolder, "Techno");
+    EXPECT_EQ (browser->model.getFolder(), "Techno");
     EXPECT_EQ (record.created.size(), 1);
 
     screen->click (browser->newFolderButton.getBounds().getCentre().toFloat());

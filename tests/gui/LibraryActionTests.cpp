@@ -209,8 +209,8 @@ TEST_F (LibraryPanel, DroppedKicksAreCountedAndTheFirstNewOneIsLoaded)
     EXPECT_EQ (content->statusMessage, "2 kicks added");
     EXPECT_EQ (userKicks(), juce::StringArray ({ "Kick A.wav", "Kick B.wav" }));
     EXPECT_EQ (loaded(), "Kick B.wav") << "the first one dropped";
-    EXPECT_EQ (content->browser.activeTab, ozm::PresetBrowserPopup::Tab::user);
-    EXPECT_EQ (content->browser.currentFolder, "");
+    EXPECT_EQ (content->browser.model.getTab(), ozm::PresetBrowserPopup::Tab::user);
+    EXPECT_EQ (content->browser.model.getFolder(), "");
     EXPECT_EQ (processor->undoStack.size(), 1u);
 
     // The same files again are already there; a new one among them is all that counts.
@@ -263,7 +263,7 @@ TEST_F (LibraryPanel, DroppedFoldersKeepTheirShapeAndOpenInTheBrowser)
     EXPECT_TRUE (drop ({ temp["Empty Pack"] }));
     EXPECT_EQ (content->statusMessage, "Nothing added");
     EXPECT_EQ (loaded(), installed);
-    EXPECT_EQ (content->browser.activeTab, ozm::PresetBrowserPopup::Tab::allKicks) << "nothing to show on USER";
+    EXPECT_EQ (content->browser.model.getTab(), ozm::PresetBrowserPopup::Tab::allKicks) << "nothing to show on USER";
 
     wavKick (temp["Pack/Sub/Deep.wav"]);
     temp["Pack/Sub/cover.jpg"].replaceWithText ("jpeg");
@@ -271,12 +271,12 @@ TEST_F (LibraryPanel, DroppedFoldersKeepTheirShapeAndOpenInTheBrowser)
     addUserKicks ({ "Techno/Existing.wav" });
     openUserTab();
     screen->click (rowCentre (0));
-    ASSERT_EQ (content->browser.currentFolder, "Techno");
+    ASSERT_EQ (content->browser.model.getFolder(), "Techno");
 
     EXPECT_TRUE (drop ({ temp["Pack"] }, { 200.0f, 300.0f })); // over the open browser
     EXPECT_EQ (content->statusMessage, "1 kick added");
     EXPECT_EQ (loaded(), "Pack/Sub/Deep.wav");
-    EXPECT_EQ (content->browser.currentFolder, "Pack/Sub");
+    EXPECT_EQ (content->browser.model.getFolder(), "Pack/Sub");
 }
 
 TEST_F (LibraryPanel, ADraggedOutKickDroppedBackAddsNothing)
@@ -339,7 +339,7 @@ TEST_F (LibraryPanel, TheFileChooserAddsIntoTheOpenFolderOrIsCancelled)
     addUserKicks ({ "Techno/Existing.wav" });
     openUserTab();
     screen->click (rowCentre (0));
-    ASSERT_EQ (content->browser.currentFolder, "Techno");
+    ASSERT_EQ (content->browser.model.getFolder(), "Techno");
     const auto before = loaded();
 
     auto launch = [&]
@@ -393,7 +393,7 @@ TEST_F (LibraryPanel, TheFileChooserAddsIntoTheOpenFolderOrIsCancelled)
     EXPECT_EQ (content->statusMessage, "2 kicks added");
     EXPECT_EQ (userKicks(), juce::StringArray ({ "Techno/Existing.wav", "Techno/Kick.aiff", "Techno/Kick.wav" }));
     EXPECT_TRUE (loaded() == "Techno/Kick.aiff" || loaded() == "Techno/Kick.wav") << loaded();
-    EXPECT_EQ (content->browser.currentFolder, "Techno");
+    EXPECT_EQ (content->browser.model.getFolder(), "Techno");
 }
 
 //==============================================================================
@@ -542,7 +542,7 @@ TEST_F (LibraryPanel, TheLoadedStarredKickMovedStaysLoadedAndStarredInOneUndoSte
 
     // Back up again through the back row.
     screen->click (rowCentre (0));
-    ASSERT_EQ (content->browser.currentFolder, "Techno");
+    ASSERT_EQ (content->browser.model.getFolder(), "Techno");
     dragKick (1, 0);
     EXPECT_EQ (loaded(), "A.wav");
     EXPECT_TRUE (starred ("A.wav"));
@@ -591,10 +591,10 @@ TEST_F (LibraryPanel, FoldersAreCreatedOpenedAndDeletedOnlyWhenEmpty)
 
     nameFolder ("Techno");
     EXPECT_TRUE (root.getChildFile ("Techno").isDirectory());
-    EXPECT_EQ (content->browser.currentFolder, "Techno");
+    EXPECT_EQ (content->browser.model.getFolder(), "Techno");
     nameFolder ("Hard");
     EXPECT_TRUE (root.getChildFile ("Techno/Hard").isDirectory());
-    EXPECT_EQ (content->browser.currentFolder, "Techno/Hard");
+    EXPECT_EQ (content->browser.model.getFolder(), "Techno/Hard");
 
     // ".." is a name like any other to the browser: it must not create anything outside.
     const auto outside = root.getParentDirectory().findChildFiles (juce::File::findFilesAndDirectories, false).size();
@@ -604,7 +604,7 @@ TEST_F (LibraryPanel, FoldersAreCreatedOpenedAndDeletedOnlyWhenEmpty)
     // Back at Techno: Hard is empty and goes from its remove box.
     screen->click (rowCentre (0));
     screen->click (rowCentre (0));
-    ASSERT_EQ (content->browser.currentFolder, "Techno");
+    ASSERT_EQ (content->browser.model.getFolder(), "Techno");
     screen->click (removeOf (1));
     EXPECT_FALSE (root.getChildFile ("Techno/Hard").exists());
 
