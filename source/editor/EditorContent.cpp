@@ -122,9 +122,12 @@ DovEditorContent::DovEditorContent (DovAudioProcessor& p)
     kickNameClick.onClick = [this] { toggleBrowser(); };
     kickNameClick.onPopupClick = [this] (juce::Point<int> p)
     {
-        if (! keyReadoutArea.contains (kickNameClick.getBounds().getPosition() + p))
+        if (keyReadoutArea.contains (kickNameClick.getBounds().getPosition() + p))
+            showTrackKeyMenu();
+        else if (processor.samplePath.isNotEmpty())
+            showKickNameMenu();
+        else
             return false;
-        showTrackKeyMenu();
         return true;
     };
 
@@ -380,6 +383,24 @@ void DovEditorContent::toggleBrowser()
     browser.toFront (true);
     browser.grabKeyboardFocus();
     browser.repaint();
+}
+
+void DovEditorContent::showKickNameMenu()
+{
+    juce::PopupMenu menu;
+    menu.setLookAndFeel (&lookAndFeel);
+    menu.addItem (1, "Kicks like this");
+    const auto options = juce::PopupMenu::Options()
+                             .withParentComponent (this)
+                             .withTargetScreenArea (localAreaToGlobal (kickNameLabel.getBounds()));
+    menu.showMenuAsync (options, [safe = juce::Component::SafePointer<DovEditorContent> (this)] (int result)
+    {
+        if (safe == nullptr || result != 1)
+            return;
+        if (! safe->browser.isVisible())
+            safe->toggleBrowser();
+        safe->browser.showKicksLike (juce::File (safe->processor.samplePath));
+    });
 }
 
 void DovEditorContent::updateTuneReadout()

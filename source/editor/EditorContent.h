@@ -65,6 +65,8 @@ public:
     void updateOutputReadout();
     /** The kick bar's click: opens the browser, or closes it when open. */
     void toggleBrowser();
+    /** "Kicks like this" for the loaded kick, from its name in the kick bar. */
+    void showKickNameMenu();
 
     static juce::String percentText (double value);
     static juce::String signedPercentText (double value);

@@ -191,12 +191,72 @@ void PresetBrowserPopup::hide()
     newFolderButton.setVisible (false);
 }
 
+void PresetBrowserPopup::showKicksLike (const juce::File& kick)
+{
+    const auto& all = model.getEntries();
+    const auto it = std::find_if (all.begin(), all.end(), [&kick] (const Entry& e) { return e.file == kick; });
+    if (it == all.end())
+        return;
+
+    setPendingRemoval ({}, {});
+    endNamingFolder();
+    model.showLike (*it, rankBySound != nullptr ? rankBySound (kick) : std::vector<juce::File>());
+    scrollY = 0;
+    clearRowHovers();
+    layout();
+    repaint();
+    if (onChanged)
+        onChanged();
+}
+
+void PresetBrowserPopup::endKicksLike()
+{
+    if (! model.isShowingLike())
+        return;
+    model.endLike();
+    scrollY = 0;
+    clearRowHovers();
+    hoverLikeClose = false;
+    layout();
+    clampScroll();
+    repaint();
+    if (onChanged)
+        onChanged();
+}
+
+void PresetBrowserPopup::showKickMenu (const juce::File& kick, juce::Point<int> at)
+{
+    juce::PopupMenu menu;
+    menu.setLookAndFeel (&getLookAndFeel());
+    menu.addItem (1, "Kicks like this");
+    const auto options = juce::PopupMenu::Options()
+                             .withParentComponent (getParentComponent() != nullptr ? getParentComponent() : this)
+                             .withTargetScreenArea (juce::Rectangle<int> (at.x, at.y, 1, 1) + getScreenPosition());
+    menu.showMenuAsync (options, [safe = juce::Component::SafePointer<PresetBrowserPopup> (this), kick] (int result)
+    {
+        if (safe != nullptr && result == 1)
+        {
+            if (! safe->isVisible())
+                safe->setVisible (true);
+            safe->showKicksLike (kick);
+        }
+    });
+}
+
+juce::Rectangle<int> PresetBrowserPopup::likeCloseBounds() const
+{
+    if (likeHeaderBounds.isEmpty())
+        return {};
+    return { likeHeaderBounds.getRight() - 30, likeHeaderBounds.getY() + 6, 17, 17 };
+}
+
 void PresetBrowserPopup::layout()
 {
     const bool user = model.getTab() == Tab::user;
     panelBounds = fixedPanel;
     tabsBounds = fixedTabs;
     listBounds = user ? fixedUserList : fixedList;
+    likeHeaderBounds = model.isShowingLike() ? listBounds.removeFromTop (rowHeight) : juce::Rectangle<int>();
     addKicksBounds = user ? fixedAddKicks : juce::Rectangle<int>();
     newFolderBounds = user ? fixedNewFolder : juce::Rectangle<int>();
 
@@ -435,6 +495,12 @@ void PresetBrowserPopup::mouseDown (const juce::MouseEvent& e)
         return;
     }
 
+    if (likeCloseBounds().expanded (4).contains (p) && ! e.mods.isPopupMenu())
+    {
+        endKicksLike();
+        return;
+    }
+
     if (tabsBounds.contains (p))
     {
         const int tab = tabAt (p);
@@ -452,11 +518,19 @@ void PresetBrowserPopup::mouseDown (const juce::MouseEvent& e)
     const int row = rowIndexAt (p);
     if (row < 0)
         return;
-    pressedRow = row;
-    pressPosition = p;
 
     const auto rows = activeRows();
     const auto& r = rows[(size_t) row];
+    if (e.mods.isPopupMenu() || e.mods.isCtrlDown())
+    {
+        if (r.kind == Row::Kind::kick)
+            showKickMenu (r.entry->file, p);
+        return;
+    }
+
+    pressedRow = row;
+    pressPosition = p;
+
     if (r.kind == Row::Kind::back)
     {
         openFolder (r.path);
@@ -588,8 +662,11 @@ void PresetBrowserPopup::mouseMove (const juce::MouseEvent& e)
         }
     }
 
-    if (overBar != scrollHover || tab != hoverTab || row != hoverRow || star != hoverStarRow || remove != hoverRemoveRow)
+    const bool overClose = likeCloseBounds().expanded (4).contains (p);
+    if (overBar != scrollHover || tab != hoverTab || row != hoverRow || star != hoverStarRow || remove != hoverRemoveRow
+        || overClose != hoverLikeClose)
     {
+        hoverLikeClose = overClose;
         scrollHover = overBar;
         hoverTab = tab;
         hoverRow = row;
@@ -629,6 +706,8 @@ bool PresetBrowserPopup::keyPressed (const juce::KeyPress& key)
 
     if (pendingFile.isNotEmpty())
         setPendingRemoval ({}, {});
+    else if (model.isShowingLike())
+        endKicksLike();
     else
         hide();
     return true;
@@ -639,6 +718,8 @@ juce::String PresetBrowserPopup::getTooltip()
     const auto p = getMouseXYRelative();
     if (pendingFile.isNotEmpty() || ! panelBounds.contains (p))
         return {};
+    if (likeCloseBounds().expanded (4).contains (p))
+        return "Back to the list";
 
     switch (tabAt (p))
     {
@@ -696,6 +777,7 @@ void PresetBrowserPopup::paint (juce::Graphics& g)
     g.drawRoundedRectangle (panelArea, 7.0f, 1.0f);
 
     paintTabs (g);
+    paintLikeHeader (g);
 
     g.setColour (Colours::screenRule().brighter (0.35f));
     g.fillRect ((float) tabsBounds.getX() + 6.0f, (float) tabsBounds.getBottom(), (float) tabsBounds.getWidth() - 12.0f, 1.0f);
@@ -770,6 +852,20 @@ void PresetBrowserPopup::paintTabs (juce::Graphics& g)
                                                           labelWidth, (float) tabsBounds.getHeight()),
                     juce::Justification::centredLeft, false);
     }
+}
+
+void PresetBrowserPopup::paintLikeHeader (juce::Graphics& g)
+{
+    if (likeHeaderBounds.isEmpty())
+        return;
+
+    g.setColour (Colours::accent().withAlpha ((juce::uint8) 0x24));
+    g.fillRect (likeHeaderBounds.reduced (6, 3));
+    g.setColour (Colours::screenText());
+    g.setFont (Fonts::semiBold (13.5f));
+    g.drawFittedText (model.likeHeader(), likeHeaderBounds.withTrimmedLeft (14).withTrimmedRight (40),
+                      juce::Justification::centredLeft, 1);
+    paintRemoveCross (g, likeCloseBounds(), hoverLikeClose);
 }
 
 void PresetBrowserPopup::paintRemoveCross (juce::Graphics& g, juce::Rectangle<int> box, bool hot)

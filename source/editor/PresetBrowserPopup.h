@@ -35,12 +35,21 @@ public:
     std::function<void (const juce::String&)> onAddKicks, onCreateFolder, onDeleteFolder;
     std::function<void (const juce::File&)> onRemoveKick;
     std::function<void (const juce::File&, const juce::String&)> onMoveKick;
+    /** Every kick of the library ranked by sound against the given one, most alike first. */
+    std::function<std::vector<juce::File> (const juce::File&)> rankBySound;
 
     void setEntries (std::vector<Entry> newEntries, const juce::StringArray& newFolders);
     void setCurrentFile (const juce::File&);
     void setActiveTab (Tab);
     void openFolder (const juce::String& path);
     void hide();
+    /** "Kicks like this": the list ranked against the kick (which is left out) under a header
+        with a close mark; the tab again, the mark or Escape goes back. */
+    void showKicksLike (const juce::File& kick);
+    void endKicksLike();
+    /** The browser's menu for a kick (right- or Ctrl-click), at the given point of this component. */
+    void showKickMenu (const juce::File& kick, juce::Point<int> at);
+    juce::Rectangle<int> likeCloseBounds() const;
     void refreshThemeColours();
 
     std::vector<const Entry*> activeList() const { return model.activeList(); }
@@ -100,6 +109,8 @@ public:
     int dropRow = -1;
 
     juce::Rectangle<int> panelBounds, tabsBounds, listBounds { 21, 201, 358, 329 }, addKicksBounds, newFolderBounds;
+    juce::Rectangle<int> likeHeaderBounds; // over the list while a like-list is shown
+    bool hoverLikeClose = false;
 
     int hoverRow = -1, hoverStarRow = -1, hoverRemoveRow = -1, hoverTab = -1;
 
@@ -118,6 +129,7 @@ private:
     void applyFolderNameColours();
 
     void paintTabs (juce::Graphics&);
+    void paintLikeHeader (juce::Graphics&);
     void paintRows (juce::Graphics&, const std::vector<Row>&);
     void paintRemoveCross (juce::Graphics&, juce::Rectangle<int> box, bool hot);
     void paintRemoveConfirm (juce::Graphics&);

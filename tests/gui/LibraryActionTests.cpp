@@ -689,12 +689,13 @@ TEST_F (LibraryPanel, TheKeyMenuOnTheReadoutSetsTheTrackKeyAndTunesTheLoadedKick
     screen->pointAt (keyReadout);
     EXPECT_TRUE (content->getTooltip().endsWith (". Right-click to tune every kick to your track's key."));
 
-    // The menu ticks the current key; a right-click elsewhere in the kick bar opens no menu.
+    // A right-click on the kick's name opens the kick's own menu, not the key menu.
     screen->click ({ 200.0f, 141.0f }, rightButton);
     OnScreen::pump();
-    EXPECT_EQ (juce::Component::getCurrentlyModalComponent(), nullptr);
-    EXPECT_TRUE (content->browser.isVisible()) << "any other click on the bar still opens the browser";
-    screen->click ({ 200.0f, 141.0f });
+    ASSERT_NE (juce::Component::getCurrentlyModalComponent(), nullptr);
+    screen->key (juce::KeyPress (juce::KeyPress::escapeKey));
+    OnScreen::pump();
+    EXPECT_EQ (processor->trackKey.load(), 1);
     EXPECT_FALSE (content->browser.isVisible());
 
     // A plain click on the read-out still opens the browser.
@@ -817,4 +818,59 @@ TEST_F (LibraryPanel, KeysInTheTrackKeyAreDrawnInTheAccent)
         EXPECT_GT (pixelsNear (image, rowKey (1), ozm::Colours::accent(), 40), 10) << "C2 row in C";
         screen->doubleClick (rowCentre (0));
     }
+}
+
+//==============================================================================
+// "Kicks like this".
+TEST_F (LibraryPanel, KicksLikeThisFromARowOrTheKickNameRanksTheLibraryAndEscapeGoesBack)
+{
+    addUserKicks ({ "A.wav", "B.wav", "C.wav" });
+    openUserTab();
+    const auto everyKick = content->browser.model.getEntries().size();
+
+    // Right-click on B, first item of the menu.
+    screen->click (rowCentre (1), rightButton);
+    OnScreen::pump();
+    ASSERT_NE (juce::Component::getCurrentlyModalComponent(), nullptr);
+    screen->key (juce::KeyPress (juce::KeyPress::downKey));
+    screen->key (juce::KeyPress (juce::KeyPress::returnKey));
+    OnScreen::pump (50);
+    ASSERT_TRUE (content->browser.model.isShowingLike());
+    EXPECT_EQ (content->browser.model.likeHeader(), "Like: B");
+    const auto list = content->browser.activeList();
+    EXPECT_EQ (list.size(), everyKick - 1) << "the whole library but B";
+    EXPECT_EQ (std::count_if (list.begin(), list.end(), [] (auto* e) { return e->name == "B"; }), 0);
+
+    // The header sits over the first row; rows start below it.
+    const auto header = content->browser.likeHeaderBounds;
+    EXPECT_EQ (header.getY(), 201);
+    const auto image = gui::render (*content);
+    EXPECT_GT (gui::channelDistance (image.getPixelAt (60, header.getCentreY()), image.getPixelAt (60, header.getBottom() + 45)), 6);
+
+    // Clicking a row (the first, under the header) loads it; the arrows step through the ranked order.
+    screen->click (rowCentre (1));
+    const auto first = list[0]->file.getFullPathName();
+    EXPECT_EQ (processor->samplePath, list[0]->file.getFullPathName());
+    screen->key (juce::KeyPress (juce::KeyPress::downKey));
+    EXPECT_EQ (processor->samplePath, list[1]->file.getFullPathName()) << first;
+
+    // Escape leaves the like-list first, then the browser.
+    screen->key (juce::KeyPress (juce::KeyPress::escapeKey));
+    EXPECT_FALSE (content->browser.model.isShowingLike());
+    EXPECT_TRUE (content->browser.isVisible());
+
+    // From the kick bar, with the browser closed: it opens on the loaded kick's like-list, and
+    // the close mark goes back.
+    screen->key (juce::KeyPress (juce::KeyPress::escapeKey));
+    ASSERT_FALSE (content->browser.isVisible());
+    screen->click (kickBar, juce::ModifierKeys (juce::ModifierKeys::ctrlModifier));
+    OnScreen::pump();
+    ASSERT_NE (juce::Component::getCurrentlyModalComponent(), nullptr);
+    screen->key (juce::KeyPress (juce::KeyPress::downKey));
+    screen->key (juce::KeyPress (juce::KeyPress::returnKey));
+    OnScreen::pump (50);
+    EXPECT_TRUE (content->browser.isVisible());
+    EXPECT_EQ (content->browser.model.likeHeader(), "Like: " + content->displayNameFor (juce::File (processor->samplePath)));
+    screen->click (content->browser.likeCloseBounds().getCentre().toFloat());
+    EXPECT_FALSE (content->browser.model.isShowingLike());
 }
