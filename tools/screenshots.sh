@@ -195,3 +195,10 @@ for theme in light dark; do
   shoot "trackkey-set-$theme-75" 0.75 "$dark" wait "$keyreadout" 140,341
   shoot "settings-version-$theme-75" 0.75 "$dark" "$gear" "$version"
 done
+
+# Finding kicks by sound: "Kicks like this" from a row's menu; only the kicks in the track's key.
+for theme in light dark; do
+  dark=0; [ "$theme" = dark ] && dark=1
+  shoot "browser-like-$theme" 1.0 "$dark" wait "$bar" r200,276 250,288 wait
+  shoot "browser-inkey-$theme" 1.0 "$dark" wait "$keyreadout" 140,341 "$bar" 200,216 wait
+done

@@ -173,7 +173,7 @@ void DovEditorContent::chooseTrackKey (int pitchClass)
 
 void DovEditorContent::followTrackKey()
 {
-    browser.trackKey = processor.trackKey.load();
+    browser.setTrackKey (processor.trackKey.load());
     browser.repaint();
     repaint (kickBarArea);
 }

@@ -59,6 +59,11 @@ PresetBrowserPopup::PresetBrowserPopup (FavoritesStore& store, KeyCache& keys)
     : favoritesStore (store), keyCache (keys)
 {
     model.isFavorite = [this] (const juce::String& id) { return favoritesStore.isFavorite (id); };
+    model.keyOf = [this] (const juce::File& f) -> std::optional<KeyResult>
+    {
+        KeyResult key;
+        return keyCache.lookup (f, key) ? std::optional<KeyResult> (key) : std::nullopt;
+    };
     setWantsKeyboardFocus (true);
 
     for (auto* b : { &addKicksButton, &newFolderButton })
@@ -243,6 +248,30 @@ void PresetBrowserPopup::showKickMenu (const juce::File& kick, juce::Point<int> 
     });
 }
 
+void PresetBrowserPopup::setTrackKey (int pitchClass)
+{
+    if (pitchClass == trackKey)
+        return;
+    trackKey = pitchClass;
+    model.setTrackKey (pitchClass);
+    layout();
+    clampScroll();
+    repaint();
+}
+
+void PresetBrowserPopup::setKeyFilter (bool on)
+{
+    if (on == model.isKeyFilterOn())
+        return;
+    model.setKeyFilter (on);
+    scrollY = 0;
+    clearRowHovers();
+    clampScroll();
+    repaint();
+    if (onChanged)
+        onChanged();
+}
+
 juce::Rectangle<int> PresetBrowserPopup::likeCloseBounds() const
 {
     if (likeHeaderBounds.isEmpty())
@@ -256,6 +285,7 @@ void PresetBrowserPopup::layout()
     panelBounds = fixedPanel;
     tabsBounds = fixedTabs;
     listBounds = user ? fixedUserList : fixedList;
+    keyFilterBounds = trackKey >= 0 ? listBounds.removeFromTop (rowHeight) : juce::Rectangle<int>();
     likeHeaderBounds = model.isShowingLike() ? listBounds.removeFromTop (rowHeight) : juce::Rectangle<int>();
     addKicksBounds = user ? fixedAddKicks : juce::Rectangle<int>();
     newFolderBounds = user ? fixedNewFolder : juce::Rectangle<int>();
@@ -501,6 +531,12 @@ void PresetBrowserPopup::mouseDown (const juce::MouseEvent& e)
         return;
     }
 
+    if (keyFilterBounds.contains (p))
+    {
+        setKeyFilter (! model.isKeyFilterOn());
+        return;
+    }
+
     if (tabsBounds.contains (p))
     {
         const int tab = tabAt (p);
@@ -663,10 +699,12 @@ void PresetBrowserPopup::mouseMove (const juce::MouseEvent& e)
     }
 
     const bool overClose = likeCloseBounds().expanded (4).contains (p);
+    const bool overFilter = keyFilterBounds.contains (p);
     if (overBar != scrollHover || tab != hoverTab || row != hoverRow || star != hoverStarRow || remove != hoverRemoveRow
-        || overClose != hoverLikeClose)
+        || overClose != hoverLikeClose || overFilter != hoverKeyFilter)
     {
         hoverLikeClose = overClose;
+        hoverKeyFilter = overFilter;
         scrollHover = overBar;
         hoverTab = tab;
         hoverRow = row;
@@ -720,6 +758,9 @@ juce::String PresetBrowserPopup::getTooltip()
         return {};
     if (likeCloseBounds().expanded (4).contains (p))
         return "Back to the list";
+    if (keyFilterBounds.contains (p))
+        return model.isKeyFilterOn() ? "Show every kick again"
+                                     : "Show only the kicks that need at most two semitones of TUNE to land on the track's key";
 
     switch (tabAt (p))
     {
@@ -777,6 +818,7 @@ void PresetBrowserPopup::paint (juce::Graphics& g)
     g.drawRoundedRectangle (panelArea, 7.0f, 1.0f);
 
     paintTabs (g);
+    paintKeyFilter (g);
     paintLikeHeader (g);
 
     g.setColour (Colours::screenRule().brighter (0.35f));
@@ -789,7 +831,10 @@ void PresetBrowserPopup::paint (juce::Graphics& g)
                                                 "Drop your own kicks anywhere on DOV, or use the button below." };
         g.setColour (Colours::muted());
         g.setFont (Fonts::regular (14.0f));
-        g.drawFittedText (messages[(int) model.getTab()], listBounds.reduced (26, 10), juce::Justification::centred, 3);
+        const auto message = model.isFiltering() ? "No kick here lands on " + trackkey::name (trackKey)
+                                                       + " within two semitones. Switch the filter off to see them all."
+                                                 : juce::String (messages[(int) model.getTab()]);
+        g.drawFittedText (message, listBounds.reduced (26, 10), juce::Justification::centred, 3);
     }
     else
     {
@@ -852,6 +897,34 @@ void PresetBrowserPopup::paintTabs (juce::Graphics& g)
                                                           labelWidth, (float) tabsBounds.getHeight()),
                     juce::Justification::centredLeft, false);
     }
+}
+
+void PresetBrowserPopup::paintKeyFilter (juce::Graphics& g)
+{
+    if (keyFilterBounds.isEmpty())
+        return;
+
+    const bool on = model.isKeyFilterOn();
+    const auto area = keyFilterBounds.reduced (6, 3);
+    if (hoverKeyFilter)
+    {
+        g.setColour (juce::Colours::white.withAlpha ((juce::uint8) 0x0a));
+        g.fillRect (area);
+    }
+
+    // A switch: a rounded track with its knob to the right and in the accent when on.
+    const juce::Rectangle<float> track ((float) area.getX() + 8.0f, (float) area.getCentreY() - 7.0f, 26.0f, 14.0f);
+    g.setColour (on ? Colours::accent() : Colours::screenRule().brighter (0.35f));
+    g.fillRoundedRectangle (track, 7.0f);
+    g.setColour (on ? Colours::screenText() : Colours::muted());
+    g.fillEllipse (on ? track.getRight() - 12.0f : track.getX() + 2.0f, track.getY() + 2.0f, 10.0f, 10.0f);
+
+    g.setColour (on ? Colours::screenText() : Colours::muted());
+    g.setFont (Fonts::semiBold (12.0f).withExtraKerningFactor (0.08f));
+    g.drawFittedText ("ONLY KICKS IN " + trackkey::name (trackKey), area.withTrimmedLeft (44), juce::Justification::centredLeft, 1);
+
+    g.setColour (Colours::screenRule().brighter (0.35f));
+    g.fillRect ((float) keyFilterBounds.getX() + 6.0f, (float) keyFilterBounds.getBottom() - 1.0f, (float) keyFilterBounds.getWidth() - 12.0f, 1.0f);
 }
 
 void PresetBrowserPopup::paintLikeHeader (juce::Graphics& g)

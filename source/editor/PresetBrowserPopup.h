@@ -50,6 +50,11 @@ public:
     /** The browser's menu for a kick (right- or Ctrl-click), at the given point of this component. */
     void showKickMenu (const juce::File& kick, juce::Point<int> at);
     juce::Rectangle<int> likeCloseBounds() const;
+    /** The track's key (ozm::trackkey::off or a pitch class): rows in it draw their key in the
+        accent, and while one is set the list offers to show only the kicks in it. */
+    void setTrackKey (int pitchClass);
+    /** Only kicks in the track's key, or every kick; remembered by this browser like its tab. */
+    void setKeyFilter (bool on);
     void refreshThemeColours();
 
     std::vector<const Entry*> activeList() const { return model.activeList(); }
@@ -98,7 +103,7 @@ public:
 
     bool namingFolder = false;
     juce::String currentId;
-    int trackKey = -1; // the track's pitch class; rows in it draw their key in the accent
+    int trackKey = -1; // see setTrackKey
     int scrollY = 0;
     bool scrollDragging = false;
     int thumbGrabOffset = 0;
@@ -110,7 +115,8 @@ public:
 
     juce::Rectangle<int> panelBounds, tabsBounds, listBounds { 21, 201, 358, 329 }, addKicksBounds, newFolderBounds;
     juce::Rectangle<int> likeHeaderBounds; // over the list while a like-list is shown
-    bool hoverLikeClose = false;
+    juce::Rectangle<int> keyFilterBounds;  // over the list while a track key is set
+    bool hoverLikeClose = false, hoverKeyFilter = false;
 
     int hoverRow = -1, hoverStarRow = -1, hoverRemoveRow = -1, hoverTab = -1;
 
@@ -130,6 +136,7 @@ private:
 
     void paintTabs (juce::Graphics&);
     void paintLikeHeader (juce::Graphics&);
+    void paintKeyFilter (juce::Graphics&);
     void paintRows (juce::Graphics&, const std::vector<Row>&);
     void paintRemoveCross (juce::Graphics&, juce::Rectangle<int> box, bool hot);
     void paintRemoveConfirm (juce::Graphics&);

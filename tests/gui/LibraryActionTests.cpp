@@ -714,6 +714,7 @@ TEST_F (LibraryPanel, EveryKickChangeRetunesToTheTrackKeyInTheSameUndoStep)
     screen->doubleClick (rowCentre (0));
     ASSERT_EQ (loaded(), "A.wav");
     processor->setTrackKey (9); // A
+    content->followTrackKey();  // as the key menu does: the browser's rows now start under its key switch
     const float tuneA = processor->getRawParam (ozm::ParamIDs::tuneSemitones);
 
     const auto expectTunedTo = [this] (const char* name)
@@ -727,7 +728,7 @@ TEST_F (LibraryPanel, EveryKickChangeRetunesToTheTrackKeyInTheSameUndoStep)
     // By the browser.
     auto steps = processor->undoStack.size();
     openUserTab();
-    screen->doubleClick (rowCentre (1));
+    screen->doubleClick (rowCentre (2));
     expectTunedTo ("B.wav");
     EXPECT_EQ (processor->undoStack.size(), ++steps);
 
@@ -751,13 +752,14 @@ TEST_F (LibraryPanel, EveryKickChangeRetunesToTheTrackKeyInTheSameUndoStep)
 
     // A kick with no clear pitch gets TUNE 0 and says so.
     openUserTab();
-    screen->doubleClick (rowCentre (3));
+    screen->doubleClick (rowCentre (4));
     ASSERT_EQ (loaded(), "D Blip.wav");
     EXPECT_EQ (processor->getRawParam (ozm::ParamIDs::tuneSemitones), 0.0f);
     EXPECT_EQ (content->statusMessage, DovEditorContent::noClearPitchNotice);
 
     // Off: kicks keep the TUNE they have.
     processor->setTrackKey (ozm::trackkey::off);
+    content->followTrackKey();
     auto* tune = processor->apvts.getParameter (ozm::ParamIDs::tuneSemitones);
     tune->setValueNotifyingHost (tune->convertTo0to1 (2.0f));
     openUserTab();
@@ -780,7 +782,8 @@ TEST_F (LibraryPanel, KeysInTheTrackKeyAreDrawnInTheAccent)
     ASSERT_TRUE (cached.valid);
 
     const auto readout = DovEditorContent::keyReadoutArea;
-    const auto rowKey = [] (int row) { return juce::Rectangle<int> { 300, 201 + 30 * row, 40, 30 }; };
+    // Rows below the key filter's strip, which shows while a key is set.
+    const auto rowKey = [] (int row) { return juce::Rectangle<int> { 300, 201 + 30 * (row + 1), 40, 30 }; };
 
     for (bool dark : { false, true })
     {
@@ -873,4 +876,47 @@ TEST_F (LibraryPanel, KicksLikeThisFromARowOrTheKickNameRanksTheLibraryAndEscape
     EXPECT_EQ (content->browser.model.likeHeader(), "Like: " + content->displayNameFor (juce::File (processor->samplePath)));
     screen->click (content->browser.likeCloseBounds().getCentre().toFloat());
     EXPECT_FALSE (content->browser.model.isShowingLike());
+}
+
+TEST_F (LibraryPanel, TheKeyFilterSwitchShowsOnlyKicksWithinTwoSemitonesOfTheTrackKey)
+{
+    pitchedKick (root.getChildFile ("A.wav"), 55.0);  // A1: three semitones from C2
+    pitchedKick (root.getChildFile ("B.wav"), 65.4);  // C2
+    content->refreshPresetList();
+    openUserTab();
+    ozm::KeyResult cached;
+    for (const auto* name : { "A.wav", "B.wav" })
+        for (int i = 0; i < 200 && ! processor->keyCache.lookup (root.getChildFile (name), cached); ++i)
+            OnScreen::pump (20);
+
+    const auto strip = P { 200.0f, 216.0f };
+    ASSERT_TRUE (content->browser.keyFilterBounds.isEmpty()) << "no switch without a track key";
+    processor->setTrackKey (0);
+    content->followTrackKey();
+    ASSERT_EQ (content->browser.keyFilterBounds.getCentreY(), 216);
+    EXPECT_EQ (content->browser.activeList().size(), 2u) << "off by default";
+
+    for (bool dark : { false, true })
+    {
+        SCOPED_TRACE (dark ? "dark" : "light");
+        gui::ThemeScope theme (dark);
+        content->applyThemeColours();
+        const juce::Rectangle<int> knob { 29, 207, 30, 18 };
+
+        EXPECT_EQ (pixelsNear (gui::render (*content), knob, ozm::Colours::accent(), 30), 0);
+        screen->click (strip);
+        ASSERT_EQ (content->browser.activeList().size(), 1u);
+        EXPECT_EQ (content->browser.activeList()[0]->name, "B");
+        EXPECT_GT (pixelsNear (gui::render (*content), knob, ozm::Colours::accent(), 30), 40) << "the switch is on";
+
+        screen->click (strip);
+        EXPECT_EQ (content->browser.activeList().size(), 2u);
+    }
+
+    // Only while a key is set: with none, every kick shows and the switch goes.
+    screen->click (strip);
+    processor->setTrackKey (ozm::trackkey::off);
+    content->followTrackKey();
+    EXPECT_EQ (content->browser.activeList().size(), 2u);
+    EXPECT_TRUE (content->browser.keyFilterBounds.isEmpty());
 }
