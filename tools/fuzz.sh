@@ -22,8 +22,8 @@ fi
 
 targets=(state ui_xml favorites_xml keycache_xml load_sample display_name release_reply)
 
-# Runs per target in CI: 30 to 60 s each on a quiet machine of this kind (the whole step about
-# 5 min), the same verdict however long a busy machine takes.
+# Runs per target in CI: 30 to 60 s each on a quiet machine of this kind, the same verdict
+# however long a busy machine takes.
 declare -A ci_runs=(
   [state]=25000 [ui_xml]=25000 [favorites_xml]=2000 [keycache_xml]=12000
   [load_sample]=35000 [display_name]=700000 [release_reply]=550000
@@ -36,32 +36,54 @@ configure_asan_build
 cmake --build build-fuzz --target "${targets[@]/#/dov_fuzz_}"
 
 rm -rf build-fuzz/findings && mkdir -p build-fuzz/findings
-failed=()
-for t in "${targets[@]}"; do
+
+# One target's run; its verdict is its exit status, its report goes to build-fuzz/<target>.report.
+fuzz_one() {
+  local t=$1 work budget started status=0
   if [ "$mode" = ci ]; then
     work="build-fuzz/ci-corpus/$t"
     rm -rf "$work"
     budget=(-runs="${ci_runs[$t]:-$default_runs}" -seed="${DOV_FUZZ_SEED:-1}")
-    echo "== fuzzing $t: ${budget[*]}"
   else
     work="build-fuzz/corpus/$t"
     budget=(-max_total_time="$seconds" -seed=0)
-    echo "== exploring $t for ${seconds}s"
   fi
   mkdir -p "$work"
   started=$(date +%s)
-  status=0
   build-fuzz/tests/fuzz/dov_fuzz_$t "$work" "tests/fuzz/corpus/$t" "${budget[@]}" \
       -timeout=30 -rss_limit_mb=2048 -max_len=65536 \
       -print_final_stats=1 -artifact_prefix="build-fuzz/findings/$t-" >"build-fuzz/$t.log" 2>&1 || status=$?
-  grep -E '^stat::(number_of_executed_units|average_exec_per_sec|new_units_added)' "build-fuzz/$t.log" || true
-  echo "   $t took $(( $(date +%s) - started )) s"
+  {
+    echo "== fuzzing $t: ${budget[*]}"
+    grep -E '^stat::(number_of_executed_units|average_exec_per_sec|new_units_added)' "build-fuzz/$t.log" || true
+    echo "   $t took $(( $(date +%s) - started )) s"
+  } >"build-fuzz/$t.report"
   if [ "$status" -ne 0 ] || ls build-fuzz/findings/"$t"-crash-* build-fuzz/findings/"$t"-leak-* \
        build-fuzz/findings/"$t"-oom-* build-fuzz/findings/"$t"-timeout-* >/dev/null 2>&1; then
-    tail -n 60 "build-fuzz/$t.log"
-    echo "fuzz: $t failed (exit $status); inputs:" build-fuzz/findings/"$t"-* 2>/dev/null || true
-    failed+=("$t")
-    [ "$mode" = ci ] && exit 1
+    return 1
   fi
+}
+
+# Each target runs single-threaded with a fixed budget, so two at a time (one per core) gives
+# the same verdicts in about half the time.
+failed=()
+for ((i = 0; i < ${#targets[@]}; i += 2)); do
+  pair=("${targets[@]:i:2}")
+  pids=()
+  for t in "${pair[@]}"; do
+    fuzz_one "$t" & pids+=($!)
+  done
+  for j in "${!pair[@]}"; do
+    t=${pair[$j]}
+    status=0
+    wait "${pids[$j]}" || status=$?
+    cat "build-fuzz/$t.report"
+    if [ "$status" -ne 0 ]; then
+      tail -n 60 "build-fuzz/$t.log"
+      echo "fuzz: $t failed; inputs:" build-fuzz/findings/"$t"-* 2>/dev/null || true
+      failed+=("$t")
+    fi
+  done
+  [ "$mode" = ci ] && [ ${#failed[@]} -gt 0 ] && exit 1
 done
 [ ${#failed[@]} -eq 0 ] || { echo "fuzz: found faults in ${failed[*]}"; exit 1; }
