@@ -381,14 +381,6 @@ TEST_F (EditorFixture, At200PercentTheFacePlateAndEdgesAreDrawnNotEnlarged)
     // left edge, along rows through it.
     const auto reference = editor->getContent().createComponentSnapshot ({ 0, 0, 400, 710 }, true, 2.0f);
     ASSERT_EQ (reference.getWidth(), 800);
-    if (const char* dump = std::getenv ("DOV_DUMP_DIR"))
-        for (auto [name, image] : { std::pair { "window-200.png", &window }, std::pair { "reference-200.png", &reference } })
-        {
-            juce::FileOutputStream out (juce::File (dump).getChildFile (name));
-            out.setPosition (0);
-            out.truncate();
-            juce::PNGImageFormat().writeImageToStream (*image, out);
-        }
     const auto steepest = [] (const juce::Image& image, int y)
     {
         int step = 0;
