@@ -13,7 +13,7 @@ packages=(
   nlohmann-json3-dev libebur128-dev libsqlite3-dev sqlite3
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   clang libclang-rt-14-dev ccache
-  xvfb xauth x11-utils xdotool imagemagick strace lilv-utils jackd2 libjack-jackd2-dev
+  xvfb xauth x11-utils xdotool imagemagick strace lilv-utils jalv jackd2 libjack-jackd2-dev
   pandoc weasyprint poppler-utils fontconfig fonts-dejavu-core dpkg-dev lintian
 )
 

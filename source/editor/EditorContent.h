@@ -175,7 +175,7 @@ private:
     void followProcessorState();
     void scrollBrowserToCurrent();
     void updateArrowHover (juce::Point<int>);
-    const juce::Image& texture();
+    const juce::Image& texture (float pixelScale);
     void paintKickBar (juce::Graphics&);
 
     juce::Path logo;

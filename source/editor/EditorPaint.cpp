@@ -54,6 +54,12 @@ juce::Path logoPath()
 //==============================================================================
 namespace ozm::panel
 {
+float physicalScale (juce::Graphics& g)
+{
+    const float s = g.getInternalContext().getPhysicalPixelScaleFactor();
+    return std::isfinite (s) && s > 0.0f ? s : 1.0f;
+}
+
 juce::Image makePanelTexture (int width, int height)
 {
     width = juce::jmax (1, width);
@@ -116,9 +122,12 @@ void drawNavArrow (juce::Graphics& g, juce::Rectangle<int> area, bool left, bool
 } // namespace ozm::panel
 
 //==============================================================================
-const juce::Image& DovEditorContent::texture()
+const juce::Image& DovEditorContent::texture (float pixelScale)
 {
-    const int w = juce::jmax (1, getWidth()), h = juce::jmax (1, getHeight());
+    // Made in the screen's pixels, never scaled up: a face plate for 400 x 710 shown at 200 %
+    // would be a blurred copy.
+    const int w = juce::jmax (1, (int) std::ceil ((float) getWidth() * pixelScale));
+    const int h = juce::jmax (1, (int) std::ceil ((float) getHeight() * pixelScale));
     const bool dark = Colours::detail::darkModeFlag();
 
     if (! panelTexture.image.isValid() || panelTexture.width != w || panelTexture.height != h || panelTexture.dark != dark)
@@ -131,7 +140,8 @@ void DovEditorContent::paint (juce::Graphics& g)
 {
     const float w = (float) getWidth(), h = (float) getHeight();
 
-    g.drawImageAt (texture(), 0, 0);
+    const float pixelScale = panel::physicalScale (g);
+    g.drawImageTransformed (texture (pixelScale), juce::AffineTransform::scale (1.0f / pixelScale));
 
     for (auto centre : { juce::Point<float> (16.0f, 16.0f), juce::Point<float> (w - 16.0f, 16.0f),
                          juce::Point<float> (16.0f, h - 16.0f), juce::Point<float> (w - 16.0f, h - 16.0f) })
@@ -380,19 +390,23 @@ GrainOverlay::GrainOverlay()
     setInterceptsMouseClicks (false, false);
 }
 
-void GrainOverlay::resized()
-{
-    // Scaled to the panel once, so each repaint is a plain blend at 100 % (noise needs no
-    // smoothing: nearest-pixel sampling looks the same and costs less).
-    if (grain.isValid() && getWidth() > 0 && getHeight() > 0)
-        fitted = grain.rescaled (getWidth(), getHeight(), juce::Graphics::lowResamplingQuality);
-}
-
 void GrainOverlay::paint (juce::Graphics& g)
 {
-    if (! fitted.isValid())
+    if (! grain.isValid() || getWidth() <= 0 || getHeight() <= 0)
         return;
+
+    // One grain pixel per screen pixel at every size: the noise is tiled to the panel's size in
+    // the screen's pixels once, so each repaint is a plain blend and nothing is scaled up.
+    const float pixelScale = ozm::panel::physicalScale (g);
+    const int w = (int) std::ceil ((float) getWidth() * pixelScale), h = (int) std::ceil ((float) getHeight() * pixelScale);
+    if (fitted.getWidth() != w || fitted.getHeight() != h)
+    {
+        fitted = juce::Image (juce::Image::ARGB, w, h, true);
+        juce::Graphics tiles (fitted);
+        tiles.setTiledImageFill (grain, 0, 0, 1.0f);
+        tiles.fillAll();
+    }
     g.setOpacity (0.12f);
     g.setImageResamplingQuality (juce::Graphics::lowResamplingQuality);
-    g.drawImageAt (fitted, 0, 0);
+    g.drawImageTransformed (fitted, juce::AffineTransform::scale (1.0f / pixelScale));
 }

@@ -37,7 +37,6 @@ class GrainOverlay : public juce::Component
 public:
     GrainOverlay();
     void paint (juce::Graphics&) override;
-    void resized() override;
 
 private:
     juce::Image grain, fitted;
@@ -45,6 +44,9 @@ private:
 
 namespace ozm::panel
 {
+/** Screen pixels per panel pixel where the graphics context draws: the window's size times
+    any scale of the desktop's. */
+float physicalScale (juce::Graphics&);
 void drawScrew (juce::Graphics&, juce::Point<float> centre);
 void drawNavArrow (juce::Graphics&, juce::Rectangle<int> area, bool left, bool hover, bool enabled);
 /** The brushed face plate, one pixel at a time from a fixed seed. */

@@ -1,6 +1,8 @@
 #include "PluginEditor.h"
 
+#include "DesktopScale.h"
 #include "engine/FloatCompare.h"
+#include "library/UiPrefs.h"
 #include "engine/PluginProcessor.h"
 #include "theme/Colours.h"
 
@@ -24,7 +26,14 @@ DovAudioProcessorEditor::DovAudioProcessorEditor (DovAudioProcessor& p)
 
     addMouseListener (this, true); // enter and exit anywhere in the window
 
-    applyScale (dovProcessor.uiScale.load());
+    // The app follows a desktop scale JUCE doesn't apply itself (Xft.dpi, GDK_SCALE) until the
+    // user picks a size; JUCE scales plug-ins' windows through their hosts.
+    const bool desktopDecides = p.wrapperType == juce::AudioProcessor::wrapperType_Standalone && ! p.uiScaleChosen.load();
+    chosen = ozm::UiPrefs::validScale (p.uiScale.load());
+    if (desktopDecides)
+        if (const auto* display = juce::Desktop::getInstance().getDisplays().getPrimaryDisplay())
+            chosen = ozm::desktop::windowScaleFor (ozm::desktop::requestedScale(), display->scale);
+    showScale (chosen);
     content.settingsPanel.showDarkMode (dovProcessor.uiDarkMode.load());
     setTooltipsShown (dovProcessor.showTooltips.load());
     dovProcessor.releaseInfo.addChangeListener (this);
@@ -38,20 +47,97 @@ DovAudioProcessorEditor::~DovAudioProcessorEditor()
 
 void DovAudioProcessorEditor::applyScale (float requested)
 {
-    const bool known = ozm::approximatelyEqual (requested, smallScale) || ozm::approximatelyEqual (requested, fullScale);
-    const float s = known ? requested : fullScale;
+    float s = fullScale;
+    for (auto size : ozm::UiPrefs::scales)
+        if (ozm::approximatelyEqual (requested, size))
+            s = requested;
 
-    scale = s;
-    content.setTransform (juce::AffineTransform::scale (s));
-    setBounds (getX(), getY(), juce::roundToInt ((float) DovEditorContent::baseWidth * s),
-               juce::roundToInt ((float) DovEditorContent::baseHeight * s));
-    content.settingsPanel.showScale (s);
+    // A size the desktop picked is not the user's: picking the stored one then still saves.
+    const bool differs = ! ozm::approximatelyEqual (s, dovProcessor.uiScale.load()) || ! ozm::approximatelyEqual (s, chosen);
+    chosen = s;
+    showScale (s);
 
-    if (! ozm::approximatelyEqual (s, dovProcessor.uiScale.load()))
+    if (differs)
     {
         dovProcessor.uiScale = s;
+        dovProcessor.uiScaleChosen = true;
         dovProcessor.saveGlobalUiPref ("uiScale", (double) s);
     }
+}
+
+void DovAudioProcessorEditor::showScale (float wanted)
+{
+    const float fitted = ozm::desktop::fittedScale (wanted, workArea(), frameAround());
+    const float s = ozm::approximatelyEqual (fitted, wanted) ? wanted : fitted;
+    scale = s;
+    content.setTransform (juce::AffineTransform::scale (s));
+    // Through setBounds, which tells the host: JUCE's wrappers ask for the new size (LV2
+    // ui:resize, VST3 resizeView).
+    setBounds (getX(), getY(), juce::roundToInt ((float) DovEditorContent::baseWidth * s),
+               juce::roundToInt ((float) DovEditorContent::baseHeight * s));
+    content.settingsPanel.showScale (chosen);
+
+    // The app's window follows the new size asynchronously.
+    juce::MessageManager::callAsync ([safe = juce::Component::SafePointer<DovAudioProcessorEditor> (this)]
+    {
+        if (safe != nullptr)
+            safe->keepWindowOnScreen();
+    });
+}
+
+juce::Rectangle<int> DovAudioProcessorEditor::workArea() const
+{
+    const auto& displays = juce::Desktop::getInstance().getDisplays();
+    const auto* top = getTopLevelComponent();
+    const auto* display = top->isOnDesktop() ? displays.getDisplayForRect (top->getScreenBounds())
+                                             : displays.getPrimaryDisplay();
+    // No display at all (no X server): nothing to fit.
+    return display != nullptr ? display->userArea : juce::Rectangle<int> (0, 0, 1 << 15, 1 << 15);
+}
+
+juce::Component* DovAudioProcessorEditor::appWindow() const
+{
+    // A host's wrappers put the editor in a window embedded in the host's, made with no style
+    // flags; the app's window shows on the taskbar.
+    auto* top = getTopLevelComponent();
+    if (top == this || ! top->isOnDesktop())
+        return nullptr;
+    auto* peer = top->getPeer();
+    return peer != nullptr && (peer->getStyleFlags() & juce::ComponentPeer::windowAppearsOnTaskbar) != 0 ? top : nullptr;
+}
+
+juce::BorderSize<int> DovAudioProcessorEditor::frameAround() const
+{
+    const auto* top = appWindow();
+    if (top == nullptr)
+        return { unmeasuredFrameHeight, 0, 0, 0 };
+
+    const auto inWindow = top->getLocalArea (this, getLocalBounds());
+    juce::BorderSize<int> frame (inWindow.getY(), inWindow.getX(), top->getHeight() - inWindow.getBottom(),
+                                 top->getWidth() - inWindow.getRight());
+    if (auto* peer = top->getPeer())
+        if (const auto native = peer->getFrameSizeIfPresent())
+            frame = frame.addedTo (*native);
+    return frame;
+}
+
+void DovAudioProcessorEditor::keepWindowOnScreen()
+{
+    // Embedded in a host, the host places the window.
+    auto* top = appWindow();
+    if (top == nullptr)
+        return;
+
+    auto native = juce::BorderSize<int>();
+    if (auto* peer = top->getPeer())
+        if (const auto f = peer->getFrameSizeIfPresent())
+            native = *f;
+
+    const auto area = native.subtractedFrom (workArea());
+    const auto now = top->getBounds();
+    const auto inside = now.constrainedWithin (area);
+    if (inside.getPosition() != now.getPosition())
+        top->setTopLeftPosition (inside.getPosition());
 }
 
 void DovAudioProcessorEditor::setDarkMode (bool dark)

@@ -86,6 +86,8 @@ SettingsPanel::SettingsPanel (ReleaseInfoService& service) : releaseInfo (servic
     styleBody (sizeLabel, "Window size");
     addChoice (scale75Button, sizeGroup, [this] { if (onScaleChosen) onScaleChosen (0.75f); });
     addChoice (scale100Button, sizeGroup, [this] { if (onScaleChosen) onScaleChosen (1.0f); });
+    addChoice (scale150Button, sizeGroup, [this] { if (onScaleChosen) onScaleChosen (1.5f); });
+    addChoice (scale200Button, sizeGroup, [this] { if (onScaleChosen) onScaleChosen (2.0f); });
     addAndMakeVisible (appearanceLabel);
     styleBody (appearanceLabel, "Appearance");
     addChoice (lightButton, appearanceGroup, [this] { if (onDarkModeChosen) onDarkModeChosen (false); });
@@ -158,6 +160,8 @@ void SettingsPanel::showScale (float scale)
 {
     scale75Button.setToggleState (approximatelyEqual (scale, 0.75f), juce::dontSendNotification);
     scale100Button.setToggleState (approximatelyEqual (scale, 1.0f), juce::dontSendNotification);
+    scale150Button.setToggleState (approximatelyEqual (scale, 1.5f), juce::dontSendNotification);
+    scale200Button.setToggleState (approximatelyEqual (scale, 2.0f), juce::dontSendNotification);
 }
 
 void SettingsPanel::showDarkMode (bool dark)
@@ -178,7 +182,7 @@ void SettingsPanel::refreshThemeColours()
     closeButton.setColour (juce::TextButton::textColourOffId, Colours::muted());
 
     for (auto* b : { &displayTab, &versionTab, &updatesTab, &helpTab, &scale75Button, &scale100Button,
-                     &lightButton, &darkButton, &tooltipsOnButton, &tooltipsOffButton })
+                     &scale150Button, &scale200Button, &lightButton, &darkButton, &tooltipsOnButton, &tooltipsOffButton })
         styleToggle (*b);
 
     updateButton.setColour (juce::TextButton::buttonColourId, Colours::screenEdge());
@@ -206,7 +210,8 @@ std::vector<juce::Component*> SettingsPanel::pageChildren (Tab tab)
     switch (tab)
     {
         case Tab::display:
-            return { &displayHeading, &sizeLabel, &scale75Button, &scale100Button, &appearanceLabel, &lightButton,
+            return { &displayHeading, &sizeLabel, &scale75Button, &scale100Button, &scale150Button,
+                     &scale200Button, &appearanceLabel, &lightButton,
                      &darkButton, &tooltipsLabel, &tooltipsOnButton, &tooltipsOffButton, &displayFootnote };
         case Tab::version: return { &versionHeading, &versionBody };
         case Tab::updates: return { &updatesHeading, &currentVersionLabel, &updateButton, &statusLabel };
@@ -372,7 +377,17 @@ void SettingsPanel::resized()
         auto page = startPage (displayHeading);
         sizeLabel.setBounds (take (page, 20));
         take (page, 6);
-        pair (take (page, 36), scale75Button, scale100Button);
+        {
+            // Four sizes in one row, with the pairs' 10-pixel gaps.
+            const auto row = take (page, 36);
+            const int quarter = juce::jmax (0, (d - 30) / 4);
+            int x = row.getX();
+            for (auto* b : { &scale75Button, &scale100Button, &scale150Button, &scale200Button })
+            {
+                b->setBounds (x, row.getY(), quarter, row.getHeight());
+                x += quarter + 10;
+            }
+        }
         take (page, 18);
         appearanceLabel.setBounds (take (page, 20));
         take (page, 6);

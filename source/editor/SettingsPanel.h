@@ -51,7 +51,7 @@ public:
     juce::TextButton displayTab { "DISPLAY" }, versionTab { "VERSION" }, updatesTab { "UPDATES" }, helpTab { "HELP" };
 
     juce::Label displayHeading, sizeLabel, appearanceLabel, tooltipsLabel, displayFootnote;
-    juce::TextButton scale75Button { "75%" }, scale100Button { "100%" };
+    juce::TextButton scale75Button { "75%" }, scale100Button { "100%" }, scale150Button { "150%" }, scale200Button { "200%" };
     juce::TextButton lightButton { "LIGHT" }, darkButton { "DARK" };
     juce::TextButton tooltipsOnButton { "ON" }, tooltipsOffButton { "OFF" };
 

@@ -42,7 +42,8 @@ public:
     bool hasEditor() const override { return true; }
     int getNumPrograms() override { return 1; }
     int getCurrentProgram() override { return 0; }
-    void setCurrentProgram (int) override {}
+    /** The one program, "Default": the six controls back to their defaults as one undo step. */
+    void setCurrentProgram (int index) override;
     const juce::String getProgramName (int) override { return "Default"; } // validators and preset menus want a name
     void changeProgramName (int, const juce::String&) override {}
     void getStateInformation (juce::MemoryBlock& destData) override;
@@ -185,6 +186,7 @@ public:
     juce::String instanceId;
     // Atomic because hosts save state from other threads.
     std::atomic<float> uiScale { 1.0f };
+    std::atomic<bool> uiScaleChosen { false }; // a size picked in any instance, not the desktop's
     std::atomic<bool> uiDarkMode { false };
     std::atomic<bool> showTooltips { true };
     std::atomic<int> trackKey { -1 }; // ozm::trackkey::off, or 0..11

@@ -217,6 +217,7 @@ void DovAudioProcessor::loadGlobalUiPrefs()
     if (const auto prefs = ozm::UiPrefs::load())
     {
         uiScale = prefs->uiScale;
+        uiScaleChosen = prefs->uiScaleChosen;
         uiDarkMode = prefs->uiDarkMode;
         showTooltips = prefs->showTooltips;
     }

@@ -85,6 +85,32 @@ void DovAudioProcessor::applySnapshot (const Snapshot& s)
     setParameterAsGesture (ids::tuneSemitones, s.tune);
 }
 
+void DovAudioProcessor::setCurrentProgram (int index)
+{
+    // Hosts call this only when the user picks the preset (an LV2 preset's program key, a VST3
+    // program parameter), never when they restore a project, so it may reset. The kick and the
+    // track key are the project's, not the preset's.
+    if (index != 0)
+        return;
+
+    std::vector<juce::RangedAudioParameter*> changed;
+    for (auto* param : getParameters())
+        if (auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (param))
+            if (! ozm::approximatelyEqual (ranged->getValue(), ranged->getDefaultValue()))
+                changed.push_back (ranged);
+
+    if (changed.empty())
+        return; // choosing it twice leaves the history alone
+
+    pushUndoState();
+    for (auto* ranged : changed)
+    {
+        ranged->beginChangeGesture();
+        ranged->setValueNotifyingHost (ranged->getDefaultValue());
+        ranged->endChangeGesture();
+    }
+}
+
 void DovAudioProcessor::randomise()
 {
     pushUndoState();

@@ -38,11 +38,19 @@ juce::File UiPrefs::file()
     return paths::machineFolder().getChildFile ("ui.xml");
 }
 
+bool UiPrefs::isValidScale (double stored)
+{
+    for (auto s : scales)
+        if (approximatelyEqual ((float) stored, s))
+            return true;
+    return false;
+}
+
 float UiPrefs::validScale (double stored)
 {
-    const auto f = (float) stored;
-    if (approximatelyEqual (f, 0.75f))
-        return 0.75f;
+    for (auto s : scales)
+        if (approximatelyEqual ((float) stored, s))
+            return s;
     return 1.0f;
 }
 
@@ -62,6 +70,7 @@ std::optional<UiPrefs> UiPrefs::load()
 
     UiPrefs prefs;
     prefs.uiScale = validScale (xml->getDoubleAttribute ("uiScale", 1.0));
+    prefs.uiScaleChosen = xml->hasAttribute ("uiScale") && isValidScale (xml->getDoubleAttribute ("uiScale"));
     prefs.uiDarkMode = xml->getBoolAttribute ("uiDarkMode", false);
     prefs.showTooltips = xml->getBoolAttribute ("showTooltips", true);
     return prefs;

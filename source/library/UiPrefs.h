@@ -11,6 +11,7 @@ namespace ozm
 struct UiPrefs
 {
     float uiScale = 1.0f;
+    bool uiScaleChosen = false; // the file names a window size: the user picked one
     bool uiDarkMode = false;
     bool showTooltips = true;
 
@@ -27,7 +28,11 @@ struct UiPrefs
         (load() already returns it). Failures are ignored. */
     static void save (const juce::String& key, const juce::var& value);
 
-    /** Only the two window sizes exist; anything else opens at full size. */
+    /** The window sizes, smallest first. */
+    static constexpr float scales[] = { 0.75f, 1.0f, 1.5f, 2.0f };
+
+    /** One of the window sizes; anything else opens at full size. */
     static float validScale (double stored);
+    static bool isValidScale (double stored);
 };
 } // namespace ozm

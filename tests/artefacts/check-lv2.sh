@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The LV2 bundle as LV2 hosts see it, through Debian's lilv tools: its manifest names the stable
 # URI, lv2ls lists it and reports no error for anything in the folder, and lv2info shows the MIDI
-# input, the stereo output and the six parameters.
+# input, the stereo output and the six parameters, the maker's homepage with no empty mailbox,
+# and the one preset, "Default".
 # Usage: check-lv2.sh <DOV.lv2 bundle> <URI>
 set -euo pipefail
 bundle="$1"
@@ -31,6 +32,15 @@ ports() { awk -v RS= -v want="$1" -v dir="$2" 'index($0, want) && index($0, dir)
 [ "$(ports 'atom#AtomPort' 'lv2core#InputPort')" -eq 1 ] && pass "one atom input port" || fail "atom input ports: $(ports 'atom#AtomPort' 'lv2core#InputPort')"
 [ "$(ports 'lv2core#AudioPort' 'lv2core#OutputPort')" -eq 2 ] && pass "two audio outputs (stereo)" || fail "audio outputs: $(ports 'lv2core#AudioPort' 'lv2core#OutputPort')"
 [ "$(ports 'lv2core#AudioPort' 'lv2core#InputPort')" -eq 0 ] && pass "no audio input" || fail "audio inputs"
+
+# An empty foaf:mbox or foaf:homepage resolves to the TTL's own file, which hosts then show.
+author() { sed -n "s/^[[:space:]]*Author $1:[[:space:]]*//p" "$work/info.out"; }
+[ "$(author Homepage)" = "https://quorvane.example" ] && pass "author homepage https://quorvane.example" \
+  || fail "author homepage: '$(author Homepage)'"
+[ -z "$(author Email)" ] && pass "no author e-mail" || fail "author e-mail: '$(author Email)'"
+grep -q "foaf:mbox" "$bundle/dsp.ttl" && fail "dsp.ttl still has a foaf:mbox" || pass "no foaf:mbox in dsp.ttl"
+awk '/Presets:/ { on = 1; next } on && NF { print; exit }' "$work/info.out" | grep -qx "[[:space:]]*Default" \
+  && pass "preset Default" || fail "presets: $(grep -A2 'Presets:' "$work/info.out" | tr '\n' ' ')"
 
 # What lv2info doesn't print, from the description it reads: MIDI on the atom input, and the six
 # parameters as lv2:Parameters the host may write.

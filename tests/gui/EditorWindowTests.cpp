@@ -1,5 +1,7 @@
 // The plug-in window: size, theme and tooltips, and what they leave in "ui.xml".
 #include "GuiHarness.h"
+#include "editor/DesktopScale.h"
+#include "library/UiPrefs.h"
 
 #include <gtest/gtest.h>
 
@@ -42,6 +44,16 @@ struct EditorFixture : ::testing::Test
     std::unique_ptr<DovAudioProcessor> processor;
     std::unique_ptr<DovAudioProcessorEditor> editor;
 };
+
+/** The window tests show every size: the display must hold a 200 % window and a frame
+    (with-display.sh makes one of 1920 x 1600). */
+void requireRoomFor200Percent()
+{
+    const auto* display = juce::Desktop::getInstance().getDisplays().getPrimaryDisplay();
+    ASSERT_NE (display, nullptr);
+    ASSERT_GE (display->userArea.getHeight(), 1420 + DovAudioProcessorEditor::unmeasuredFrameHeight)
+        << "run the window tests on a display of at least 800 x 1476 (tests/gui/with-display.sh)";
+}
 } // namespace
 
 TEST_F (EditorFixture, StoredScaleOpensTheWindowAndWritesNothing)
@@ -50,11 +62,14 @@ TEST_F (EditorFixture, StoredScaleOpensTheWindowAndWritesNothing)
     const Case cases[] = {
         { "uiScale=\"0.75\"", 300, 532 },
         { "uiScale=\"1.0\"", 400, 710 },
+        { "uiScale=\"1.5\"", 600, 1065 },
+        { "uiScale=\"2\"", 800, 1420 },
         { "uiScale=\"0.8\"", 400, 710 },
         { "uiScale=\"nan\"", 400, 710 },
-        { "uiScale=\"2.0\"", 400, 710 },
-        { "", 400, 710 },
+        { "uiScale=\"3.0\"", 400, 710 },
+        { "", 400, 710 },   // a plug-in with no size chosen: JUCE scales it through its host
     };
+    requireRoomFor200Percent();
     for (const auto& c : cases)
     {
         open (c.stored);
@@ -81,10 +96,14 @@ TEST_F (EditorFixture, ApplyScaleSnapsAndSavesOnlyChanges)
         { 0.8f, 1.0f, 400, 710, false },
         { nan, 1.0f, 400, 710, false },
         { inf, 1.0f, 400, 710, false },
-        { 2.0f, 1.0f, 400, 710, false },
+        { 3.0f, 1.0f, 400, 710, false },
+        { 1.5f, 1.5f, 600, 1065, true },
+        { 2.0f, 2.0f, 800, 1420, true },
+        { 2.0f, 2.0f, 800, 1420, false },
         { 0.75f, 0.75f, 300, 532, true },
         { 0.8f, 1.0f, 400, 710, true },      // unknown sizes become 100 %, which is saved
     };
+    requireRoomFor200Percent();
     for (const auto& c : cases)
     {
         const auto before = uiText();
@@ -100,6 +119,8 @@ TEST_F (EditorFixture, ApplyScaleSnapsAndSavesOnlyChanges)
         }
         EXPECT_EQ (editor->getContent().settingsPanel.scale75Button.getToggleState(), c.scale == 0.75f);
         EXPECT_EQ (editor->getContent().settingsPanel.scale100Button.getToggleState(), c.scale == 1.0f);
+        EXPECT_EQ (editor->getContent().settingsPanel.scale150Button.getToggleState(), c.scale == 1.5f);
+        EXPECT_EQ (editor->getContent().settingsPanel.scale200Button.getToggleState(), c.scale == 2.0f);
     }
 
     // Within float tolerance of a size counts as that size and is used unchanged.
@@ -300,21 +321,131 @@ TEST_F (EditorFixture, AnIdleWindowPaintsNothingAndTheFlashAndMeterStopOnceSettl
     EXPECT_TRUE (settle()) << "the meter falls to nothing";
 }
 
-TEST_F (EditorFixture, WindowShowsTheWholePanelAtBothSizes)
+TEST_F (EditorFixture, EverySizeInBothThemesShowsTheWholePanelAndTakesClicksWhereItIsDrawn)
 {
-    for (const char* stored : { "uiScale=\"0.75\"", "uiScale=\"1.0\"" })
+    requireRoomFor200Percent();
+    for (const bool dark : { false, true })
     {
-        open (stored);
-        gui::OnScreen screen (*editor);
-        const float s = editor->getScale();
-        // A click on the scaled next arrow reaches the panel's arrow.
-        const auto start = processor->samplePath;
-        screen.click ({ 357.0f * s, 141.0f * s });
-        EXPECT_NE (processor->samplePath, start) << stored;
+        for (const float s : ozm::UiPrefs::scales)
+        {
+            const auto stored = "uiScale=\"" + juce::String (s) + "\" uiDarkMode=\"" + (dark ? "1" : "0") + "\"";
+            SCOPED_TRACE (stored);
+            open (stored);
+            gui::OnScreen screen (*editor);
+            ASSERT_EQ (editor->getScale(), s);
+            EXPECT_EQ (editor->getWidth(), juce::roundToInt (400 * s));
+            EXPECT_EQ (editor->getHeight(), juce::roundToInt (710 * s));
 
-        const auto image = editor->createComponentSnapshot (editor->getLocalBounds());
-        EXPECT_EQ (image.getWidth(), editor->getWidth());
-        // The output screen's bottom edge and the maker line are inside the window.
-        EXPECT_LT (gui::channelDistance (image.getPixelAt ((int) (60 * s), (int) (656 * s)), ozm::Colours::screen()), 30) << stored;
+            // A click on the scaled next arrow reaches the panel's arrow.
+            const auto start = processor->samplePath;
+            screen.click ({ 357.0f * s, 141.0f * s });
+            EXPECT_NE (processor->samplePath, start);
+
+            const auto image = editor->createComponentSnapshot (editor->getLocalBounds());
+            ASSERT_EQ (image.getWidth(), editor->getWidth());
+            const auto at = [&] (float x, float y) { return image.getPixelAt ((int) (x * s), (int) (y * s)); };
+            // The output screen near the bottom, the face plate (of this theme) at the left edge
+            // and OUTPUT's accent track, where the panel's coordinates put them at this size.
+            EXPECT_LT (gui::channelDistance (at (60, 656), ozm::Colours::screen()), 30);
+            EXPECT_LT (gui::channelDistance (at (6, 300), ozm::Colours::panel()), 24);
+            EXPECT_LT (gui::channelDistance (at (200, 620), ozm::Colours::accent()), 40);
+        }
     }
+}
+
+TEST_F (EditorFixture, At200PercentTheFacePlateAndEdgesAreDrawnNotEnlarged)
+{
+    requireRoomFor200Percent();
+    open ("uiScale=\"2\"");
+    ASSERT_EQ (editor->getScale(), 2.0f);
+    const auto window = editor->createComponentSnapshot (editor->getLocalBounds());
+    ASSERT_EQ (window.getWidth(), 800);
+
+    // The face plate's brushed noise has a value per screen pixel: a plate made at 400 x 710 and
+    // enlarged would repeat each value over 2 x 2 pixels (or blend neighbours), so pixels inside
+    // a pair would differ far less than pixels across pairs.
+    double within = 0.0, across = 0.0;
+    int pairs = 0;
+    for (int y = 400; y < 1000; ++y)
+        for (int x = 4; x < 24; x += 2)
+        {
+            const auto a = window.getPixelAt (x, y), b = window.getPixelAt (x + 1, y), c = window.getPixelAt (x + 2, y);
+            within += gui::channelDistance (a, b);
+            across += gui::channelDistance (b, c);
+            ++pairs;
+        }
+    EXPECT_GT (within / pairs, 0.5) << "the plate has its grain at 200 %";
+    EXPECT_GT (within, 0.7 * across) << "the plate's grain is not doubled pixels";
+
+    // Every edge as steep as in the panel drawn at twice its size directly: the output screen's
+    // left edge, along rows through it.
+    const auto reference = editor->getContent().createComponentSnapshot ({ 0, 0, 400, 710 }, true, 2.0f);
+    ASSERT_EQ (reference.getWidth(), 800);
+    const auto steepest = [] (const juce::Image& image, int y)
+    {
+        int step = 0;
+        for (int x = 10; x < 90; ++x)
+            step = juce::jmax (step, gui::channelDistance (image.getPixelAt (x, y), image.getPixelAt (x + 1, y)));
+        return step;
+    };
+    for (int y : { 1250, 1280, 1310 })
+    {
+        EXPECT_GT (steepest (reference, y), 40) << y;
+        EXPECT_GE (steepest (window, y), steepest (reference, y) * 9 / 10) << y;
+    }
+}
+
+TEST_F (EditorFixture, AWindowOfTheAppStaysOnTheScreenAtEverySize)
+{
+    requireRoomFor200Percent();
+    open ("uiScale=\"1.0\"");
+    const auto area = juce::Desktop::getInstance().getDisplays().getPrimaryDisplay()->userArea;
+
+    // As the app holds it: a window of its own with a title bar, here half off the screen.
+    juce::DocumentWindow window ("DOV", juce::Colours::black, 0);
+    window.setContentNonOwned (editor.get(), true);
+    window.setTopLeftPosition (area.getX() - 100, area.getBottom() - 300);
+    gui::OnScreen screen (window);
+
+    for (const float s : { 2.0f, 0.75f, 1.5f })
+    {
+        editor->applyScale (s);
+        for (int i = 0; i < 10; ++i)
+            gui::OnScreen::pump (10);
+        EXPECT_EQ (editor->getScale(), s) << "this display holds every size";
+        EXPECT_TRUE (area.contains (window.getBounds())) << s << ": " << window.getBounds().toString() << " outside " << area.toString();
+    }
+    window.clearContentComponent();
+}
+
+TEST (DesktopScale, TheAppFollowsWhatTheDesktopAsksOnceAndFitsTheScreen)
+{
+    namespace desk = ozm::desktop;
+    struct Dpi { const char* resources; double dpi; };
+    for (const auto& c : { Dpi { "Xft.dpi:\t144\nXft.antialias:\t1\n", 144.0 }, Dpi { "Xft.antialias: 1\n  Xft.dpi :  192 \n", 192.0 },
+                           Dpi { "Xcursor.size: 48\n", 0.0 }, Dpi { "Xft.dpi:\tjunk\n", 0.0 }, Dpi { "", 0.0 } })
+        EXPECT_EQ (desk::xftDpi (c.resources), c.dpi) << c.resources;
+
+    struct Scale { double dpi; const char* gdk; double applied; float size; };
+    const Scale scales[] = {
+        { 0, "", 1, 1.0f }, { 96, "", 1, 1.0f }, { 120, "", 1, 1.0f }, { 144, "", 1, 1.5f }, { 192, "", 1, 2.0f },
+        { 288, "", 1, 2.0f }, { 0, "2", 1, 2.0f }, { 144, "1", 1, 1.5f }, { 0, "junk", 1, 1.0f }, { 48, "", 1, 1.0f },
+        { 192, "", 2, 1.0f },   // JUCE already draws at 2x (GNOME's XSETTINGS): not twice
+        { 0, "2", 2, 1.0f }, { 288, "", 2, 1.5f },
+    };
+    for (const auto& c : scales)
+        EXPECT_EQ (desk::windowScaleFor (desk::requestedScale (c.dpi, c.gdk), c.applied), c.size)
+            << c.dpi << " dpi, GDK_SCALE " << c.gdk << ", JUCE at " << c.applied;
+
+    // The largest size up to the chosen one whose window fits the work area.
+    struct Fit { float chosen; int width, height, frame; float shown; };
+    const Fit fits[] = {
+        { 2.0f, 1920, 1080, 0, 1.5f }, { 2.0f, 1920, 1080, 56, 1.0f }, { 2.0f, 2560, 1560, 56, 2.0f },
+        { 1.5f, 1920, 1200, 56, 1.5f }, { 2.0f, 1920, 1200, 56, 1.5f }, { 1.0f, 1366, 768, 56, 1.0f },
+        { 1.0f, 1280, 720, 56, 0.75f }, { 0.75f, 640, 480, 56, 0.75f }, { 2.0f, 700, 2000, 0, 1.5f },
+        { 0.75f, 3840, 2160, 56, 0.75f },
+    };
+    for (const auto& c : fits)
+        EXPECT_EQ (desk::fittedScale (c.chosen, { 0, 0, c.width, c.height }, { c.frame, 0, 0, 0 }), c.shown)
+            << c.chosen << " on " << c.width << " x " << c.height << " with " << c.frame;
 }

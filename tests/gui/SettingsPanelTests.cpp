@@ -97,7 +97,8 @@ std::vector<juce::Component*> pageOf (ozm::SettingsPanel& p, Tab tab)
     switch (tab)
     {
         case Tab::display:
-            return { &p.displayHeading, &p.sizeLabel, &p.scale75Button, &p.scale100Button, &p.appearanceLabel, &p.lightButton,
+            return { &p.displayHeading, &p.sizeLabel, &p.scale75Button, &p.scale100Button, &p.scale150Button,
+                     &p.scale200Button, &p.appearanceLabel, &p.lightButton,
                      &p.darkButton, &p.tooltipsLabel, &p.tooltipsOnButton, &p.tooltipsOffButton, &p.displayFootnote };
         case Tab::version: return { &p.versionHeading, &p.versionBody };
         case Tab::updates: return { &p.updatesHeading, &p.currentVersionLabel, &p.updateButton, &p.statusLabel };
@@ -168,9 +169,17 @@ TEST_F (SettingsFixture, DisplayChoicesReachTheWindowAndUiXml)
     EXPECT_EQ (uiText(), before) << "the active size again writes nothing";
     EXPECT_TRUE (p.scale75Button.getToggleState()) << "a radio choice stays on when clicked again";
 
-    click (p.scale100Button);
-    EXPECT_EQ (editor->getWidth(), 400);
-    EXPECT_DOUBLE_EQ (juce::parseXML (uiText())->getDoubleAttribute ("uiScale"), 1.0);
+    // The larger sizes, each drawn at its size (the display is large enough for 200 %).
+    for (auto [button, size] : { std::pair { &p.scale150Button, 1.5 }, std::pair { &p.scale200Button, 2.0 },
+                                 std::pair { &p.scale100Button, 1.0 } })
+    {
+        click (*button);
+        EXPECT_EQ (editor->getWidth(), juce::roundToInt (400 * size)) << size;
+        EXPECT_EQ (editor->getHeight(), juce::roundToInt (710 * size)) << size;
+        EXPECT_TRUE (button->getToggleState()) << size;
+        EXPECT_FALSE (p.scale75Button.getToggleState()) << size;
+        EXPECT_DOUBLE_EQ (juce::parseXML (uiText())->getDoubleAttribute ("uiScale"), size);
+    }
 
     click (p.darkButton);
     EXPECT_TRUE (ozm::Colours::detail::darkModeFlag());
@@ -387,8 +396,10 @@ TEST (SettingsLayout, BandsFollowTheCardAndShrinkToWhatRemains)
     EXPECT_EQ (p.tabStripArea, juce::Rectangle<int> (22, 52, 356, 66));
     EXPECT_EQ (p.updatesTab.getBounds(), juce::Rectangle<int> (262, 52, 114, 30));
     EXPECT_EQ (p.helpTab.getBounds(), juce::Rectangle<int> (22, 88, 114, 30));
-    EXPECT_EQ (p.scale75Button.getBounds(), juce::Rectangle<int> (22, 202, 173, 36));
-    EXPECT_EQ (p.scale100Button.getBounds(), juce::Rectangle<int> (205, 202, 173, 36));
+    EXPECT_EQ (p.scale75Button.getBounds(), juce::Rectangle<int> (22, 202, 81, 36));
+    EXPECT_EQ (p.scale100Button.getBounds(), juce::Rectangle<int> (113, 202, 81, 36));
+    EXPECT_EQ (p.scale150Button.getBounds(), juce::Rectangle<int> (204, 202, 81, 36));
+    EXPECT_EQ (p.scale200Button.getBounds(), juce::Rectangle<int> (295, 202, 81, 36));
     EXPECT_EQ (p.tooltipsOffButton.getBounds(), juce::Rectangle<int> (205, 362, 173, 36));
     EXPECT_EQ (p.displayFootnote.getBounds(), juce::Rectangle<int> (22, 414, 356, 60));
     EXPECT_EQ (p.updateButton.getBounds(), juce::Rectangle<int> (22, 210, 356, 36));

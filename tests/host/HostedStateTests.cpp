@@ -43,6 +43,11 @@ struct HostedState : hostutil::HostedTest
     static void restore (juce::AudioPluginInstance& p, const juce::MemoryBlock& state)
     {
         p.setStateInformation (state.getData(), (int) state.getSize());
+        playBlock (p);
+    }
+
+    static void playBlock (juce::AudioPluginInstance& p)
+    {
         juce::AudioBuffer<float> silence (2, block);
         juce::MidiBuffer none;
         p.processBlock (silence, none);
@@ -233,6 +238,57 @@ TEST_P (HostedState, ParametersAProjectDoesNotNameKeepTheirValues)
         p->getStateInformation (again);
         EXPECT_TRUE (again == saved) << under.innerState (saved)->toString() << "\nthen\n" << under.innerState (again)->toString();
     }
+}
+
+TEST_P (HostedState, DefaultProgramResetsTheSixControlsAndKeepsKickAndTrackKey)
+{
+    auto p = instantiate (install ("program", "Kick.wav", 50.0));
+    ASSERT_NE (p, nullptr);
+    const auto params = hostutil::sixParameters (*p);
+    ASSERT_EQ (params.size(), 6u);
+
+    // A project with its own values and a track key, reopened: reopening alone must keep them.
+    const float set[] = { 0.15f, 0.35f, 0.55f, 0.65f, 0.3f, 0.8f };
+    for (int i = 0; i < 6; ++i)
+        params[(size_t) i]->setValueNotifyingHost (set[i]);
+    juce::MemoryBlock project;
+    p->getStateInformation (project);
+    auto inner = under.innerState (project);
+    ASSERT_NE (inner, nullptr);
+    inner->setAttribute ("trackKey", "F");
+    restore (*p, under.withInnerState (project, *inner));
+    const auto restored = values (*p);
+    for (int i = 0; i < 6; ++i)
+        ASSERT_NEAR (restored[(size_t) i], set[i], 1.0e-3f) << i;
+
+    // JUCE's VST3 wrapper makes no program-change parameter for a single program, and a VST3 host
+    // finds programs through that parameter: there the program can't be chosen, and asking for
+    // it changes nothing.
+    if (under.isLv2())
+    {
+        ASSERT_EQ (p->getNumPrograms(), 1);
+        EXPECT_EQ (p->getProgramName (0), "Default");
+    }
+    else
+    {
+        EXPECT_EQ (p->getNumPrograms(), 0);
+    }
+    p->setCurrentProgram (0);
+    playBlock (*p);
+
+    const auto after = values (*p);
+    for (size_t i = 0; i < 6; ++i)
+    {
+        const float expected = under.isLv2() ? params[i]->getDefaultValue() : restored[i];
+        EXPECT_NEAR (after[i], expected, 1.0e-3f) << params[i]->getName (32);
+    }
+
+    juce::MemoryBlock saved;
+    p->getStateInformation (saved);
+    const auto savedInner = under.innerState (saved);
+    ASSERT_NE (savedInner, nullptr);
+    EXPECT_EQ (savedInner->getStringAttribute ("samplePath"), inner->getStringAttribute ("samplePath"));
+    EXPECT_EQ (savedInner->getStringAttribute ("trackKey"), "F");
 }
 
 INSTANTIATE_TEST_SUITE_P (Formats, HostedState, ::testing::ValuesIn (hostutil::pluginsUnderTest()), hostutil::formatName);

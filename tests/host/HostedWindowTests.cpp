@@ -55,7 +55,8 @@ struct HostedWindow : hostutil::HostedTest
 TEST_P (HostedWindow, OpensAtTheStoredSize)
 {
     struct Case { const char* stored; int width, height; };
-    const Case cases[] = { { nullptr, 400, 710 }, { "0.75", 300, 532 }, { "1.0", 400, 710 }, { "0.8", 400, 710 } };
+    const Case cases[] = { { nullptr, 400, 710 }, { "0.75", 300, 532 }, { "1.0", 400, 710 }, { "0.8", 400, 710 },
+                           { "1.5", 600, 1065 }, { "2.0", 800, 1420 } };
 
     for (const auto& c : cases)
     {
@@ -119,6 +120,53 @@ TEST_P (HostedWindow, OpenedAndClosedTwoHundredTimesWhileAudioRenders)
     audio.join();
     EXPECT_GT (blocks.load(), 200);
     EXPECT_GT (peak, 0.1f) << "the kick played throughout";
+}
+
+TEST_P (HostedWindow, ASizeChosenInTheWindowResizesTheHostsWindow)
+{
+    // Real clicks (xdotool on this display) on the gear and on each size: the plug-in asks its
+    // host for the new size (VST3 resizeView, LV2 ui:resize), and JUCE's hosting follows.
+    if (juce::File ("/usr/bin/xdotool").existsAsFile() == false)
+        GTEST_SKIP() << "xdotool is missing (tools/bootstrap.sh installs it)";
+
+    uiPrefsFile().deleteFile();
+    auto plugin = instantiate();
+    ASSERT_NE (plugin, nullptr);
+    std::unique_ptr<juce::AudioProcessorEditor> editor (plugin->createEditorIfNeeded());
+    ASSERT_NE (editor, nullptr);
+    editor->addToDesktop (juce::ComponentPeer::windowAppearsOnTaskbar);
+    editor->setTopLeftPosition (20, 20);
+    editor->setVisible (true);
+    pump (100);
+    ASSERT_EQ (editor->getWidth(), 400);
+
+    float scale = 1.0f;
+    const auto click = [&] (int x, int y)
+    {
+        const auto at = editor->getScreenPosition() + juce::Point<int> (juce::roundToInt ((float) x * scale), juce::roundToInt ((float) y * scale));
+        juce::ChildProcess xdotool;
+        ASSERT_TRUE (xdotool.start (juce::StringArray { "xdotool", "mousemove", juce::String (at.x), juce::String (at.y), "click", "1" }));
+        xdotool.waitForProcessToFinish (5000);
+        for (int i = 0; i < 20; ++i)
+        {
+            hostutil::settleWindowEvents();
+            pump (10);
+        }
+    };
+
+    // Panel coordinates: the gear, then the four sizes on the DISPLAY page.
+    struct Size { int x; float scale; int width, height; };
+    for (const auto& size : { Size { 62, 0.75f, 300, 532 }, Size { 335, 2.0f, 800, 1420 }, Size { 244, 1.5f, 600, 1065 },
+                              Size { 153, 1.0f, 400, 710 } })
+    {
+        click (362, 32);
+        click (size.x, 220);
+        scale = size.scale;
+        EXPECT_EQ (editor->getWidth(), size.width) << size.scale;
+        EXPECT_EQ (editor->getHeight(), size.height) << size.scale;
+        click (365, 40); // closes the settings
+    }
+    close (editor);
 }
 
 INSTANTIATE_TEST_SUITE_P (Formats, HostedWindow, ::testing::ValuesIn (hostutil::pluginsUnderTest()), hostutil::formatName);

@@ -211,7 +211,7 @@ TEST_F (StateFixture, WrongTypesAndForeignXmlAreContained)
     EXPECT_EQ (p.getRawParam (ids::toneAmount), 0.25f);
     EXPECT_EQ (p.getRawParam (ids::outputGainDb), 0.0f);
     EXPECT_EQ (p.getRawParam (ids::punchAmount), 0.0f);
-    EXPECT_EQ (p.uiScale, 1.0f) << "only 0.75 and 1.0 exist";
+    EXPECT_EQ (p.uiScale, 1.0f) << "only 75, 100, 150 and 200 % exist";
     EXPECT_TRUE (p.samplePath.isEmpty());
 
     for (auto* param : p.getParameters())
@@ -273,6 +273,34 @@ TEST_F (StateFixture, UiPreferencesSeedNewInstancesOnly)
     restore (second, envelope ("<PARAMETERS showTooltips=\"1\" uiScale=\"1.0\"/>"));
     EXPECT_TRUE (second.showTooltips);
     EXPECT_EQ (DovAudioProcessor::getUiPrefsFile().loadFileAsString().contains ("showTooltips=\"0\""), true);
+}
+
+TEST_F (StateFixture, EveryWindowSizeIsReadBackAndOnlyAStoredOneCountsAsChosen)
+{
+    const auto f = DovAudioProcessor::getUiPrefsFile();
+    ASSERT_TRUE (f.getParentDirectory().createDirectory());
+
+    struct Case { const char* attributes; float scale; bool chosen; };
+    const Case cases[] = {
+        { "uiScale=\"0.75\"", 0.75f, true }, { "uiScale=\"1.0\"", 1.0f, true }, { "uiScale=\"1.5\"", 1.5f, true },
+        { "uiScale=\"2.0\"", 2.0f, true }, { "uiScale=\"2\"", 2.0f, true }, { "uiScale=\"1.25\"", 1.0f, false },
+        { "uiScale=\"3\"", 1.0f, false }, { "uiScale=\"nan\"", 1.0f, false }, { "uiDarkMode=\"1\"", 1.0f, false },
+    };
+    for (const auto& c : cases)
+    {
+        ASSERT_TRUE (f.replaceWithText (juce::String ("<?xml version=\"1.0\"?>\n<DOV_UI ") + c.attributes + "/>"));
+        DovAudioProcessor p;
+        EXPECT_EQ (p.uiScale.load(), c.scale) << c.attributes;
+        EXPECT_EQ (p.uiScaleChosen.load(), c.chosen) << c.attributes;
+
+        // A project made at that size opens at it in an instance without ui.xml.
+        juce::MemoryBlock project;
+        p.getStateInformation (project);
+        ASSERT_TRUE (f.deleteFile());
+        DovAudioProcessor other;
+        restore (other, project);
+        EXPECT_EQ (other.uiScale.load(), c.scale) << c.attributes;
+    }
 }
 
 TEST_F (StateFixture, BrokenUiFileFallsBackAndIsRewritten)

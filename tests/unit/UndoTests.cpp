@@ -130,3 +130,39 @@ TEST_F (UndoFixture, EachRestoredValueIsOneHostGesture)
     EXPECT_EQ (counter.begins, 6);
     EXPECT_EQ (counter.ends, 6);
 }
+
+TEST_F (UndoFixture, DefaultProgramResetsTheSixAsOneStepKeepingKickAndTrackKey)
+{
+    const auto kick = temp["Kick.wav"];
+    ASSERT_TRUE (testutil::writeWav (kick, testutil::makeKick (44100.0, 0.3, 150, 55), 44100.0));
+    ASSERT_TRUE (proc.loadSample (kick));
+    proc.trackKey = 5;
+
+    const std::pair<const char*, float> set[] = { { ids::transientAmount, 0.4f }, { ids::punchAmount, 0.3f },
+                                                  { ids::lengthAmount, 0.2f }, { ids::toneAmount, -0.5f },
+                                                  { ids::outputGainDb, -6.0f }, { ids::tuneSemitones, -5.0f } };
+    for (auto [id, v] : set)
+        setParam (id, v);
+    const auto before = proc.captureSnapshot();
+
+    ASSERT_EQ (proc.getNumPrograms(), 1);
+    EXPECT_EQ (proc.getProgramName (0), "Default");
+    proc.setCurrentProgram (0);
+
+    for (auto* p : proc.getParameters())
+        EXPECT_EQ (p->getValue(), p->getDefaultValue()) << p->getName (20);
+    EXPECT_EQ (proc.samplePath, kick.getFullPathName());
+    EXPECT_EQ (proc.trackKey.load(), 5);
+    EXPECT_EQ (proc.undoStack.size(), 1u);
+
+    proc.setCurrentProgram (0);
+    proc.setCurrentProgram (3);
+    EXPECT_EQ (proc.undoStack.size(), 1u) << "again at the defaults, or a program that doesn't exist: no step";
+
+    proc.undo();
+    const auto after = proc.captureSnapshot();
+    for (auto [got, want] : { std::pair { after.transient, before.transient }, { after.punch, before.punch },
+                              { after.length, before.length }, { after.tone, before.tone },
+                              { after.outputDb, before.outputDb }, { after.tune, before.tune } })
+        EXPECT_FLOAT_EQ (got, want);
+}
