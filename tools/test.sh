@@ -8,5 +8,5 @@ cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build build
 # The window tests need a display: one virtual display (Xvfb) for the whole run when there is none.
 with_display=()
-[ -z "${DISPLAY:-}" ] && with_display=(xvfb-run -a -s "-screen 0 1280x1024x24 -noreset")
+[ -z "${DISPLAY:-}" ] && with_display=(xvfb-run -a -s "-screen 0 1920x1600x24 -noreset")
 "${with_display[@]}" ctest --test-dir build --output-on-failure -j2 --timeout 900

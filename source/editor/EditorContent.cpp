@@ -204,9 +204,10 @@ DovEditorContent::DovEditorContent (DovAudioProcessor& p)
 
     addAndMakeVisible (gearButton);
     gearButton.setWantsKeyboardFocus (false);
-    gearButton.setTooltip ("Settings: window size, light or dark look, tooltips, and checking for updates");
+    gearButton.setTooltip ("Settings: window size, light or dark look, tooltips, matched loudness, and checking for updates");
     gearButton.onClick = [this]
     {
+        settingsPanel.showMatchLoudness (processor.isMatchingLoudness()); // the project's, which a host may have restored
         settingsPanel.setVisible (! settingsPanel.isVisible());
         if (settingsPanel.isVisible())
             settingsPanel.toFront (false);
@@ -249,6 +250,11 @@ DovEditorContent::DovEditorContent (DovAudioProcessor& p)
     settingsPanel.onScaleChosen = [this] (float s) { if (onScaleChange) onScaleChange (s); };
     settingsPanel.onDarkModeChosen = [this] (bool d) { if (onDarkModeChange) onDarkModeChange (d); };
     settingsPanel.onTooltipsChosen = [this] (bool t) { if (onTooltipsChange) onTooltipsChange (t); };
+    settingsPanel.onMatchLoudnessChosen = [this] (bool on)
+    {
+        processor.setMatchLoudness (on);
+        repaint (kickBarArea);
+    };
 
     applyThemeColours();
 
@@ -639,6 +645,14 @@ juce::String DovEditorContent::getTooltip()
         if (! text.endsWithChar ('.'))
             text << ".";
         return text + " Right-click to tune every kick to your track's key.";
+    }
+    if (processor.isMatchingLoudness() && processor.samplePath.isNotEmpty())
+    {
+        if (! processor.getLoadedKickLoudness())
+            return "Matched loudness: measuring this kick. Click to browse the kicks, right-click for kicks like this one.";
+        const auto trim = processor.loudnessTrimDb();
+        return "Matched: " + juce::String (trim < 0.0f ? juce::CharPointer_UTF8 ("\xe2\x88\x92") : juce::CharPointer_UTF8 ("+"))
+               + juce::String (std::abs (trim), 1) + " dB. Click to browse the kicks, right-click for kicks like this one.";
     }
     return "Click to browse the kicks";
 }

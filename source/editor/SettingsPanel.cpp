@@ -13,7 +13,7 @@ namespace ozm
 {
 namespace
 {
-constexpr int tabGroup = 501, sizeGroup = 502, appearanceGroup = 503, tooltipsGroup = 504;
+constexpr int tabGroup = 501, sizeGroup = 502, appearanceGroup = 503, tooltipsGroup = 504, matchGroup = 505;
 
 void styleHeading (juce::Label& label, const juce::String& text)
 {
@@ -74,7 +74,8 @@ SettingsPanel::SettingsPanel (ReleaseInfoService& service) : releaseInfo (servic
     closeButton.onClick = [this] { if (onClose) onClose(); };
 
     const std::pair<juce::TextButton*, Tab> tabs[] = {
-        { &displayTab, Tab::display }, { &versionTab, Tab::version }, { &updatesTab, Tab::updates }, { &helpTab, Tab::help }
+        { &displayTab, Tab::display }, { &versionTab, Tab::version }, { &updatesTab, Tab::updates }, { &helpTab, Tab::help },
+        { &soundTab, Tab::sound }
     };
     for (auto [button, tab] : tabs)
         addChoice (*button, tabGroup, [this, t = tab] { showTab (t); });
@@ -98,6 +99,17 @@ SettingsPanel::SettingsPanel (ReleaseInfoService& service) : releaseInfo (servic
     addChoice (tooltipsOffButton, tooltipsGroup, [this] { if (onTooltipsChosen) onTooltipsChosen (false); });
     addAndMakeVisible (displayFootnote);
     styleBody (displayFootnote, "All three are remembered for new instances, and saved with each project.");
+
+    addAndMakeVisible (soundHeading);
+    styleHeading (soundHeading, "Sound");
+    addAndMakeVisible (matchLabel);
+    styleBody (matchLabel, "Match kick loudness");
+    addChoice (matchOnButton, matchGroup, [this] { if (onMatchLoudnessChosen) onMatchLoudnessChosen (true); });
+    addChoice (matchOffButton, matchGroup, [this] { if (onMatchLoudnessChosen) onMatchLoudnessChosen (false); });
+    matchOffButton.setToggleState (true, juce::dontSendNotification);
+    addAndMakeVisible (soundFootnote);
+    styleBody (soundFootnote, "Every kick plays at the same loudness, so you compare sounds, not levels. "
+                              "OUTPUT still applies. Saved with the project.");
 
     const auto version = ReleaseInfoService::runningVersion();
     addAndMakeVisible (versionHeading);
@@ -176,21 +188,29 @@ void SettingsPanel::showTooltips (bool show)
     tooltipsOffButton.setToggleState (! show, juce::dontSendNotification);
 }
 
+void SettingsPanel::showMatchLoudness (bool on)
+{
+    matchOnButton.setToggleState (on, juce::dontSendNotification);
+    matchOffButton.setToggleState (! on, juce::dontSendNotification);
+}
+
 void SettingsPanel::refreshThemeColours()
 {
     closeButton.setColour (juce::TextButton::buttonColourId, juce::Colours::transparentBlack);
     closeButton.setColour (juce::TextButton::textColourOffId, Colours::muted());
 
-    for (auto* b : { &displayTab, &versionTab, &updatesTab, &helpTab, &scale75Button, &scale100Button,
-                     &scale150Button, &scale200Button, &lightButton, &darkButton, &tooltipsOnButton, &tooltipsOffButton })
+    for (auto* b : { &displayTab, &versionTab, &updatesTab, &helpTab, &soundTab, &scale75Button, &scale100Button,
+                     &scale150Button, &scale200Button, &lightButton, &darkButton, &tooltipsOnButton, &tooltipsOffButton,
+                     &matchOnButton, &matchOffButton })
         styleToggle (*b);
 
     updateButton.setColour (juce::TextButton::buttonColourId, Colours::screenEdge());
     updateButton.setColour (juce::TextButton::textColourOffId, Colours::screenText());
 
-    for (auto* heading : { &displayHeading, &versionHeading, &updatesHeading, &helpHeading })
+    for (auto* heading : { &displayHeading, &versionHeading, &updatesHeading, &helpHeading, &soundHeading })
         heading->setColour (juce::Label::textColourId, Colours::screenText());
-    for (auto* body : { &sizeLabel, &appearanceLabel, &tooltipsLabel, &displayFootnote, &versionBody, &currentVersionLabel, &helpBody })
+    for (auto* body : { &sizeLabel, &appearanceLabel, &tooltipsLabel, &displayFootnote, &versionBody, &currentVersionLabel, &helpBody,
+                        &matchLabel, &soundFootnote })
         body->setColour (juce::Label::textColourId, Colours::muted());
     for (auto* link : { &mailLink, &webLink, &manualLink })
         link->setColour (juce::HyperlinkButton::textColourId, Colours::accent());
@@ -200,7 +220,8 @@ void SettingsPanel::showTab (Tab tab)
 {
     activeTab = tab;
     for (auto [button, t] : { std::pair { &displayTab, Tab::display }, std::pair { &versionTab, Tab::version },
-                              std::pair { &updatesTab, Tab::updates }, std::pair { &helpTab, Tab::help } })
+                              std::pair { &updatesTab, Tab::updates }, std::pair { &helpTab, Tab::help },
+                              std::pair { &soundTab, Tab::sound } })
         button->setToggleState (t == tab, juce::dontSendNotification);
     updateTabVisibility();
 }
@@ -216,13 +237,14 @@ std::vector<juce::Component*> SettingsPanel::pageChildren (Tab tab)
         case Tab::version: return { &versionHeading, &versionBody };
         case Tab::updates: return { &updatesHeading, &currentVersionLabel, &updateButton, &statusLabel };
         case Tab::help:    return { &helpHeading, &helpBody, &mailLink, &webLink, &manualLink };
+        case Tab::sound:   return { &soundHeading, &matchLabel, &matchOnButton, &matchOffButton, &soundFootnote };
     }
     return {};
 }
 
 void SettingsPanel::updateTabVisibility()
 {
-    for (auto tab : { Tab::display, Tab::version, Tab::updates, Tab::help })
+    for (auto tab : { Tab::display, Tab::version, Tab::updates, Tab::help, Tab::sound })
         for (auto* c : pageChildren (tab))
             c->setVisible (tab == activeTab);
 }
@@ -342,7 +364,7 @@ void SettingsPanel::resized()
     const auto header = take (area, 26);
     closeButton.setBounds (juce::Rectangle<int> (header.getRight() - 26, header.getY(), 26, 26).reduced (1));
 
-    // Three tabs and two 6-pixel gaps fill the inner width; the fourth starts a second row.
+    // Three tabs and two 6-pixel gaps fill the inner width; the fourth and fifth make a second row.
     tabStripArea = take (area, 66);
     {
         auto strip = tabStripArea;
@@ -354,6 +376,7 @@ void SettingsPanel::resized()
         versionTab.setBounds (firstRow.getX() + (m + 6), firstRow.getY(), m, firstRow.getHeight());
         updatesTab.setBounds (firstRow.getX() + 2 * (m + 6), firstRow.getY(), m, firstRow.getHeight());
         helpTab.setBounds (secondRow.getX(), secondRow.getY(), m, secondRow.getHeight());
+        soundTab.setBounds (secondRow.getX() + (m + 6), secondRow.getY(), m, secondRow.getHeight());
     }
 
     take (area, 18);
@@ -402,6 +425,14 @@ void SettingsPanel::resized()
     {
         auto page = startPage (versionHeading);
         versionBody.setBounds (page);
+    }
+    {
+        auto page = startPage (soundHeading);
+        matchLabel.setBounds (take (page, 20));
+        take (page, 6);
+        pair (take (page, 36), matchOnButton, matchOffButton);
+        take (page, 16);
+        soundFootnote.setBounds (take (page, 60));
     }
     {
         auto page = startPage (updatesHeading);

@@ -9,14 +9,14 @@
 
 namespace ozm
 {
-/** The settings overlay over the whole editor: a dimmed veil, a card with a close button, four
-    tabs and their pages (DISPLAY, VERSION, UPDATES, HELP). It applies nothing itself: display
+/** The settings overlay over the whole editor: a dimmed veil, a card with a close button, five
+    tabs and their pages (DISPLAY, VERSION, UPDATES, HELP, SOUND). It applies nothing itself: display
     choices go to the editor through the callbacks, update checks to the release-information
     service. Built once with the editor and kept, with its page and texts, while hidden. */
 class SettingsPanel : public juce::Component
 {
 public:
-    enum class Tab { display, version, updates, help };
+    enum class Tab { display, version, updates, help, sound };
 
     explicit SettingsPanel (ReleaseInfoService&);
 
@@ -24,6 +24,7 @@ public:
     std::function<void (float)> onScaleChosen;
     std::function<void (bool)> onDarkModeChosen;
     std::function<void (bool)> onTooltipsChosen;
+    std::function<void (bool)> onMatchLoudnessChosen;
     /** Opens a page or a mail address; tests replace it to see what would have been opened. */
     std::function<void (const juce::String&)> openInBrowser = [] (const juce::String& a) { openInDefaultBrowser (a); };
 
@@ -31,6 +32,7 @@ public:
     void showScale (float scale);
     void showDarkMode (bool dark);
     void showTooltips (bool show);
+    void showMatchLoudness (bool on);
 
     /** Re-applies the colours copied into the overlay's controls. */
     void refreshThemeColours();
@@ -48,7 +50,8 @@ public:
     void visibilityChanged() override;
 
     juce::TextButton closeButton { "X" };
-    juce::TextButton displayTab { "DISPLAY" }, versionTab { "VERSION" }, updatesTab { "UPDATES" }, helpTab { "HELP" };
+    juce::TextButton displayTab { "DISPLAY" }, versionTab { "VERSION" }, updatesTab { "UPDATES" }, helpTab { "HELP" },
+                     soundTab { "SOUND" };
 
     juce::Label displayHeading, sizeLabel, appearanceLabel, tooltipsLabel, displayFootnote;
     juce::TextButton scale75Button { "75%" }, scale100Button { "100%" }, scale150Button { "150%" }, scale200Button { "200%" };
@@ -62,6 +65,9 @@ public:
     juce::Label statusLabel;
 
     juce::Label helpHeading, helpBody;
+
+    juce::Label soundHeading, matchLabel, soundFootnote;
+    juce::TextButton matchOnButton { "ON" }, matchOffButton { "OFF" };
     juce::HyperlinkButton mailLink, webLink, manualLink;
 
     /** Laid out by resized for paint. */

@@ -2,6 +2,7 @@
 // check against a loopback server, and the help links.
 #include "GuiHarness.h"
 #include "LoopbackHttpServer.h"
+#include "TestUtils.h"
 #include "update/ReleaseConfig.h"
 
 #include <gtest/gtest.h>
@@ -103,6 +104,7 @@ std::vector<juce::Component*> pageOf (ozm::SettingsPanel& p, Tab tab)
         case Tab::version: return { &p.versionHeading, &p.versionBody };
         case Tab::updates: return { &p.updatesHeading, &p.currentVersionLabel, &p.updateButton, &p.statusLabel };
         case Tab::help:    return { &p.helpHeading, &p.helpBody, &p.mailLink, &p.webLink, &p.manualLink };
+        case Tab::sound:   return { &p.soundHeading, &p.matchLabel, &p.matchOnButton, &p.matchOffButton, &p.soundFootnote };
     }
     return {};
 }
@@ -119,7 +121,8 @@ TEST_F (SettingsFixture, GearOpensTheOverlayTabsShowOnePageAndTheCloseButtonHide
     EXPECT_EQ (p.getActiveTab(), Tab::display);
 
     const std::pair<juce::TextButton*, Tab> tabs[] = {
-        { &p.versionTab, Tab::version }, { &p.updatesTab, Tab::updates }, { &p.helpTab, Tab::help }, { &p.displayTab, Tab::display }
+        { &p.versionTab, Tab::version }, { &p.updatesTab, Tab::updates }, { &p.helpTab, Tab::help }, { &p.soundTab, Tab::sound },
+        { &p.displayTab, Tab::display }
     };
     for (auto [button, tab] : tabs)
     {
@@ -205,6 +208,36 @@ TEST_F (SettingsFixture, DisplayChoicesReachTheWindowAndUiXml)
 
     EXPECT_TRUE (p.isVisible());
     EXPECT_EQ (p.getActiveTab(), Tab::display);
+}
+
+TEST_F (SettingsFixture, MatchKickLoudnessBelongsToTheProjectAndShowsItsTrimOnTheKickName)
+{
+    testutil::TempDir temp;
+    ASSERT_TRUE (testutil::writeWav (temp["k.wav"], testutil::makeKick (48000.0, 0.4), 48000.0));
+    ASSERT_TRUE (processor->loadSample (temp["k.wav"]));
+    processor->setLoadedKickLoudness (-8.8f, true);
+    openWindow();
+    auto& p = panel();
+    openSettingsAt (p.soundTab);
+    EXPECT_TRUE (p.matchOffButton.getToggleState()) << "off by default";
+    const auto ui = uiText();
+
+    click (p.matchOnButton);
+    EXPECT_TRUE (processor->isMatchingLoudness());
+    EXPECT_EQ (uiText(), ui) << "a project's choice, not the machine's";
+    click (p.closeButton);
+    screen->pointAt ({ 200.0f, 141.0f });
+    EXPECT_TRUE (editor->getContent().getTooltip().startsWith (juce::CharPointer_UTF8 ("Matched: \xe2\x88\x92" "4.2 dB.")))
+        << editor->getContent().getTooltip();
+
+    // A project restored with it off shows off when the overlay opens again.
+    DovAudioProcessor fresh;
+    juce::MemoryBlock state;
+    fresh.getStateInformation (state);
+    processor->setStateInformation (state.getData(), (int) state.getSize());
+    click (editor->getContent().gearButton);
+    EXPECT_TRUE (p.matchOffButton.getToggleState());
+    EXPECT_FALSE (processor->isMatchingLoudness());
 }
 
 TEST_F (SettingsFixture, EachUpdateScenarioEndsWithItsMessageAndOpensOnlyAnOfferedPage)
