@@ -344,6 +344,11 @@ juce::Rectangle<int> PresetBrowserPopup::starBoxForRow (int row) const
 }
 
 //==============================================================================
+juce::Rectangle<int> PresetBrowserPopup::copiesBoxForRow (int row) const
+{
+    return { listBounds.getRight() - 100, listBounds.getY() + row * rowHeight - scrollY + 8, 14, 14 };
+}
+
 int PresetBrowserPopup::contentHeight() const
 {
     return (int) activeRows().size() * rowHeight;
@@ -795,6 +800,8 @@ juce::String PresetBrowserPopup::getTooltip()
         return "Remove " + entry.name + " from your library. This deletes the file, so it asks first.";
     if (starBoxForRow (row).contains (p))
         return favoritesStore.isFavorite (entry.id) ? "Remove from favorites" : "Add to favorites";
+    if (model.hasCopies (entry) && copiesBoxForRow (row).expanded (3).contains (p))
+        return model.copiesText (entry);
     if (p.x >= listBounds.getRight() - 78 && p.x < listBounds.getRight() - 38)
     {
         KeyResult result;
@@ -1031,8 +1038,17 @@ void PresetBrowserPopup::paintRows (juce::Graphics& g, const std::vector<Row>& r
             const auto textColour = current ? Colours::accent() : Colours::screenText();
             g.setColour (textColour);
             g.setFont (labelFont);
-            g.drawText (entry.name, juce::Rectangle<int> (listX + 13, top, right - 84 - (listX + 13), rowHeight),
+            const bool copies = model.hasCopies (entry);
+            g.drawText (entry.name, juce::Rectangle<int> (listX + 13, top, right - (copies ? 104 : 84) - (listX + 13), rowHeight),
                         juce::Justification::centredLeft, true);
+            if (copies && ! (entry.isUser && model.getTab() == Tab::user && hovered)) // the remove cross's place
+            {
+                // Two overlapping cards: the same recording is in the library more than once.
+                const auto box = copiesBoxForRow (i).toFloat().reduced (1.5f);
+                g.setColour (Colours::muted());
+                g.drawRoundedRectangle (box.withTrimmedRight (4.0f).withTrimmedBottom (4.0f), 1.5f, 1.2f);
+                g.drawRoundedRectangle (box.withTrimmedLeft (4.0f).withTrimmedTop (4.0f), 1.5f, 1.2f);
+            }
 
             KeyResult key;
             if (keyCache.lookup (entry.file, key) && key.valid)

@@ -68,6 +68,8 @@ public:
     void clampScroll();
     juce::Rectangle<int> removeBoxForRow (int row) const;
     juce::Rectangle<int> starBoxForRow (int row) const;
+    /** The mark of a kick with copies in the library, left of its key. */
+    juce::Rectangle<int> copiesBoxForRow (int row) const;
     void setPendingRemoval (const juce::File&, const juce::String& name);
     void endNamingFolder();
     juce::Rectangle<int> confirmCancelBounds() const;

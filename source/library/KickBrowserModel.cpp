@@ -2,8 +2,8 @@
 
 #include "engine/TrackKey.h"
 
+#include <algorithm>
 #include <cmath>
-#include <unordered_map>
 
 namespace ozm
 {
@@ -33,6 +33,47 @@ void KickBrowserModel::setEntries (std::vector<BrowserEntry> newEntries, const j
                 rebuilt.order.push_back (it->second);
         like = std::move (rebuilt);
     }
+}
+
+void KickBrowserModel::setDuplicates (const std::vector<std::vector<juce::File>>& groups)
+{
+    duplicateGroups = groups;
+    groupOf.clear();
+    for (size_t g = 0; g < duplicateGroups.size(); ++g)
+        for (const auto& f : duplicateGroups[g])
+            groupOf[f.getFullPathName()] = g;
+}
+
+juce::StringArray KickBrowserModel::copiesOf (const BrowserEntry& entry) const
+{
+    juce::StringArray names;
+    const auto it = groupOf.find (entry.file.getFullPathName());
+    if (it == groupOf.end())
+        return names;
+
+    for (const auto& f : duplicateGroups[it->second])
+    {
+        if (f == entry.file)
+            continue;
+        const auto listed = std::find_if (entries.begin(), entries.end(), [&f] (const BrowserEntry& e) { return e.file == f; });
+        if (listed != entries.end())
+            names.add (listed->name);
+    }
+    return names;
+}
+
+juce::String KickBrowserModel::copiesText (const BrowserEntry& entry) const
+{
+    const auto names = copiesOf (entry);
+    if (names.isEmpty())
+        return {};
+    constexpr int named = 3;
+    juce::String text = "Also in your library as ";
+    for (int i = 0; i < juce::jmin (named, names.size()); ++i)
+        text << (i == 0 ? "" : (i == names.size() - 1 ? " and " : ", ")) << names[i];
+    if (names.size() > named)
+        text << " and " << (names.size() - named) << " more";
+    return text;
 }
 
 bool KickBrowserModel::setTab (BrowserTab newTab)

@@ -6,6 +6,7 @@
 
 #include <functional>
 #include <optional>
+#include <unordered_map>
 #include <vector>
 
 namespace ozm
@@ -73,6 +74,14 @@ public:
     bool isFiltering() const noexcept;
     bool passesKeyFilter (const BrowserEntry&) const;
 
+    /** Groups of files holding one recording (two or more each); rows of these kicks carry a mark. */
+    void setDuplicates (const std::vector<std::vector<juce::File>>& groups);
+    bool hasCopies (const BrowserEntry& e) const { return groupOf.count (e.file.getFullPathName()) > 0; }
+    /** The names of the other listed copies of a kick, empty when it has none. */
+    juce::StringArray copiesOf (const BrowserEntry&) const;
+    /** "Also in your library as A, B, C and 2 more", or empty. */
+    juce::String copiesText (const BrowserEntry&) const;
+
     /** The kicks shown, in the order shown: the arrows step through this. */
     std::vector<const BrowserEntry*> activeList() const;
     /** activeList with the user tab's back and folder rows in front. */
@@ -86,6 +95,8 @@ private:
     };
 
     std::vector<BrowserEntry> entries;
+    std::vector<std::vector<juce::File>> duplicateGroups;
+    std::unordered_map<juce::String, size_t> groupOf; // full path -> index into duplicateGroups
     juce::StringArray folders;
     BrowserTab tab = BrowserTab::allKicks;
     juce::String folder;

@@ -125,3 +125,21 @@ TEST_F (KickBrowserModelTest, KeyFilterShowsKicksWithinTwoSemitonesOfTheTrackKey
     model.setKeyFilter (false);
     EXPECT_EQ (model.activeList().size(), 6u);
 }
+
+TEST_F (KickBrowserModelTest, CopiesAreNamedUpToThreeThenCounted)
+{
+    auto entries = model.getEntries();
+    for (const auto* name : { "D", "E", "F" })
+        entries.push_back (kick (name));
+    model.setEntries (entries, model.getFolders());
+    const auto file = [] (const char* name) { return kick (name).file; };
+    model.setDuplicates ({ { file ("A"), file ("B") }, { file ("C"), file ("D"), file ("E"), file ("F"), kick ("U1", true).file },
+                           { file ("U2"), juce::File ("/gone.wav") } });
+
+    const auto& e = model.getEntries();
+    EXPECT_EQ (model.copiesText (e[0]), "Also in your library as B");
+    EXPECT_EQ (model.copiesText (e[2]), "Also in your library as D, E, F and 1 more");
+    EXPECT_EQ (model.copiesOf (e[3]).size(), 4);
+    EXPECT_EQ (model.copiesText (e[5]), "") << "U3 has no copy";
+    EXPECT_EQ (model.copiesText (e[4]), "") << "its only copy is not listed";
+}
