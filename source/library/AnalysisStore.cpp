@@ -55,7 +55,9 @@ const char* const selectOneSound = "SELECT " DOV_KICK_COLUMNS ", sound FROM kick
 const char* const selectOneAll = "SELECT " DOV_KICK_COLUMNS ", sound, (SELECT print FROM contents c WHERE c.path = k.path)"
                                  " FROM kicks k WHERE path = ?1";
 const char* const selectUnder = "SELECT " DOV_KICK_COLUMNS ", path FROM kicks WHERE path >= ?1 AND path < ?2 ORDER BY path";
-const char* const selectUnderSound = "SELECT " DOV_KICK_COLUMNS ", path, sound FROM kicks WHERE path >= ?1 AND path < ?2 ORDER BY path";
+// Similarity's scan: only what tells whether a print is current, and the print.
+const char* const selectUnderSound = "SELECT size, modified, version, error, path, sound FROM kicks"
+                                     " WHERE path >= ?1 AND path < ?2 ORDER BY path";
 const char* const selectUnderAll = "SELECT " DOV_KICK_COLUMNS ", k.path, sound, c.print FROM kicks k"
                                    " LEFT JOIN contents c ON c.path = k.path WHERE k.path >= ?1 AND k.path < ?2 ORDER BY k.path";
 const char* const insertKick = "INSERT OR REPLACE INTO kicks (path, " DOV_KICK_COLUMNS ", sound)"
@@ -406,6 +408,8 @@ AnalysisStore::Verdict AnalysisStore::checkSchema()
     // WAL is kept in the file once set; a file made elsewhere might not have it.
     if (sqlite3_exec (db, "PRAGMA journal_mode = WAL; PRAGMA synchronous = NORMAL", nullptr, nullptr, nullptr) != SQLITE_OK)
         return verdictFor (sqlite3_errcode (db));
+    if (options.forScans)
+        sqlite3_exec (db, "PRAGMA mmap_size = 1073741824", nullptr, nullptr, nullptr);
 
     noticeMayBeWaiting = metaExists (noticeKey);
     return Verdict::ok;
@@ -600,10 +604,21 @@ void AnalysisStore::readUnder (const juce::File& folder, Prints prints,
         StoredAnalysis row;
         while ((rc = sqlite3_step (s)) == SQLITE_ROW)
         {
+            if (prints == Prints::sound)
+            {
+                row.size = sqlite3_column_int64 (s, 0);
+                row.modified = sqlite3_column_int64 (s, 1);
+                row.version = sqlite3_column_int (s, 2);
+                row.analysis.readable = sqlite3_column_type (s, 3) == SQLITE_NULL;
+                row.analysis.error = row.analysis.readable ? juce::String() : columnText (s, 3);
+                if (! columnPrint (s, 5, row.analysis.soundPrint))
+                    row.analysis.soundPrint = {};
+                visit (columnText (s, 4), row);
+                continue;
+            }
+
             row = {};
             readKickColumns (s, 0, row);
-            if (prints != Prints::none)
-                columnPrint (s, numKickColumns + 1, row.analysis.soundPrint);
             if (prints == Prints::all)
                 row.hasPrints = columnPrint (s, numKickColumns + 1, row.analysis.soundPrint)
                              && columnPrint (s, numKickColumns + 2, row.analysis.contentPrint);

@@ -65,6 +65,10 @@ public:
         /** False for a caller that must not wait (the message thread): a lock is then only
             waited for briefly, and the database is left for others to set aside. */
         bool mayWait = true;
+
+        /** For a connection that reads whole folders (the tool): the file is mapped into memory
+            instead of copied page by page. Kept off where memory per instance matters. */
+        bool forScans = false;
     };
 
     explicit AnalysisStore (const juce::File& databaseFile);
@@ -90,7 +94,9 @@ public:
     /** Removes the rows of files that are gone, in one transaction. */
     bool forget (const juce::StringArray& paths);
 
-    /** Every row below a folder (at any depth) with one statement, in path order. */
+    /** Every row below a folder (at any depth) with one statement, in path order. With
+        Prints::sound only the sound print and what tells whether it is current (size, time,
+        version, readable) are read: similarity's scan. */
     void readUnder (const juce::File& folder, Prints prints,
                     const std::function<void (const juce::String& path, const StoredAnalysis&)>& visit);
 

@@ -78,7 +78,7 @@ std::vector<Kick> analyseAll (const std::vector<juce::File>& files, const Option
             if (covered.isNotEmpty() && (folder == covered || folder.startsWith (covered + "/")))
                 continue;
             covered = folder;
-            options.store->readUnder (juce::File (folder), AnalysisStore::Prints::all,
+            options.store->readUnder (juce::File (folder), options.prints,
                                       [&] (const juce::String& path, const StoredAnalysis& row) { stored[path] = row; });
         }
     }
@@ -88,8 +88,9 @@ std::vector<Kick> analyseAll (const std::vector<juce::File>& files, const Option
         result[i].file = files[i];
         stamps[i] = { files[i].getSize(), files[i].getLastModificationTime().toMilliseconds() };
         const auto it = stored.find (files[i].getFullPathName());
+        // Our rows of the current version carry both prints; a row without them is redone.
         if (it != stored.end() && it->second.matches (stamps[i].first, stamps[i].second)
-            && (it->second.hasPrints || ! it->second.analysis.readable))
+            && (options.prints != AnalysisStore::Prints::all || it->second.hasPrints || ! it->second.analysis.readable))
             result[i].analysis = it->second.analysis;
         else
             todo.push_back (i);

@@ -25,6 +25,7 @@ struct Kick
 struct Options
 {
     AnalysisStore* store = nullptr;   // nullptr: analyse everything, store nothing
+    AnalysisStore::Prints prints = AnalysisStore::Prints::all; // the prints wanted of stored kicks
     int numThreads = 1;
     /** Called on the calling thread every so often while analysing: done, of total to analyse. */
     std::function<void (int done, int total)> progress;

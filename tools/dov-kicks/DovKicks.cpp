@@ -334,12 +334,17 @@ int main (int argc, char** argv)
     }
 
     std::unique_ptr<ozm::AnalysisStore> store;
+    ozm::AnalysisStore::Options storeOptions;
+    storeOptions.forScans = true;
     if (! args.noCache)
-        store = std::make_unique<ozm::AnalysisStore> (ozm::AnalysisStore::defaultFile());
+        store = std::make_unique<ozm::AnalysisStore> (ozm::AnalysisStore::defaultFile(), storeOptions);
 
     ProgressBar progress (::isatty (STDERR_FILENO) == 1);
     ozm::scan::Options options;
     options.store = store.get();
+    options.prints = args.command == Command::analyse ? ozm::AnalysisStore::Prints::none
+                   : args.command == Command::similar ? ozm::AnalysisStore::Prints::sound
+                                                      : ozm::AnalysisStore::Prints::all;
     options.numThreads = (int) std::max (1u, std::thread::hardware_concurrency());
     options.progress = [&] (int done, int total) { progress.update (done, total); };
 
