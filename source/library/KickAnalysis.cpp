@@ -4,8 +4,6 @@
 
 #include <juce_dsp/juce_dsp.h>
 
-#include <ebur128.h>
-
 #include <algorithm>
 #include <cmath>
 #include <memory>
@@ -35,55 +33,251 @@ KickAnalysis refused (const char* why)
 }
 
 //==============================================================================
-/** BS.1770 momentary maximum and true peak through libebur128. A mono kick is played on both
-    outputs, so it counts as dual mono. */
-void measureLevel (const juce::AudioBuffer<float>& audio, int numFrames, double sampleRate, KickAnalysis& out)
+// Loudness and true peak as libebur128 measures them (its K-weighting, its 400 ms momentary
+// window read every 5 ms, its 49-tap interpolator), computed without its per-query 400 ms sums
+// and without interpolating where no sample is near the peak: the library itself spends about
+// 6 ms on a 0.8 s stereo kick, more than the whole analysis may.
+
+/** libebur128's K-weighting: its high shelf, then its high pass, as two biquads. */
+struct KWeighting
 {
-    const auto channels = (unsigned int) audio.getNumChannels();
-    std::unique_ptr<ebur128_state, void (*) (ebur128_state*)> state (
-        ebur128_init (channels, (unsigned long) std::lround (sampleRate), EBUR128_MODE_M | EBUR128_MODE_TRUE_PEAK),
-        [] (ebur128_state* s) { ebur128_destroy (&s); });
+    double shelf[5] {}, highPass[5] {}; // b0 b1 b2 a1 a2
 
-    if (state == nullptr)
-        return;
-
-    if (channels == 1)
-        ebur128_set_channel (state.get(), 0, EBUR128_DUAL_MONO);
-
-    const int hop = std::max (1, (int) std::lround (sampleRate / 200.0)); // momentary loudness every 5 ms
-    std::vector<float> interleaved ((size_t) hop * channels);
-    double loudest = -200.0;
-
-    for (int start = 0; start < numFrames; start += hop)
+    explicit KWeighting (double rate)
     {
-        const int count = std::min (hop, numFrames - start);
-
-        for (unsigned int ch = 0; ch < channels; ++ch)
+        const double pi = juce::MathConstants<double>::pi;
         {
-            const float* src = audio.getReadPointer ((int) ch, start);
+            const double f0 = 1681.974450955533, g = 3.999843853973347, q = 0.7071752369554196;
+            const double k = std::tan (pi * f0 / rate), vh = std::pow (10.0, g / 20.0), vb = std::pow (vh, 0.4996667741545416);
+            const double a0 = 1.0 + k / q + k * k;
+            shelf[0] = (vh + vb * k / q + k * k) / a0;
+            shelf[1] = 2.0 * (k * k - vh) / a0;
+            shelf[2] = (vh - vb * k / q + k * k) / a0;
+            shelf[3] = 2.0 * (k * k - 1.0) / a0;
+            shelf[4] = (1.0 - k / q + k * k) / a0;
+        }
+        {
+            const double f0 = 38.13547087602444, q = 0.5003270373238773;
+            const double k = std::tan (pi * f0 / rate), a0 = 1.0 + k / q + k * k;
+            highPass[0] = 1.0;
+            highPass[1] = -2.0;
+            highPass[2] = 1.0;
+            highPass[3] = 2.0 * (k * k - 1.0) / a0;
+            highPass[4] = (1.0 - k / q + k * k) / a0;
+        }
+    }
+};
 
-            for (int i = 0; i < count; ++i)
-                interleaved[(size_t) i * channels + ch] = src[i];
+/** Steps until a response to the filter's start-up state is 1e-10 of it, or 0 when it never is. */
+int settling (const double* c)
+{
+    const double a1 = c[3], a2 = c[4], disc = a1 * a1 - 4.0 * a2;
+    const double r = disc < 0.0 ? std::sqrt (a2) : 0.5 * std::max (std::abs (-a1 + std::sqrt (disc)), std::abs (-a1 - std::sqrt (disc)));
+    return r < 0.9999 ? (int) std::ceil (1.25 * std::log (1.0e-10) / std::log (r)) + 64 : 0;
+}
+
+/** z[i] = K-weighted x[i], squared; four stretches of the signal run side by side, each but
+    the first from a state settled on the samples before it. */
+void weightedSquares (const float* x, int n, const KWeighting& k, double* z)
+{
+    constexpr int lanes = 4;
+    const int lead = std::max (settling (k.shelf), settling (k.highPass));
+    const int chunk = (n + lanes - 1) / lanes;
+
+    const auto run = [&] (auto&& input, auto&& output, int steps, int first)
+    {
+        juce::ignoreUnused (first);
+        double s1[lanes] {}, s2[lanes] {}, h1[lanes] {}, h2[lanes] {};
+
+        for (int step = 0; step < steps; ++step)
+        {
+            for (int l = 0; l < lanes; ++l)
+            {
+                const double in = input (l, step);
+                const double y = k.shelf[0] * in + s1[l];
+                s1[l] = k.shelf[1] * in - k.shelf[3] * y + s2[l];
+                s2[l] = k.shelf[2] * in - k.shelf[4] * y;
+                const double w = y + h1[l];
+                h1[l] = -2.0 * y - k.highPass[3] * w + h2[l];
+                h2[l] = y - k.highPass[4] * w;
+                output (l, step, w);
+            }
+        }
+    };
+
+    if (lead == 0 || lead >= n)
+    {
+        double s1 = 0, s2 = 0, h1 = 0, h2 = 0;
+        for (int i = 0; i < n; ++i)
+        {
+            const double in = x[i];
+            const double y = k.shelf[0] * in + s1;
+            s1 = k.shelf[1] * in - k.shelf[3] * y + s2;
+            s2 = k.shelf[2] * in - k.shelf[4] * y;
+            const double w = y + h1;
+            h1 = -2.0 * y - k.highPass[3] * w + h2;
+            h2 = y - k.highPass[4] * w;
+            z[i] = w * w;
+        }
+        return;
+    }
+
+    run ([&] (int l, int step)
+         {
+             const int i = l * chunk - lead + step;
+             return i >= 0 && i < n ? (double) x[i] : 0.0;
+         },
+         [&] (int l, int step, double w)
+         {
+             const int i = l * chunk - lead + step;
+             if (step >= lead && i < n)
+                 z[i] = w * w;
+         },
+         chunk + lead, 0);
+}
+
+/** libebur128's true-peak interpolator: 49 taps of a Hann-windowed sinc, four phases below 96 kHz
+    and two below 192 kHz, none above. */
+struct Interpolator
+{
+    int factor = 1;
+    std::vector<std::vector<std::pair<int, double>>> phases; // (delay, coefficient) in libebur128's order
+    double gain = 1.0; // the largest sum of |coefficients| over the phases
+
+    explicit Interpolator (double rate)
+    {
+        factor = rate < 96000.0 ? 4 : (rate < 192000.0 ? 2 : 1);
+        if (factor == 1)
+            return;
+
+        constexpr int taps = 49;
+        phases.resize ((size_t) factor);
+        const double pi = juce::MathConstants<double>::pi;
+
+        for (int j = 0; j < taps; ++j)
+        {
+            const double m = j - (taps - 1) / 2.0;
+            double c = std::abs (m) > 1.0e-6 ? std::sin (m * pi / factor) / (m * pi / factor) : 1.0;
+            c *= 0.5 * (1.0 - std::cos (2.0 * pi * j / (taps - 1)));
+            if (std::abs (c) > 1.0e-6)
+                phases[(size_t) (j % factor)].emplace_back (j / factor, c);
         }
 
-        ebur128_add_frames_float (state.get(), interleaved.data(), (size_t) count);
+        gain = 0.0;
+        for (const auto& p : phases)
+        {
+            double sum = 0.0;
+            for (const auto& t : p)
+                sum += std::abs (t.second);
+            gain = std::max (gain, sum);
+        }
+    }
+};
 
-        double m = 0.0;
-        if (ebur128_loudness_momentary (state.get(), &m) == EBUR128_SUCCESS && std::isfinite (m))
-            loudest = std::max (loudest, m);
+/** The highest of the sample peak and the interpolated one. Only outputs whose taps reach a
+    sample within gain of the running peak can exceed it, so only those are computed. */
+double truePeak (const float* x, int n, const Interpolator& interp)
+{
+    float samplePeak = 0.0f;
+    for (int i = 0; i < n; ++i)
+        samplePeak = std::max (samplePeak, std::abs (x[i]));
+
+    double best = samplePeak;
+    if (interp.factor == 1 || best <= 0.0)
+        return best;
+
+    int reach = 0;
+    for (const auto& p : interp.phases)
+        for (const auto& t : p)
+            reach = std::max (reach, t.first);
+
+    int done = -1; // frames up to here are computed
+    const auto output = [&] (int frame)
+    {
+        for (const auto& p : interp.phases)
+        {
+            double acc = 0.0;
+            for (const auto& t : p)
+            {
+                const int i = frame - t.first;
+                acc += (double) (i >= 0 ? x[i] : 0.0f) * t.second;
+            }
+            best = std::max (best, (double) std::abs ((float) acc));
+        }
+    };
+
+    for (int i = 0; i < n; ++i)
+    {
+        if ((double) std::abs (x[i]) * interp.gain < best)
+            continue;
+
+        for (int frame = std::max (i, done + 1); frame <= std::min (i + reach, n - 1); ++frame)
+            output (frame);
+        done = std::max (done, std::min (i + reach, n - 1));
     }
 
+    return best;
+}
+
+/** libebur128's channel weights: a mono kick counts twice (dual mono, as DOV plays it on both
+    sides), surrounds 1.41 times, its unused fourth channel not at all. */
+double channelWeight (int channel, int channels)
+{
+    if (channels == 1)
+        return 2.0;
+    if (channels == 4)
+        return channel < 2 ? 1.0 : 1.41;
+    if (channels == 5)
+        return channel < 3 ? 1.0 : 1.41;
+    if (channel < 3)
+        return 1.0;
+    return channel == 4 || channel == 5 ? 1.41 : 0.0;
+}
+
+void measureLevel (const juce::AudioBuffer<float>& audio, int numFrames, double sampleRate, KickAnalysis& out)
+{
+    const int channels = audio.getNumChannels();
+    const KWeighting k (sampleRate);
+    const Interpolator interp (sampleRate);
+
+    thread_local std::vector<double> squares, energy;
+    squares.resize ((size_t) numFrames);
+    energy.assign ((size_t) numFrames + 1, 0.0);
     double peak = 0.0;
 
-    for (unsigned int ch = 0; ch < channels; ++ch)
+    for (int ch = 0; ch < channels; ++ch)
     {
-        double p = 0.0;
-        if (ebur128_true_peak (state.get(), ch, &p) == EBUR128_SUCCESS)
-            peak = std::max (peak, p);
+        const float* x = audio.getReadPointer (ch);
+        peak = std::max (peak, truePeak (x, numFrames, interp));
+
+        const double weight = channelWeight (ch, channels);
+        if (weight == 0.0)
+            continue;
+
+        weightedSquares (x, numFrames, k, squares.data());
+        for (int i = 0; i < numFrames; ++i)
+            energy[(size_t) i + 1] += weight * squares[(size_t) i];
     }
 
-    out.loudnessLufs = (float) std::max (loudest, -200.0);
-    out.truePeakDbtp = peak > 0.0 ? (float) std::max (20.0 * std::log10 (peak), -200.0) : -200.0f;
+    for (int i = 0; i < numFrames; ++i)
+        energy[(size_t) i + 1] += energy[(size_t) i];
+
+    // The momentary window every 5 ms and at the end, silence before the start.
+    const auto rate = (juce::int64) std::lround (sampleRate);
+    const int window = (int) (4 * ((rate + 5) / 10));
+    const int hop = std::max (1, (int) std::lround (sampleRate / 200.0));
+    double loudest = 0.0;
+
+    for (int end = std::min (hop, numFrames);; end = std::min (end + hop, numFrames))
+    {
+        loudest = std::max (loudest, energy[(size_t) end] - energy[(size_t) std::max (0, end - window)]);
+        if (end == numFrames)
+            break;
+    }
+
+    loudest /= window;
+    out.loudnessLufs = loudest > 0.0 ? (float) std::max (-200.0, 10.0 * std::log10 (loudest) - 0.691) : -200.0f;
+    out.truePeakDbtp = peak > 0.0 ? (float) std::max (-200.0, 20.0 * std::log10 (peak)) : -200.0f;
 }
 
 //==============================================================================
@@ -167,44 +361,103 @@ const juce::dsp::FFT& sharedFft()
     return fft;
 }
 
-/** Power spectrum (fftSize / 2 + 1 bins) summed over frames of the decimated signal between
-    two times after the onset. */
+constexpr double frameSeconds = 0.08;
+constexpr int framesPerStretch = 3;
+
+const std::vector<float>& hannWindow (int length)
+{
+    thread_local std::vector<std::vector<float>> windows (fftSize + 1);
+    auto& w = windows[(size_t) length];
+
+    if (w.empty())
+    {
+        w.resize ((size_t) length);
+        for (int i = 0; i < length; ++i)
+            w[(size_t) i] = (float) (0.5 - 0.5 * std::cos (juce::MathConstants<double>::twoPi * (i + 0.5) / length));
+    }
+
+    return w;
+}
+
+/** Power per bin (fftSize / 2 + 1 of them) of the decimated signal between two times after the
+    onset, scaled so that it sums to that stretch's energy. Hann frames of at most 80 ms, so
+    that the body's strength does not leak into the bands above it; a long stretch is sampled
+    by three frames spread over it. */
 void lowSpectrum (const Signal& s, double fromSeconds, double toSeconds, std::vector<float>& power)
 {
     power.assign (fftSize / 2 + 1, 0.0f);
-    std::vector<float> work (2 * fftSize);
+    thread_local std::vector<float> work (2 * fftSize);
 
-    auto first = (int) std::floor (s.lowOnset + fromSeconds * s.lowRate);
-    const auto end = std::min ((int) s.low.size(), (int) std::floor (s.lowOnset + toSeconds * s.lowRate));
-    first = std::max (first, 0);
+    const int size = (int) s.low.size();
+    const int first = juce::jlimit (0, size, (int) std::lround (s.lowOnset + fromSeconds * s.lowRate));
+    const int end = juce::jlimit (0, size, (int) std::lround (s.lowOnset + toSeconds * s.lowRate));
+    const int span = end - first;
 
-    for (int start = first; start < end; start += fftSize)
+    if (span < 8)
+        return;
+
+    const int length = std::min ({ span, (int) std::lround (frameSeconds * s.lowRate), fftSize });
+    const int frames = span <= length ? 1 : std::min (framesPerStretch, (2 * (span - length) + length - 1) / length + 1);
+    const auto& window = hannWindow (length);
+    double total = 0.0;
+
+    for (int f = 0; f < frames; ++f)
     {
-        const int count = std::min (fftSize, end - start);
+        const int start = first + (frames > 1 ? (int) ((long long) (span - length) * f / (frames - 1)) : 0);
         std::fill (work.begin(), work.end(), 0.0f);
-        std::copy (s.low.begin() + start, s.low.begin() + start + count, work.begin());
-        sharedFft().performFrequencyOnlyForwardTransform (work.data(), true);
+
+        for (int i = 0; i < length; ++i)
+            work[(size_t) i] = window[(size_t) i] * s.low[(size_t) (start + i)];
+
+        sharedFft().performRealOnlyForwardTransform (work.data(), true);
 
         for (int b = 0; b <= fftSize / 2; ++b)
-            power[(size_t) b] += work[(size_t) b] * work[(size_t) b];
+        {
+            const float re = work[(size_t) (2 * b)], im = work[(size_t) (2 * b + 1)];
+            power[(size_t) b] += re * re + im * im;
+            total += re * re + im * im;
+        }
     }
+
+    const double energy = lowEnergyBetween (s, fromSeconds, toSeconds);
+    const auto scale = (float) (total > 0.0 ? energy / total : 0.0);
+
+    for (auto& p : power)
+        p *= scale;
 }
 
-/** Energy of a spectrum in a band shaped as a bell on the log-frequency axis. */
-double bandEnergy (const std::vector<float>& power, double binHz, double centreHz, double widthOctaves)
+/** Bells on the log-frequency axis over the bins of lowSpectrum, worked out once per rate. */
+struct Bells
 {
-    double sum = 0.0;
-    const double inv = 1.0 / (2.0 * widthOctaves * widthOctaves);
+    std::vector<std::vector<std::pair<int, float>>> weights; // per band: (bin, weight)
+    double binHz = 0.0;
 
-    for (size_t b = 1; b < power.size(); ++b)
+    void prepare (double newBinHz, int bands, double (*centreHz) (int), double widthOctaves)
     {
-        const double o = std::log2 ((double) b * binHz / centreHz);
-        if (std::abs (o) < 3.0 * widthOctaves)
-            sum += power[b] * std::exp (-o * o * inv);
+        if (binHz == newBinHz && (int) weights.size() == bands)
+            return;
+
+        binHz = newBinHz;
+        weights.assign ((size_t) bands, {});
+        const double inv = 1.0 / (2.0 * widthOctaves * widthOctaves);
+
+        for (int k = 0; k < bands; ++k)
+            for (int b = 1; b <= fftSize / 2; ++b)
+            {
+                const double o = std::log2 (b * binHz / centreHz (k));
+                if (std::abs (o) < 3.0 * widthOctaves)
+                    weights[(size_t) k].emplace_back (b, (float) std::exp (-o * o * inv));
+            }
     }
 
-    return sum;
-}
+    double energy (const std::vector<float>& power, int band) const
+    {
+        double sum = 0.0;
+        for (const auto& w : weights[(size_t) band])
+            sum += (double) power[(size_t) w.first] * w.second;
+        return sum;
+    }
+};
 
 /** Half cycles of the signal low-passed at cutoffHz, counted from the onset up to each time;
     crossings in the middle of noise are ignored by a level hysteresis. Fractional at the end. */
@@ -219,7 +472,7 @@ std::vector<double> halfCycles (const Signal& s, double cutoffHz, const std::vec
     for (auto v : x)
         level = std::max (level, std::abs (v));
 
-    const float hysteresis = 0.001f * level;
+    const float hysteresis = 0.003f * level;
     std::vector<double> crossings; // fractional positions
     int sign = 0;
 
@@ -270,7 +523,13 @@ constexpr int spectrumPoints = contentPrintSize - envelopePoints - phasePoints;
 constexpr float envelopeFloorDb = -70.0f;
 constexpr float noPhase = -1.0f;
 constexpr float envelopeCompareFloorDb = -50.0f;
-constexpr float envelopeMeanTolerance = 1.0f; // dB, averaged over the points compared
+// Copies (even lossy ones) stay within a few tenths of a dB and a fraction of a half cycle;
+// another hit, decay or EQ of the same drum moves at least one of them by several times that.
+constexpr float envelopeMeanTolerance = 0.35f; // dB, averaged over the points compared
+constexpr float envelopeMaxTolerance = 1.5f;   // dB at any one point
+constexpr float spectrumMeanTolerance = 0.4f;
+constexpr float spectrumMaxTolerance = 1.5f;
+constexpr float halfCycleTolerance = 0.6f;     // plus 1 % of the count
 
 double envelopeTime (int j) { return 0.002 * std::pow (750.0, j / (double) (envelopePoints - 1)); }
 double phaseTime (int k) { return 0.01 * std::pow (80.0, k / (double) (phasePoints - 1)); }
@@ -303,19 +562,21 @@ ContentPrint makeContentPrint (const Signal& s)
     {
         // Where the kick has died away the crossings are those of its noise.
         const double t = times[(size_t) k];
-        const double level = lowEnergyBetween (s, 0.8 * t, 1.2 * t) / (0.4 * t * s.lowRate);
+        const bool inside = s.lowOnset + 1.1 * t * s.lowRate <= (double) s.low.size();
+        const double level = inside ? lowEnergyBetween (s, 0.9 * t, 1.1 * t) / (0.2 * t * s.lowRate) : 0.0;
         print[(size_t) (envelopePoints + k)] = toDb (level / std::max (loudest, 1.0e-30)) > -45.0 ? (float) counts[(size_t) k] : noPhase;
     }
 
-    std::vector<float> spectrum;
+    thread_local std::vector<float> spectrum;
     lowSpectrum (s, 0.0, 0.3, spectrum);
-    const double binHz = s.lowRate / fftSize;
+    thread_local Bells bells;
+    bells.prepare (s.lowRate / fftSize, spectrumPoints, contentBandHz, 0.25);
     std::array<double, spectrumPoints> bands {};
     double strongest = 0.0;
 
     for (int k = 0; k < spectrumPoints; ++k)
     {
-        bands[(size_t) k] = bandEnergy (spectrum, binHz, contentBandHz (k), 0.25);
+        bands[(size_t) k] = bells.energy (spectrum, k);
         strongest = std::max (strongest, bands[(size_t) k]);
     }
 
@@ -330,8 +591,8 @@ ContentPrint makeContentPrint (const Signal& s)
 constexpr int soundBands = 8;
 constexpr int soundSegments = 5;
 constexpr int gridValues = soundBands * soundSegments;
-enum Scalar { decay10 = gridValues, decay20, decay40, attack, dropEarly, dropMid, clickCentre, crest };
-static_assert (crest + 1 == soundPrintSize);
+enum Scalar { decay10 = gridValues, decay20, decay40, attack, dropEarly, dropMid, clickCentre, crest, clickLevel, harmonics, pitch };
+static_assert (pitch + 1 == soundPrintSize);
 
 double soundBandHz (int k) { return 40.0 * std::pow (2.0, k); }
 double segmentStart (int k) { return k == 0 ? 0.0 : 0.02 * std::pow (3.0, k - 1); }
@@ -361,17 +622,23 @@ SoundPrint makeSoundPrint (const Signal& s)
     SoundPrint print {};
 
     // Band energies over time after the onset.
-    std::vector<float> spectrum;
+    thread_local std::vector<float> spectrum;
+    thread_local Bells bells;
+    bells.prepare (s.lowRate / fftSize, soundBands, soundBandHz, 0.6);
+    thread_local std::vector<float> body;
+    constexpr int bodySegment = 2; // 60 to 180 ms
     double total = 0.0;
-    const double binHz = s.lowRate / fftSize;
 
     for (int seg = 0; seg < soundSegments; ++seg)
     {
         lowSpectrum (s, segmentStart (seg), segmentStart (seg + 1), spectrum);
 
+        if (seg == bodySegment)
+            body = spectrum;
+
         for (int b = 0; b < soundBands; ++b)
         {
-            const auto e = bandEnergy (spectrum, binHz, soundBandHz (b), 0.6);
+            const auto e = bells.energy (spectrum, b);
             print[(size_t) (seg * soundBands + b)] = (float) e;
             total += e;
         }
@@ -392,12 +659,28 @@ SoundPrint makeSoundPrint (const Signal& s)
     const auto hz = [&] (int i, int j) { return (c[(size_t) j] - c[(size_t) i]) / (2.0 * (times[(size_t) j] - times[(size_t) i])); };
     const double settled = hz (4, 5);
     const auto semis = [&] (double f) { return settled > 0.0 && f > 0.0 ? (float) (12.0 * std::log2 (f / settled)) : 0.0f; };
+    print[pitch] = settled > 0.0 ? (float) std::log2 (settled) : 0.0f;
     print[dropEarly] = semis (hz (0, 1));
     print[dropMid] = semis (hz (2, 3));
 
+    // Harmonics of the body against its fundamental: drive and distortion, whatever the note.
+    {
+        const double binHz = s.lowRate / fftSize;
+        const auto around = [&] (double f)
+        {
+            double e = 0.0;
+            for (int b = std::max (1, (int) std::floor (f * 0.84 / binHz)); b <= std::min (fftSize / 2, (int) std::ceil (f * 1.19 / binHz)); ++b)
+                e += body[(size_t) b];
+            return e;
+        };
+        const double fundamental = settled > 0.0 ? around (settled) : 0.0;
+        print[harmonics] = fundamental > 0.0 ? (float) std::max (-60.0, toDb ((around (2.0 * settled) + around (3.0 * settled)) / fundamental)) : -60.0f;
+    }
+
     // Click: the spectral centre of the first 10 ms at the full rate.
     {
-        std::vector<float> work (2 * fftSize, 0.0f);
+        thread_local std::vector<float> work;
+        work.assign (2 * fftSize, 0.0f);
         const int from = std::max (0, (int) s.onset);
         const int count = std::min ({ fftSize, s.length - from, (int) std::lround (0.01 * s.rate) });
         if (count > 0)
@@ -414,6 +697,14 @@ SoundPrint makeSoundPrint (const Signal& s)
         }
 
         print[clickCentre] = sum > 0.0 ? (float) (weighted / sum) : 0.0f;
+
+        // How loud the click is: its energy above 1.5 kHz against the whole kick's.
+        double high = 0.0, whole = 0.0;
+        for (int b = (int) std::ceil (1500.0 / fullBinHz); b <= fftSize / 2; ++b)
+            high += (double) work[(size_t) b] * work[(size_t) b];
+        for (int i = 0; i < s.length; ++i)
+            whole += (double) s.mono[i] * s.mono[i];
+        print[clickLevel] = whole > 0.0 ? (float) std::max (-80.0, toDb (high / fftSize / whole)) : -80.0f;
     }
 
     // Crest of the body: a driven kick is squarer.
@@ -431,35 +722,46 @@ SoundPrint makeSoundPrint (const Signal& s)
 }
 
 //==============================================================================
-KickAnalysis analyse (const juce::AudioBuffer<float>& audio, int keyFrames, int measuredFrames, double sampleRate)
+/** The channels' average, summed in channel order and then scaled, exactly as the key detector makes it. */
+void mixDown (const juce::AudioBuffer<float>& audio, int numFrames, std::vector<float>& mono)
+{
+    mono.assign ((size_t) numFrames, 0.0f);
+
+    for (int ch = 0; ch < audio.getNumChannels(); ++ch)
+    {
+        const float* src = audio.getReadPointer (ch);
+        for (int i = 0; i < numFrames; ++i)
+            mono[(size_t) i] += src[i];
+    }
+
+    const float gain = 1.0f / (float) audio.getNumChannels();
+    for (auto& v : mono)
+        v *= gain;
+}
+
+/** Everything but the key, on audio whose mix (as mixDown makes it) is at hand. */
+KickAnalysis measure (const juce::AudioBuffer<float>& audio, std::vector<float>& mono, int measuredFrames,
+                      double sampleRate, const KeyResult& key)
 {
     KickAnalysis a;
     a.readable = true;
     a.sampleRate = sampleRate;
     a.channels = audio.getNumChannels();
-
-    if (keyFrames > 0)
-    {
-        const juce::AudioBuffer<float> head (const_cast<float* const*> (audio.getArrayOfReadPointers()),
-                                             audio.getNumChannels(), keyFrames);
-        a.key = KeyDetector::detect (head, sampleRate);
-    }
+    a.key = key;
 
     const int n = measuredFrames;
+
     if (n <= 0 || a.channels <= 0)
         return a;
 
-    // A damaged float file can hold NaN or infinity; they would poison every measure.
+    // A damaged float file can hold NaN or infinity; the key detector has always taken them as
+    // they are, but they would poison every measure here.
+    bool finite = true;
+    for (int i = 0; i < n && finite; ++i)
+        finite = std::isfinite (mono[(size_t) i]);
+
     juce::AudioBuffer<float> clean;
     const juce::AudioBuffer<float>* source = &audio;
-    bool finite = true;
-
-    for (int ch = 0; ch < a.channels && finite; ++ch)
-    {
-        const float* d = audio.getReadPointer (ch);
-        for (int i = 0; i < n && finite; ++i)
-            finite = std::isfinite (d[i]);
-    }
 
     if (! finite)
     {
@@ -467,34 +769,31 @@ KickAnalysis analyse (const juce::AudioBuffer<float>& audio, int keyFrames, int 
         for (int ch = 0; ch < a.channels; ++ch)
         {
             float* d = clean.getWritePointer (ch);
-            for (int i = 0; i < n; ++i)
+            for (int i = 0; i < clean.getNumSamples(); ++i)
                 if (! std::isfinite (d[i]))
                     d[i] = 0.0f;
         }
         source = &clean;
+        mixDown (clean, n, mono);
     }
 
     measureLevel (*source, n, sampleRate, a);
 
-    std::vector<float> mono ((size_t) n, 0.0f);
+    // Length: until the last sample of any side within 60 dB of the loudest.
     float peak = 0.0f;
-    int last = -1;
-
     for (int ch = 0; ch < a.channels; ++ch)
     {
         const float* d = source->getReadPointer (ch);
         for (int i = 0; i < n; ++i)
-        {
-            mono[(size_t) i] += d[i];
             peak = std::max (peak, std::abs (d[i]));
-        }
     }
 
-    for (int ch = 0; ch < a.channels; ++ch)
+    int last = -1;
+    for (int ch = 0; ch < a.channels && peak > 0.0f; ++ch)
     {
         const float* d = source->getReadPointer (ch);
         for (int i = n; --i > last;)
-            if (std::abs (d[i]) >= (float) lengthFloor * peak && peak > 0.0f)
+            if (std::abs (d[i]) >= (float) lengthFloor * peak)
             {
                 last = i;
                 break;
@@ -503,7 +802,6 @@ KickAnalysis analyse (const juce::AudioBuffer<float>& audio, int keyFrames, int 
 
     a.lengthSeconds = (float) ((last + 1) / sampleRate);
 
-    const float gain = 1.0f / (float) a.channels;
     Signal s;
     s.mono = mono.data();
     s.length = n;
@@ -511,7 +809,6 @@ KickAnalysis analyse (const juce::AudioBuffer<float>& audio, int keyFrames, int 
 
     for (int i = 0; i < n; ++i)
     {
-        mono[(size_t) i] *= gain;
         if (std::abs (mono[(size_t) i]) > s.peak)
         {
             s.peak = std::abs (mono[(size_t) i]);
@@ -534,38 +831,109 @@ KickAnalysis analyse (const juce::AudioBuffer<float>& audio, int keyFrames, int 
     a.contentPrint = makeContentPrint (s);
     return a;
 }
-} // namespace
 
-//==============================================================================
-KickAnalysis analyseFile (const juce::File& file)
+/** A file decoded for analysis: the audio, its mix, and how much of it each measure takes. */
+struct Decoded
 {
+    juce::AudioBuffer<float> audio;
+    std::vector<float> mono;
+    int keyFrames = 0;  // the key's share from the start, 0 for none
+    int measured = 0;   // everything else's
+    double rate = 0.0;
+    const char* error = nullptr;
+};
+
+void decode (const juce::File& file, Decoded& d)
+{
+    d.error = nullptr;
+    d.keyFrames = d.measured = 0;
+
     auto opened = openAudioFile (basicAudioFormats(), file);
 
     if (opened.reader == nullptr)
-        return refused ("not an audio file DOV can read");
+    {
+        d.error = "not an audio file DOV can read";
+        return;
+    }
 
     if (opened.reader->numChannels == 0)
-        return refused ("the file holds no audio channels");
+    {
+        d.error = "the file holds no audio channels";
+        return;
+    }
 
-    const auto rate = opened.sampleRate;
+    d.rate = opened.sampleRate;
     const auto channels = (juce::int64) opened.channels;
 
     // The key as the key cache has always measured it: the header's length, a truncated end read as silence.
-    auto keyFrames = std::min (opened.reader->lengthInSamples, (juce::int64) (rate * keySeconds));
+    auto keyFrames = std::min (opened.reader->lengthInSamples, (juce::int64) (d.rate * keySeconds));
     if (keyFrames <= 0 || channels * keyFrames > maxKeySamples)
         keyFrames = 0;
 
-    const auto measured = std::min ({ opened.frames, (juce::int64) (rate * maxMeasuredSeconds), maxMeasuredSamples / channels });
-    const auto decoded = std::max (keyFrames, measured);
+    const auto measured = std::min ({ opened.frames, (juce::int64) (d.rate * maxMeasuredSeconds), maxMeasuredSamples / channels });
+    const auto frames = std::max (keyFrames, measured);
 
-    if (decoded <= 0)
-        return refused ("the file holds no audio");
+    if (frames <= 0)
+    {
+        d.error = "the file holds no audio";
+        return;
+    }
 
-    juce::AudioBuffer<float> audio ((int) channels, (int) decoded);
-    if (! opened.reader->read (&audio, 0, (int) decoded, 0, true, true))
-        return refused ("the audio could not be decoded");
+    d.audio.setSize ((int) channels, (int) frames, false, false, true);
+    if (! opened.reader->read (&d.audio, 0, (int) frames, 0, true, true))
+    {
+        d.error = "the audio could not be decoded";
+        return;
+    }
 
-    return analyse (audio, (int) keyFrames, (int) measured, rate);
+    d.keyFrames = (int) keyFrames;
+    d.measured = (int) measured;
+    mixDown (d.audio, (int) frames, d.mono);
+}
+} // namespace
+
+//==============================================================================
+std::vector<KickAnalysis> analyseFiles (const std::vector<juce::File>& files)
+{
+    constexpr size_t batchSize = 8;
+
+    // Kept per thread: a worker analyses one batch after another.
+    thread_local std::vector<Decoded> slots (batchSize);
+    std::vector<KickAnalysis> results;
+    results.reserve (files.size());
+
+    for (size_t first = 0; first < files.size(); first += batchSize)
+    {
+        const size_t count = std::min (batchSize, files.size() - first);
+        const float* mixes[batchSize] {};
+        int lengths[batchSize] {};
+        double rates[batchSize] {};
+        KeyResult keys[batchSize] {};
+
+        for (size_t i = 0; i < count; ++i)
+        {
+            auto& d = slots[i];
+            decode (files[first + i], d);
+            mixes[i] = d.error == nullptr && d.keyFrames > 0 ? d.mono.data() : nullptr;
+            lengths[i] = d.keyFrames;
+            rates[i] = d.rate;
+        }
+
+        KeyDetector::detectMixes (mixes, lengths, rates, (int) count, keys);
+
+        for (size_t i = 0; i < count; ++i)
+        {
+            auto& d = slots[i];
+            results.push_back (d.error != nullptr ? refused (d.error) : measure (d.audio, d.mono, d.measured, d.rate, keys[i]));
+        }
+    }
+
+    return results;
+}
+
+KickAnalysis analyseFile (const juce::File& file)
+{
+    return analyseFiles ({ file }).front();
 }
 
 KickAnalysis analyseAudio (const juce::AudioBuffer<float>& audio, double sampleRate)
@@ -573,8 +941,11 @@ KickAnalysis analyseAudio (const juce::AudioBuffer<float>& audio, double sampleR
     if (audio.getNumChannels() < 1 || audio.getNumSamples() < 1 || ! (sampleRate > 0.0))
         return refused ("no audio");
 
-    const int keyFrames = std::min (audio.getNumSamples(), (int) (sampleRate * keySeconds));
-    return analyse (audio, keyFrames, audio.getNumSamples(), sampleRate);
+    const int n = audio.getNumSamples();
+    const int keyFrames = std::min (n, (int) (sampleRate * keySeconds));
+    std::vector<float> mono;
+    mixDown (audio, n, mono);
+    return measure (audio, mono, n, sampleRate, KeyDetector::detectMix (mono.data(), keyFrames, sampleRate));
 }
 
 //==============================================================================
@@ -591,15 +962,25 @@ double rms (const float* a, const float* b, int n)
 
 float soundDistance (const SoundPrint& a, const SoundPrint& b) noexcept
 {
-    // Each part in units of a clearly audible difference, then weighted so none dominates.
-    const double grid = rms (a.data(), b.data(), gridValues) / 6.0;                   // 6 dB
-    const double decay = rms (a.data() + decay10, b.data() + decay10, 3) / 0.5;       // half an octave of time
-    const double attackPart = std::abs (a[attack] - b[attack]) / 1.0;
-    const double drop = rms (a.data() + dropEarly, b.data() + dropEarly, 2) / 6.0;    // half an octave
-    const double click = std::abs (a[clickCentre] - b[clickCentre]) / 1.0;            // an octave
-    const double crestPart = std::abs (a[crest] - b[crest]) / 3.0;                    // 3 dB
+    // Each part in units of a clearly audible step, then weighted so that none dominates.
+    const auto diff = [&] (int i) { return (double) (a[(size_t) i] - b[(size_t) i]); };
 
-    return (float) (1.0 * grid + 1.0 * decay + 0.3 * attackPart + 0.5 * drop + 0.5 * click + 0.5 * crestPart);
+    // Decay counted in periods of the kick's own pitch: the same after a resampled transposition.
+    double relative = 0.0;
+    for (int i = decay10; i <= decay40; ++i)
+        relative += juce::square (diff (i) + diff (pitch));
+
+    const double grid = rms (a.data(), b.data(), gridValues) / 6.0;                    // 6 dB
+    const double decay = std::sqrt (relative / 3.0) / 0.5;                             // half an octave
+    const double decayMs = rms (a.data() + decay10, b.data() + decay10, 3) / 0.5;
+    const double attackPart = std::abs (diff (attack)) / 1.0;                          // an octave
+    const double drop = rms (a.data() + dropEarly, b.data() + dropEarly, 2) / 3.0;     // 3 semitones
+    const double click = std::abs (diff (clickCentre)) / 1.0 + std::abs (diff (clickLevel)) / 6.0;
+    const double tone = std::abs (diff (crest)) / 2.0 + std::abs (diff (harmonics)) / 6.0;
+    const double note = std::abs (diff (pitch)) / 0.5;                                 // 6 semitones
+
+    return (float) (2.0 * grid + 1.0 * decay + 0.25 * decayMs + 0.3 * attackPart + 0.5 * drop
+                    + 1.0 * click + 1.0 * tone + 0.25 * note);
 }
 
 bool sameRecording (const ContentPrint& a, const ContentPrint& b) noexcept
@@ -619,15 +1000,19 @@ bool sameRecording (const ContentPrint& a, const ContentPrint& b) noexcept
         ++envCount;
     }
 
-    if (envCount == 0 || envSum / envCount > envelopeMeanTolerance || envMax > 3.0f)
+    if (envCount == 0 || envSum / envCount > envelopeMeanTolerance || envMax > envelopeMaxTolerance)
         return false;
 
-    for (int k = 0; k < phasePoints; ++k)
+    // Counted from the first point on: a half cycle of noise just at the onset may or may not
+    // be there, the ones after it are the kick's.
+    const float a0 = a[(size_t) envelopePoints], b0 = b[(size_t) envelopePoints];
+
+    for (int k = 1; k < phasePoints && a0 != noPhase && b0 != noPhase; ++k)
     {
         const float x = a[(size_t) (envelopePoints + k)], y = b[(size_t) (envelopePoints + k)];
         if (x == noPhase || y == noPhase)
             continue;
-        if (std::abs (x - y) > 0.75f + 0.015f * std::max (x, y))
+        if (std::abs ((x - a0) - (y - b0)) > halfCycleTolerance + 0.01f * std::max (x, y))
             return false;
     }
 
@@ -639,11 +1024,14 @@ bool sameRecording (const ContentPrint& a, const ContentPrint& b) noexcept
         const auto i = (size_t) (envelopePoints + phasePoints + k);
         if (std::max (a[i], b[i]) < -40.0f)
             continue;
-        specSum += std::abs (a[i] - b[i]);
+        const float d = std::abs (a[i] - b[i]);
+        if (d > spectrumMaxTolerance)
+            return false;
+        specSum += d;
         ++specCount;
     }
 
-    return specCount > 0 && specSum / specCount <= 1.0;
+    return specCount > 0 && specSum / specCount <= spectrumMeanTolerance;
 }
 
 std::vector<std::vector<int>> duplicateGroups (const std::vector<ContentPrint>& prints)
