@@ -217,7 +217,7 @@ void KeyCache::work (Worker& worker)
     // The old cache's keys, once per machine: the look-ups waiting now may find them there.
     if (store != nullptr && worker.index == 0 && importPending.exchange (false))
     {
-        store->importKeyCacheOnce (legacy);
+        store->importKeyCacheOnce (legacy, [&worker] { return worker.threadShouldExit(); });
         postNotification();
     }
 

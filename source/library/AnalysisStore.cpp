@@ -733,8 +733,10 @@ bool AnalysisStore::forget (const juce::StringArray& paths)
 }
 
 //==============================================================================
-void AnalysisStore::importKeyCacheOnce (const juce::File& keyCacheXml)
+void AnalysisStore::importKeyCacheOnce (const juce::File& keyCacheXml, const std::function<bool()>& shouldStop)
 {
+    const auto stopping = [&] { return shouldStop != nullptr && shouldStop(); };
+
     {
         const std::lock_guard<std::recursive_mutex> guard (mutex);
         if (! ensureOpen() || metaExists (importedKey))
@@ -770,6 +772,8 @@ void AnalysisStore::importKeyCacheOnce (const juce::File& keyCacheXml)
     std::vector<Row> batch;
     for (const auto& [path, row] : entries)
     {
+        if (stopping())
+            return;
         if (! juce::File::isAbsolutePath (path))
             continue;
         const juce::File kick (path);
@@ -785,7 +789,7 @@ void AnalysisStore::importKeyCacheOnce (const juce::File& keyCacheXml)
             batch.clear();
         }
     }
-    if (! writeRows (batch, false))
+    if (stopping() || ! writeRows (batch, false))
         return;
 
     const std::lock_guard<std::recursive_mutex> guard (mutex);

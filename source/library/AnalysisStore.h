@@ -102,8 +102,9 @@ public:
 
     /** Imports the old key cache ("keycache.xml") once per database: its entries that still
         match their files become key-only rows; rows already here are kept. Later calls (from
-        any process) do nothing. Slow for a large file: call it from a worker. */
-    void importKeyCacheOnce (const juce::File& keyCacheXml);
+        any process) do nothing. Slow for a large file: call it from a worker, which may stop it
+        between files (it is then done again next time). */
+    void importKeyCacheOnce (const juce::File& keyCacheXml, const std::function<bool()>& shouldStop = {});
 
     /** The notice about a database set aside (the path it was moved to), once per machine: the
         first caller anywhere gets it, everyone else an empty string. Opens the store; after
