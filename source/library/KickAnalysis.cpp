@@ -81,59 +81,37 @@ int settling (const double* c)
 void weightedSquares (const float* x, int n, const KWeighting& k, double* z)
 {
     constexpr int lanes = 4;
-    const int lead = std::max (settling (k.shelf), settling (k.highPass));
+    const int settle = std::max (settling (k.shelf), settling (k.highPass));
+    const int lead = settle == 0 || settling (k.shelf) == 0 || settling (k.highPass) == 0 ? n : std::min (settle, n);
     const int chunk = (n + lanes - 1) / lanes;
 
-    const auto run = [&] (auto&& input, auto&& output, int steps, int first)
-    {
-        juce::ignoreUnused (first);
-        double s1[lanes] {}, s2[lanes] {}, h1[lanes] {}, h2[lanes] {};
+    thread_local std::vector<double> padded;
+    padded.assign ((size_t) (lead + lanes * chunk), 0.0);
+    std::copy (x, x + n, padded.begin() + lead);
 
-        for (int step = 0; step < steps; ++step)
-        {
-            for (int l = 0; l < lanes; ++l)
-            {
-                const double in = input (l, step);
-                const double y = k.shelf[0] * in + s1[l];
-                s1[l] = k.shelf[1] * in - k.shelf[3] * y + s2[l];
-                s2[l] = k.shelf[2] * in - k.shelf[4] * y;
-                const double w = y + h1[l];
-                h1[l] = -2.0 * y - k.highPass[3] * w + h2[l];
-                h2[l] = y - k.highPass[4] * w;
-                output (l, step, w);
-            }
-        }
-    };
+    double s1[lanes] {}, s2[lanes] {}, h1[lanes] {}, h2[lanes] {};
+    const double* lane[lanes];
+    for (int l = 0; l < lanes; ++l)
+        lane[l] = padded.data() + l * chunk;
 
-    if (lead == 0 || lead >= n)
+    // Lane l's step covers sample l * chunk - lead + step; its first `lead` steps only settle it.
+    for (int step = 0; step < chunk + lead; ++step)
     {
-        double s1 = 0, s2 = 0, h1 = 0, h2 = 0;
-        for (int i = 0; i < n; ++i)
+        for (int l = 0; l < lanes; ++l)
         {
-            const double in = x[i];
-            const double y = k.shelf[0] * in + s1;
-            s1 = k.shelf[1] * in - k.shelf[3] * y + s2;
-            s2 = k.shelf[2] * in - k.shelf[4] * y;
-            const double w = y + h1;
-            h1 = -2.0 * y - k.highPass[3] * w + h2;
-            h2 = y - k.highPass[4] * w;
-            z[i] = w * w;
+            const double in = lane[l][step];
+            const double y = k.shelf[0] * in + s1[l];
+            s1[l] = k.shelf[1] * in - k.shelf[3] * y + s2[l];
+            s2[l] = k.shelf[2] * in - k.shelf[4] * y;
+            const double w = y + h1[l];
+            h1[l] = -2.0 * y - k.highPass[3] * w + h2[l];
+            h2[l] = y - k.highPass[4] * w;
+
+            const int i = l * chunk - lead + step;
+            if (step >= lead && i < n)
+                z[i] = w * w;
         }
-        return;
     }
-
-    run ([&] (int l, int step)
-         {
-             const int i = l * chunk - lead + step;
-             return i >= 0 && i < n ? (double) x[i] : 0.0;
-         },
-         [&] (int l, int step, double w)
-         {
-             const int i = l * chunk - lead + step;
-             if (step >= lead && i < n)
-                 z[i] = w * w;
-         },
-         chunk + lead, 0);
 }
 
 /** libebur128's true-peak interpolator: 49 taps of a Hann-windowed sinc, four phases below 96 kHz
@@ -312,20 +290,30 @@ void decimate (Signal& s)
     s.low.assign ((size_t) n, 0.0f);
 
     const float norm = 1.0f / (float) (d * d);
+    float weights[64];
+    const int taps = std::min (2 * d - 1, 63);
+    for (int j = 0; j < taps; ++j)
+        weights[j] = (float) (d - std::abs (j - (d - 1))) * norm;
 
     for (int k = 0; k < n; ++k)
     {
-        const int centre = k * d;
+        const int first = k * d - (d - 1);
         float sum = 0.0f;
 
-        for (int j = -(d - 1); j <= d - 1; ++j)
+        if (first >= 0 && first + taps <= s.length)
         {
-            const int i = centre + j;
-            if (i >= 0 && i < s.length)
-                sum += (float) (d - std::abs (j)) * s.mono[i];
+            const float* x = s.mono + first;
+            for (int j = 0; j < taps; ++j)
+                sum += weights[j] * x[j];
+        }
+        else
+        {
+            for (int j = 0; j < taps; ++j)
+                if (first + j >= 0 && first + j < s.length)
+                    sum += weights[j] * s.mono[first + j];
         }
 
-        s.low[(size_t) k] = sum * norm;
+        s.low[(size_t) k] = sum;
     }
 
     s.lowOnset = s.onset / d;
