@@ -68,11 +68,13 @@ const Library& library()
     return instance;
 }
 
-/** Every kick once per iteration, shared among `threads` workers. */
+/** Every kick once per iteration, shared among `threads` workers (the first argument), each
+    taking `batch` kicks at a time (the second): 8 through analyseFiles, 1 through analyseFile. */
 void BM_AnalyseLibrary (benchmark::State& state)
 {
     const auto& files = library().files;
     const auto threads = (int) state.range (0);
+    const auto batch = (size_t) state.range (1);
 
     for (auto _ : state)
     {
@@ -83,9 +85,19 @@ void BM_AnalyseLibrary (benchmark::State& state)
         for (int t = 0; t < threads; ++t)
             workers.emplace_back ([&]
             {
-                for (size_t i; (i = next.fetch_add (1)) < files.size();)
-                    if (ozm::analysis::analyseFile (files[i]).readable)
-                        ++readable;
+                for (size_t first; (first = next.fetch_add (batch)) < files.size();)
+                {
+                    if (batch == 1)
+                    {
+                        readable += ozm::analysis::analyseFile (files[first]).readable ? 1 : 0;
+                        continue;
+                    }
+
+                    const std::vector<juce::File> some (files.begin() + (long) first,
+                                                        files.begin() + (long) std::min (files.size(), first + batch));
+                    for (const auto& a : ozm::analysis::analyseFiles (some))
+                        readable += a.readable ? 1 : 0;
+                }
             });
 
         for (auto& w : workers)
@@ -109,6 +121,9 @@ void BM_AnalyseAudio (benchmark::State& state)
 }
 } // namespace
 
-BENCHMARK (BM_AnalyseLibrary)->Arg (1)->Arg ((int) std::max (1u, std::thread::hardware_concurrency()))
+BENCHMARK (BM_AnalyseLibrary)
+    ->ArgNames ({ "threads", "batch" })
+    ->Args ({ 1, 8 })->Args ({ (int) std::max (1u, std::thread::hardware_concurrency()), 8 })
+    ->Args ({ 1, 1 })->Args ({ (int) std::max (1u, std::thread::hardware_concurrency()), 1 })
     ->Unit (benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
 BENCHMARK (BM_AnalyseAudio)->Unit (benchmark::kMicrosecond);
