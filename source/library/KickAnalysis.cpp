@@ -447,6 +447,24 @@ struct Bells
     }
 };
 
+/** The bells for a bin spacing, kept per thread for the few rates a library holds. */
+const Bells& bellsFor (double binHz, int bands, double (*centreHz) (int), double widthOctaves)
+{
+    thread_local std::vector<std::pair<double (*) (int), Bells>> cache;
+    cache.reserve (16);
+
+    for (auto& c : cache)
+        if (c.first == centreHz && c.second.binHz == binHz)
+            return c.second;
+
+    if (cache.size() >= 16)
+        cache.erase (cache.begin());
+
+    cache.emplace_back (centreHz, Bells {});
+    cache.back().second.prepare (binHz, bands, centreHz, widthOctaves);
+    return cache.back().second;
+}
+
 /** Half cycles of the signal low-passed at cutoffHz, counted from the onset up to each time;
     crossings in the middle of noise are ignored by a level hysteresis. Fractional at the end. */
 std::vector<double> halfCycles (const Signal& s, double cutoffHz, const std::vector<double>& times)
@@ -557,8 +575,7 @@ ContentPrint makeContentPrint (const Signal& s)
 
     thread_local std::vector<float> spectrum;
     lowSpectrum (s, 0.0, 0.3, spectrum);
-    thread_local Bells bells;
-    bells.prepare (s.lowRate / fftSize, spectrumPoints, contentBandHz, 0.25);
+    const auto& bells = bellsFor (s.lowRate / fftSize, spectrumPoints, contentBandHz, 0.25);
     std::array<double, spectrumPoints> bands {};
     double strongest = 0.0;
 
@@ -611,8 +628,7 @@ SoundPrint makeSoundPrint (const Signal& s)
 
     // Band energies over time after the onset.
     thread_local std::vector<float> spectrum;
-    thread_local Bells bells;
-    bells.prepare (s.lowRate / fftSize, soundBands, soundBandHz, 0.6);
+    const auto& bells = bellsFor (s.lowRate / fftSize, soundBands, soundBandHz, 0.6);
     thread_local std::vector<float> body;
     constexpr int bodySegment = 2; // 60 to 180 ms
     double total = 0.0;
@@ -677,12 +693,22 @@ SoundPrint makeSoundPrint (const Signal& s)
         double sum = 0.0, weighted = 0.0;
         const double fullBinHz = s.rate / fftSize;
 
+        static const auto log2Bins = []
+        {
+            std::array<float, fftSize / 2 + 1> l {};
+            for (int b = 1; b <= fftSize / 2; ++b)
+                l[(size_t) b] = (float) std::log2 ((double) b);
+            return l;
+        }();
+
         for (int b = 1; b <= fftSize / 2; ++b)
         {
             const double p = (double) work[(size_t) b] * work[(size_t) b];
             sum += p;
-            weighted += p * std::log2 (b * fullBinHz);
+            weighted += p * log2Bins[(size_t) b];
         }
+
+        weighted += sum * std::log2 (fullBinHz);
 
         print[clickCentre] = sum > 0.0 ? (float) (weighted / sum) : 0.0f;
 
