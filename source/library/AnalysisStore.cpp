@@ -342,6 +342,15 @@ AnalysisStore::Verdict AnalysisStore::openAndCheck()
     if (! file.getParentDirectory().createDirectory())
         return Verdict::unavailable;
 
+    // A folder, link, pipe or device where our file belongs is something else's: reading a pipe
+    // would never return. Moved aside like a foreign file.
+    struct stat info;
+    if (::lstat (file.getFullPathName().toRawUTF8(), &info) == 0 && ! S_ISREG (info.st_mode))
+    {
+        inode = fileIdentity (file);
+        return Verdict::foreign;
+    }
+
     const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_NOFOLLOW;
     const int rc = sqlite3_open_v2 (file.getFullPathName().toRawUTF8(), &db, flags, nullptr);
     inode = fileIdentity (file);
@@ -349,9 +358,6 @@ AnalysisStore::Verdict AnalysisStore::openAndCheck()
     if (rc != SQLITE_OK)
     {
         closeConnection();
-        // A folder or a link where our file belongs is something else's: moved aside like a foreign file.
-        if (file.isDirectory() || file.isSymbolicLink())
-            return Verdict::foreign;
         return Verdict::unavailable;
     }
 

@@ -5,6 +5,7 @@
 #include "tools/HammerRows.h"
 
 #include <sqlite3.h>
+#include <sys/stat.h>
 
 #include <cstring>
 #include <map>
@@ -222,6 +223,7 @@ TEST_F (AnalysisStoreTest, DatabasesWeCannotUseAreSetAsideNeverDeletedAndRebuilt
         { "a newer schema", [&] (const juce::File& f) { rawExec (f, (ourId + "PRAGMA user_version = 2;" + ourTables).toRawUTF8()); }, "newer" },
         { "a folder", [] (const juce::File& f) { f.getChildFile ("keep.txt").create(); }, "foreign" },
         { "a link", [] (const juce::File& f) { f.getSiblingFile ("target").replaceWithText ("x"); f.getSiblingFile ("target").createSymbolicLink (f, true); }, "foreign" },
+        { "a pipe", [] (const juce::File& f) { ::mkfifo (f.getFullPathName().toRawUTF8(), 0600); }, "foreign" },
         { "an empty file", [] (const juce::File& f) { f.create(); }, nullptr },
     };
 
@@ -232,8 +234,9 @@ TEST_F (AnalysisStoreTest, DatabasesWeCannotUseAreSetAsideNeverDeletedAndRebuilt
         ASSERT_TRUE (dbFile.getParentDirectory().createDirectory());
         c.make (dbFile);
         const bool wasFolder = dbFile.isDirectory();
+        const bool wasPlain = ! wasFolder && ! dbFile.isSymbolicLink() && c.reason != nullptr && juce::String (c.name) != "a pipe";
         juce::MemoryBlock before;
-        if (! wasFolder)
+        if (wasPlain)
             dbFile.loadFileAsData (before);
 
         {
@@ -259,7 +262,7 @@ TEST_F (AnalysisStoreTest, DatabasesWeCannotUseAreSetAsideNeverDeletedAndRebuilt
         {
             EXPECT_TRUE (aside[0].getChildFile ("keep.txt").existsAsFile());
         }
-        else if (! aside[0].isSymbolicLink())
+        else if (wasPlain)
         {
             juce::MemoryBlock after;
             aside[0].loadFileAsData (after);
