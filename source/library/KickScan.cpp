@@ -17,6 +17,7 @@ namespace ozm::scan
 namespace
 {
 constexpr int commitIntervalMs = 100;
+constexpr size_t kicksPerBatch = 8;
 
 } // namespace
 
@@ -106,23 +107,31 @@ std::vector<Kick> analyseAll (const std::vector<juce::File>& files, const Option
     std::atomic<size_t> next { 0 };
     size_t done = 0;
 
+    // A few kicks at a time: the analysis runs several side by side.
     const auto analyseSome = [&]
     {
-        for (size_t t; (t = next++) < todo.size();)
+        for (size_t first; (first = next.fetch_add (kicksPerBatch)) < todo.size();)
         {
-            const auto i = todo[t];
-            auto a = analysis::analyseFile (files[i]);
+            const auto end = std::min (todo.size(), first + kicksPerBatch);
+            std::vector<juce::File> some;
+            for (auto t = first; t < end; ++t)
+                some.push_back (files[todo[t]]);
+            auto analysed = analysis::analyseFiles (some);
 
             const std::lock_guard<std::mutex> guard (mutex);
-            result[i].analysis = a;
-            StoredAnalysis row;
-            row.size = stamps[i].first;
-            row.modified = stamps[i].second;
-            row.version = analysis::analysisVersion;
-            row.hasPrints = true;
-            row.analysis = std::move (a);
-            uncommitted.emplace_back (files[i].getFullPathName(), std::move (row));
-            ++done;
+            for (auto t = first; t < end; ++t)
+            {
+                const auto i = todo[t];
+                StoredAnalysis row;
+                row.size = stamps[i].first;
+                row.modified = stamps[i].second;
+                row.version = analysis::analysisVersion;
+                row.hasPrints = true;
+                row.analysis = std::move (analysed[t - first]);
+                result[i].analysis = row.analysis;
+                uncommitted.emplace_back (files[i].getFullPathName(), std::move (row));
+                ++done;
+            }
             finished.notify_one();
         }
     };
