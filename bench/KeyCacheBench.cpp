@@ -54,16 +54,17 @@ KickFolder& kickFolder()
     return folder;
 }
 
-// From the browser asking for every kick to the worker having stored every result, with the
-// message loop running as it would in the plug-in. The cache starts empty each time.
+// From the browser asking for every kick to the workers having stored every result, with the
+// message loop running as it would in the plug-in. The store starts empty each time.
 void BM_KeyCacheThroughput (benchmark::State& state)
 {
     auto& kicks = kickFolder();
-    const auto cacheFile = kicks.dir.getChildFile ("keycache.xml");
+    const auto cacheFile = kicks.dir.getChildFile ("analysis.db");
 
     for (auto _ : state)
     {
-        cacheFile.deleteFile();
+        for (const char* suffix : { "", "-wal", "-shm" })
+            cacheFile.getSiblingFile (cacheFile.getFileName() + suffix).deleteFile();
         ozm::KeyCache cache;
         cache.load (cacheFile);
 

@@ -15,7 +15,8 @@ favourites, knows the musical key of every kick and can tune each one to the
 track's key. The processed kick can be dragged out as a wav file.
 
 This package holds the VST3 plug-in, the LV2 plug-in and the standalone app
-(ALSA and JACK), with the user manual.")
+(ALSA and JACK), with the user manual, and dov-kicks, which measures kicks,
+finds the ones that sound alike and finds copies from the command line.")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_SET_DESTDIR ON) # the menu entry names /usr/bin/dov, not the staging tree
 set(CPACK_INSTALL_PREFIX /usr)

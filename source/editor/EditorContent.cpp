@@ -484,6 +484,10 @@ void DovEditorContent::timerCallback()
 
     refreshUndoRedoEnablement();
 
+    // Once per machine, whichever window asks first: the kick analyses had to be rebuilt.
+    if (const auto notice = processor.keyCache.takeNotice(); notice.isNotEmpty())
+        showNotice (notice);
+
     if (statusMessage.isNotEmpty() && statusExpiryMs < now)
     {
         statusMessage.clear();

@@ -1,12 +1,8 @@
 #include "keys/KeyCache.h"
 
 #include "library/AudioFileOpener.h"
-#include "library/SafeXml.h"
 
 #include <algorithm>
-#include <charconv>
-#include <cmath>
-#include <memory>
 
 namespace ozm
 {
@@ -14,26 +10,8 @@ namespace
 {
 constexpr int freshForMs = 2000;       // a result checked this recently is trusted without touching the disk
 constexpr int notifyIntervalMs = 150;  // at most one repaint request per interval during a batch
-constexpr int saveIntervalMs = 10000;  // while busy, save at most this often
 constexpr int stopTimeoutMs = 2000;
-constexpr double analysedSeconds = 1.5;
-
-// A hostile header (an absurd rate) must not make the worker allocate gigabytes; 1.5 s of
-// 8 channels at 768 kHz is well inside this.
-constexpr juce::int64 maxDecodedSamples = 16 * 1024 * 1024;
-
-// One KEY entry takes about 300 bytes, so this holds over 200,000 kicks. A larger file is not
-// a cache this program wrote; it is refused unread (and so rebuilt) rather than read into memory.
-constexpr juce::int64 maxCacheFileBytes = 64 * 1024 * 1024;
-
-const juce::Identifier rootTag ("DOVKeyCache");
-const juce::Identifier keyTag ("KEY");
-
-namespace attr
-{
-const juce::Identifier path ("path"), size ("size"), modified ("modified"), valid ("valid"), hz ("hz"),
-    note ("note"), cents ("cents"), glide ("glide"), settled ("settled"), approx ("approx");
-}
+constexpr size_t maxBatchRows = 512;   // a commit this large is made before the interval is up
 
 juce::uint32 nowMs() noexcept { return juce::Time::getMillisecondCounter(); }
 
@@ -42,104 +20,81 @@ juce::uint32 elapsedSince (juce::uint32 then, juce::uint32 now) noexcept { retur
 
 juce::int64 modificationMs (const juce::File& file) { return file.getLastModificationTime().toMilliseconds(); }
 
-bool toInt64 (double value, juce::int64& out) noexcept
+/** A row holding every figure: the current analysis, with its prints unless the file is unreadable. */
+bool isFull (const StoredAnalysis& row)
 {
-    if (! std::isfinite (value) || std::abs (value) >= 9.0e18)
-        return false;
-    out = (juce::int64) value;
-    return true;
-}
-
-/** Reads one KEY element; false when it has no path or numbers no real file could have. */
-bool readEntry (const juce::XmlElement& e, juce::String& path, KeyCache::Entry& entry)
-{
-    path = e.getStringAttribute (attr::path);
-    if (path.isEmpty())
-        return false;
-
-    if (! toInt64 (e.getDoubleAttribute (attr::size), entry.size)
-        || ! toInt64 (e.getDoubleAttribute (attr::modified), entry.modified))
-        return false;
-
-    auto& r = entry.result;
-    r.valid = e.getBoolAttribute (attr::valid);
-    r.hz = e.getDoubleAttribute (attr::hz);
-    r.note = e.getIntAttribute (attr::note);
-    r.cents = (float) e.getDoubleAttribute (attr::cents);
-    r.glide = (float) e.getDoubleAttribute (attr::glide);
-    r.settled = (float) e.getDoubleAttribute (attr::settled);
-    r.approx = e.getBoolAttribute (attr::approx);
-
-    // NaN or infinity would reach the tooltips' rounding; drop the entry so the kick is analysed again.
-    return std::isfinite (r.hz) && std::isfinite (r.cents) && std::isfinite (r.glide) && std::isfinite (r.settled);
-}
-
-// The framework's own double text keeps 16 significant digits, which does not always read back
-// to the same double; the shortest round-trip form does, so a reloaded key is the computed one.
-juce::String exactText (double value)
-{
-    char text[64];
-    const auto end = std::to_chars (text, text + sizeof (text), value).ptr;
-    return juce::String (text, (size_t) (end - text));
-}
-
-void writeEntry (juce::XmlElement& e, const juce::String& path, const KeyCache::Entry& entry)
-{
-    const auto& r = entry.result;
-    e.setAttribute (attr::path, path);
-    e.setAttribute (attr::size, (double) entry.size);
-    e.setAttribute (attr::modified, (double) entry.modified);
-    e.setAttribute (attr::valid, r.valid ? 1 : 0);
-    e.setAttribute (attr::hz, exactText (r.hz));
-    e.setAttribute (attr::note, r.note);
-    e.setAttribute (attr::cents, (double) r.cents);
-    e.setAttribute (attr::glide, (double) r.glide);
-    e.setAttribute (attr::settled, (double) r.settled);
-    e.setAttribute (attr::approx, r.approx ? 1 : 0);
+    return row.version == analysis::analysisVersion && (row.hasPrints || ! row.analysis.readable);
 }
 } // namespace
 
-KeyCache::KeyCache() : juce::Thread ("DOV key detect")
+class KeyCache::Worker : public juce::Thread
 {
-    // Create the weak reference's shared pointer here, before the worker can race to do it.
+public:
+    Worker (KeyCache& c, int i) : juce::Thread ("DOV analysis " + juce::String (i)), cache (c), index (i) {}
+    void run() override { cache.work (*this); }
+
+    KeyCache& cache;
+    const int index;
+};
+
+int KeyCache::numWorkers()
+{
+    return juce::jmax (1, juce::SystemStats::getNumCpus() - 1);
+}
+
+KeyCache::KeyCache()
+{
+    // Create the weak reference's shared pointer here, before a worker can race to do it.
     juce::WeakReference<KeyCache> self (this);
     juce::ignoreUnused (self);
-
-    startThread (juce::Thread::Priority::low);
 }
 
 KeyCache::~KeyCache()
 {
-    stopThread (stopTimeoutMs);
+    for (auto* w : workers)
+    {
+        w->signalThreadShouldExit();
+        w->notify();
+    }
+    for (auto* w : workers)
+        w->stopThread (stopTimeoutMs);
+
+    commit (true);
     masterReference.clear();
 }
 
 void KeyCache::load (const juce::File& file)
 {
-    const auto xml = parseXmlFileSafely (file, defaultMaxXmlDepth, maxCacheFileBytes);
-
     const juce::ScopedLock sl (lock);
+    databaseFile = file;
 
-    if (xml != nullptr && xml->getTagName().equalsIgnoreCase (rootTag.toString()))
-    {
-        // Tags compare without regard to case (JUCE's own tag test asserts on a case mismatch).
-        for (auto* child : xml->getChildIterator())
-        {
-            if (! child->getTagName().equalsIgnoreCase (keyTag.toString()))
-                continue;
-
-            juce::String path;
-            Entry entry;
-            if (readEntry (*child, path, entry))
-                entries[path] = entry;
-        }
-    }
-
-    cacheFile = file;
-    dirty = false;
+    // The message thread's connection never waits on a lock; the workers' may.
+    AnalysisStore::Options forMessageThread;
+    forMessageThread.mayWait = false;
+    lookupStore = std::make_unique<AnalysisStore> (file, forMessageThread);
+    workStore = std::make_unique<AnalysisStore> (file);
+    importPending = true;
 }
 
 bool KeyCache::lookup (const juce::File& file, KeyResult& out)
+{
+    Entry entry;
+    if (! find (file, false, entry))
+        return false;
+    out = entry.analysis.key;
+    return true;
+}
+
+bool KeyCache::lookupAnalysis (const juce::File& file, analysis::KickAnalysis& out)
+{
+    Entry entry;
+    if (! find (file, true, entry))
+        return false;
+    out = entry.analysis;
+    return true;
+}
+
+bool KeyCache::find (const juce::File& file, bool full, Entry& out)
 {
     const auto now = nowMs();
     const auto key = file.getFullPathName();
@@ -147,14 +102,15 @@ bool KeyCache::lookup (const juce::File& file, KeyResult& out)
     {
         const juce::ScopedLock sl (lock);
         const auto it = entries.find (key);
-        if (it != entries.end() && elapsedSince (it->second.lastCheckedMs, now) < (juce::uint32) freshForMs)
+        if (it != entries.end() && (it->second.full || ! full)
+            && elapsedSince (it->second.lastCheckedMs, now) < (juce::uint32) freshForMs)
         {
-            out = it->second.result;
+            out = it->second;
             return true;
         }
     }
 
-    // Gone, a folder, or a pipe or device named like a kick: no key, and nothing for the worker.
+    // Gone, a folder, or a pipe or device named like a kick: nothing, and nothing for the workers.
     if (! isRegularFile (file))
     {
         const juce::ScopedLock sl (lock);
@@ -168,100 +124,189 @@ bool KeyCache::lookup (const juce::File& file, KeyResult& out)
     {
         const juce::ScopedLock sl (lock);
         const auto it = entries.find (key);
-        if (it != entries.end() && it->second.size == size && it->second.modified == modified)
+        if (it != entries.end() && it->second.size == size && it->second.modified == modified
+            && (it->second.full || ! full))
         {
             it->second.lastCheckedMs = now;
-            out = it->second.result;
+            out = it->second;
             return true;
         }
-
-        // A stale entry stays until its replacement is stored. The file being analysed counts as
-        // queued: the browser repaints while it works, and queueing it again would analyse it twice.
-        if (file != analysing && std::find (queue.begin(), queue.end(), file) == queue.end())
-            queue.push_back (file);
     }
 
-    notify();
+    // Another instance, process or the tool may have analysed it already.
+    if (lookupStore != nullptr)
+    {
+        StoredAnalysis row;
+        if (lookupStore->read (key, row, full ? AnalysisStore::Prints::all : AnalysisStore::Prints::none)
+            && row.matches (size, modified, ! full) && (! full || isFull (row)))
+        {
+            const Entry found { size, modified, now, full, row.analysis };
+            const juce::ScopedLock sl (lock);
+            auto& stored = entries[key];
+            if (! (stored.full && stored.size == size && stored.modified == modified))
+                stored = found;
+            out = found;
+            return true;
+        }
+    }
+
+    queue (file, full, size, modified);
     return false;
+}
+
+void KeyCache::queue (const juce::File& file, bool full, juce::int64 size, juce::int64 modified)
+{
+    {
+        const juce::ScopedLock sl (lock);
+        const auto key = file.getFullPathName();
+
+        // A stale entry stays until its replacement is stored. A file being analysed counts as
+        // queued: the browser repaints while it works, and queueing it again would analyse it
+        // twice; so does one a worker finished since this look-up found nothing.
+        const auto done = entries.find (key);
+        const bool current = done != entries.end() && done->second.size == size && done->second.modified == modified
+                          && (done->second.full || ! full);
+        if (! current && analysing.count (key) == 0)
+        {
+            const auto it = std::find_if (waiting.begin(), waiting.end(), [&] (const Job& j) { return j.file == file; });
+            if (it == waiting.end())
+                waiting.push_back ({ file, full });
+            else
+                it->full = it->full || full;
+        }
+    }
+
+    startWorkers();
+    for (auto* w : workers)
+        w->notify();
+}
+
+void KeyCache::startWorkers()
+{
+    if (! workers.isEmpty())
+        return;
+
+    for (int i = 0; i < numWorkers(); ++i)
+        workers.add (new Worker (*this, i))->startThread (juce::Thread::Priority::low);
 }
 
 int KeyCache::getNumPending() const
 {
     const juce::ScopedLock sl (lock);
-    return (int) queue.size() + (analysing == juce::File() ? 0 : 1);
+    return (int) (waiting.size() + analysing.size());
 }
 
-void KeyCache::run()
+juce::String KeyCache::takeNotice()
 {
-    while (! threadShouldExit())
+    // The message thread's own connection: it finds a notice the workers (or anyone) left.
+    if (lookupStore != nullptr && lookupStore->takeNotice().isNotEmpty())
+        return "Kick analyses rebuilt";
+    return {};
+}
+
+void KeyCache::work (Worker& worker)
+{
+    AnalysisStore* store = nullptr;
+    juce::File legacy;
     {
-        juce::File file;
+        const juce::ScopedLock sl (lock);
+        store = workStore.get();
+        legacy = databaseFile.getSiblingFile (legacyFileName);
+    }
+
+    // The old cache's keys, once per machine: the look-ups waiting now may find them there.
+    if (store != nullptr && worker.index == 0 && importPending.exchange (false))
+    {
+        store->importKeyCacheOnce (legacy, [&worker] { return worker.threadShouldExit(); });
+        postNotification();
+    }
+
+    while (! worker.threadShouldExit())
+    {
+        Job job;
         {
             const juce::ScopedLock sl (lock);
-            if (! queue.empty())
+            if (! waiting.empty())
             {
-                file = queue.front();
-                queue.pop_front();
-                analysing = file;
+                job = waiting.front();
+                waiting.pop_front();
+                analysing.insert (job.file.getFullPathName());
             }
         }
 
-        if (file == juce::File())
+        if (job.file == juce::File())
         {
-            saveIfDirty();
-            wait (-1);
+            commit (true);
+            worker.wait (-1);
             continue;
         }
 
-        // Read before detecting, so a change made during the analysis makes the entry stale.
-        const auto size = file.getSize();
-        const auto modified = modificationMs (file);
-        const auto result = analyse (file);
+        const auto path = job.file.getFullPathName();
 
-        size_t remaining = 0;
+        // Read before analysing, so a change made meanwhile makes the entry stale.
+        const auto size = job.file.getSize();
+        const auto modified = modificationMs (job.file);
+
+        // Someone else may have analysed it since it was queued.
+        StoredAnalysis row;
+        const bool stored = store != nullptr && store->read (path, row, AnalysisStore::Prints::all)
+                         && row.matches (size, modified, ! job.full) && (isFull (row) || ! job.full);
+        if (! stored)
+        {
+            row = {};
+            row.size = size;
+            row.modified = modified;
+            row.version = analysis::analysisVersion;
+            row.hasPrints = true;
+            row.analysis = analysis::analyseFile (job.file);
+        }
+
+        size_t remaining = 0, batch = 0;
         {
             const juce::ScopedLock sl (lock);
-            entries[file.getFullPathName()] = Entry { size, modified, nowMs(), result };
-            dirty = true;
-            analysing = juce::File();
-            remaining = queue.size();
+            entries[path] = Entry { size, modified, nowMs(), isFull (row), row.analysis };
+            analysing.erase (path);
+            if (! stored)
+                uncommitted.emplace_back (path, row);
+            remaining = waiting.size() + analysing.size();
+            batch = uncommitted.size();
         }
 
         const auto now = nowMs();
+        if (remaining == 0 || batch >= maxBatchRows || elapsedSince (lastCommitMs, now) >= (juce::uint32) commitIntervalMs)
+            commit (remaining == 0);
+
         if (remaining == 0 || elapsedSince (lastNotifyMs, now) >= (juce::uint32) notifyIntervalMs)
         {
             lastNotifyMs = now;
             postNotification();
         }
-
-        if (elapsedSince (lastSaveMs, now) >= (juce::uint32) saveIntervalMs)
-            saveIfDirty();
     }
 
-    saveIfDirty();
+    commit (true);
 }
 
-KeyResult KeyCache::analyse (const juce::File& file)
+void KeyCache::commit (bool wait)
 {
-    auto opened = openAudioFile (formatManager, file);
+    // One worker commits at a time; the others go on analysing rather than queue up behind it.
+    std::unique_lock<std::mutex> committing (commitMutex, std::defer_lock);
+    if (wait)
+        committing.lock();
+    else if (! committing.try_lock())
+        return;
 
-    // A reader without channels has nothing to detect.
-    if (opened.reader == nullptr || opened.reader->numChannels == 0)
-        return {};
+    std::vector<AnalysisStore::Row> batch;
+    AnalysisStore* store = nullptr;
+    {
+        const juce::ScopedLock sl (lock);
+        batch.swap (uncommitted);
+        lastCommitMs = nowMs();
+        store = workStore.get();
+    }
 
-    // The first 1.5 s as the header counts them: the missing end of a truncated file reads as silence.
-    const auto sampleRate = opened.sampleRate;
-    const auto wanted = (juce::int64) (sampleRate * analysedSeconds);
-    const auto numSamples = juce::jmin (opened.reader->lengthInSamples, wanted);
-    const auto numChannels = (juce::int64) opened.channels;
-    if (numSamples <= 0 || numChannels * numSamples > maxDecodedSamples)
-        return {};
-
-    juce::AudioBuffer<float> buffer ((int) numChannels, (int) numSamples);
-    if (! opened.reader->read (&buffer, 0, (int) numSamples, 0, true, true))
-        return {};
-
-    return KeyDetector::detect (buffer, sampleRate);
+    // A failed write is not retried: the results stay in memory here, and a store can be rebuilt.
+    if (store != nullptr && ! batch.empty())
+        store->write (batch);
 }
 
 void KeyCache::postNotification()
@@ -287,30 +332,5 @@ void KeyCache::postNotification()
     // Without a message loop nothing would ever clear the flag and notifications would stop for good.
     if (! posted)
         notifyPending = false;
-}
-
-void KeyCache::saveIfDirty()
-{
-    juce::File target;
-    {
-        const juce::ScopedLock sl (lock);
-        if (! dirty || cacheFile.getFullPathName().isEmpty())
-            return;
-        target = cacheFile;
-        dirty = false;
-    }
-
-    lastSaveMs = nowMs();
-
-    juce::XmlElement root (rootTag);
-    {
-        const juce::ScopedLock sl (lock);
-        for (const auto& [path, entry] : entries)
-            writeEntry (*root.createNewChildElement (keyTag.toString()), path, entry);
-    }
-
-    // A failed write is not retried until something else changes; the cache can always be rebuilt.
-    target.getParentDirectory().createDirectory();
-    root.writeTo (target);
 }
 } // namespace ozm

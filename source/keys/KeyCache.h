@@ -1,9 +1,9 @@
 #pragma once
 
 #include "keys/KeyDetector.h"
-#include "library/AudioFileOpener.h"
+#include "library/AnalysisStore.h"
+#include "library/KickAnalysis.h"
 
-#include <juce_audio_formats/juce_audio_formats.h>
 #include <juce_core/juce_core.h>
 #include <juce_events/juce_events.h>
 
@@ -11,65 +11,104 @@
 #include <deque>
 #include <functional>
 #include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <vector>
 
 namespace ozm
 {
-/** Detected keys of library kicks, computed once per file on a low-priority worker thread,
-    validated against each file's size and modification time, and kept in "keycache.xml" so they
-    survive restarts.
+/** Keys and the other figures of library kicks (analysis::analyseFile), kept in the machine's
+    analysis store (AnalysisStore) that every instance, app and the dov-kicks tool share, and
+    validated against each file's size and modification time.
 
-    The worker starts with the cache and sleeps until the first look-up that misses. Look-ups,
-    load and the onResultsChanged callback belong to the message thread. */
-class KeyCache : private juce::Thread
+    Kicks not yet analysed are analysed by background workers (cores - 1, at least one, low
+    priority), started at the first look-up that misses; their results reach the store in
+    short batched transactions. Look-ups, load, takeNotice and the onResultsChanged callback
+    belong to the message thread; a look-up reads one row of the store at most, and this
+    instance keeps only the kicks it was asked about. */
+class KeyCache
 {
 public:
     struct Entry
     {
-        juce::int64 size = 0;           // file size in bytes when computed (0 if unreadable)
-        juce::int64 modified = 0;       // modification time, ms since 1970 (0 if unreadable)
-        juce::uint32 lastCheckedMs = 0; // millisecond counter at the last check; 0 once loaded
-        KeyResult result;
+        juce::int64 size = 0;           // file size in bytes when analysed
+        juce::int64 modified = 0;       // modification time, ms since 1970
+        juce::uint32 lastCheckedMs = 0; // millisecond counter at the last check
+        bool full = false;              // every figure and both prints, not only the key
+        analysis::KickAnalysis analysis;
     };
 
-    /** The cache file's name inside the machine folder. */
-    static constexpr const char* fileName = "keycache.xml";
+    /** The store's file name inside the machine folder. */
+    static constexpr const char* fileName = AnalysisStore::fileName;
+
+    /** The file the key cache used to be kept in, imported once beside the store. */
+    static constexpr const char* legacyFileName = "keycache.xml";
+
+    /** At most one batch of results per this interval reaches the store while busy. */
+    static constexpr int commitIntervalMs = 100;
 
     KeyCache();
 
-    /** Stops the worker (waiting up to two seconds); the worker saves what it computed on its way out. */
-    ~KeyCache() override;
+    /** Stops the workers (waiting up to two seconds); what they computed is committed. */
+    ~KeyCache();
 
-    /** Reads the cached results from file and remembers it as the place to save to. A missing,
-        unreadable or foreign file leaves the cache empty; it is replaced at the next save. */
-    void load (const juce::File& file);
+    /** Uses the store in this file (created when needed; nothing is read here) and imports
+        keycache.xml beside it once, on a worker. */
+    void load (const juce::File& databaseFile);
 
     /** True with out set when a current result is known (it may itself be not valid). False
-        means the file is queued for detection (or gone) and out is untouched. */
+        means the file is queued for analysis (or gone) and out is untouched. */
     bool lookup (const juce::File& file, KeyResult& out);
 
-    /** Files waiting for detection, including the one being analysed. */
+    /** The same for every figure of the kick, prints included. */
+    bool lookupAnalysis (const juce::File& file, analysis::KickAnalysis& out);
+
+    /** Files waiting for analysis, including the ones being analysed. */
     int getNumPending() const;
+
+    /** A message for the status box when the store had to be set aside and rebuilt: once per
+        machine, empty otherwise. Cheap to ask often. */
+    juce::String takeNotice();
 
     /** Called on the message thread after new results were stored. */
     std::function<void()> onResultsChanged;
 
+    /** The number of workers analysing at once: cores - 1, at least one. */
+    static int numWorkers();
+
 private:
-    void run() override;
-    void saveIfDirty();
-    KeyResult analyse (const juce::File& file);
+    class Worker;
+
+    struct Job
+    {
+        juce::File file;
+        bool full = false; // asked for every figure; a key-only row does not answer it
+    };
+
+    bool find (const juce::File& file, bool full, Entry& out);
+    void queue (const juce::File& file, bool full, juce::int64 size, juce::int64 modified);
+    void startWorkers();
+    void work (Worker& worker);
+    void commit (bool wait);
     void postNotification();
 
     juce::CriticalSection lock;
     std::map<juce::String, Entry> entries;
-    std::deque<juce::File> queue;
-    juce::File analysing; // taken off the queue and not yet stored
-    juce::File cacheFile;
-    bool dirty = false;
+    std::deque<Job> waiting;
+    std::set<juce::String> analysing;            // taken off the queue, not yet in entries
+    std::vector<AnalysisStore::Row> uncommitted; // in entries, not yet in the store
+    std::atomic<juce::uint32> lastCommitMs { 0 };
 
-    juce::AudioFormatManager& formatManager = basicAudioFormats(); // the process-wide one
+    juce::File databaseFile;
+    std::unique_ptr<AnalysisStore> lookupStore; // the message thread's connection
+    std::unique_ptr<AnalysisStore> workStore;   // the workers'
+    std::mutex commitMutex;
+    std::atomic<bool> importPending { false };
+
+    juce::OwnedArray<Worker> workers;
     std::atomic<bool> notifyPending { false };
-    juce::uint32 lastNotifyMs = 0; // worker only
-    juce::uint32 lastSaveMs = 0;   // worker only
+    std::atomic<juce::uint32> lastNotifyMs { 0 };
 
     JUCE_DECLARE_WEAK_REFERENCEABLE (KeyCache)
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (KeyCache)

@@ -33,10 +33,15 @@ juce::IIRCoefficients lowPass200 (double sampleRate)
 constexpr int lagGroup = 8;
 
 /** For the lags t0 .. t0 + 7 (p = a + t0): running sums of a[i] * p[i + q] over one block of
-    n samples. partial[i * 8 + q] receives the sum of the first i products of lag q, and
-    acc[q] the whole block's. Each lag is still summed in plain sample order. */
-void sumLagProducts (const double* a, const double* p, int n, double* partial, double* acc) noexcept
+    n samples. partial[i * 8 + q] receives the sum of the first i products of lag q for i in
+    [from, from + 8) modulo n (the only ones read), and acc[q] the whole block's. Each lag is
+    still summed in plain sample order. */
+void sumLagProducts (const double* a, const double* p, int n, int from, double* partial, double* acc) noexcept
 {
+    // The partial sums wanted, as at most two ranges of i.
+    const int lo1 = from, hi1 = std::min (from + lagGroup, n);
+    const int lo2 = 0, hi2 = from + lagGroup - n;
+
    #if defined (__GNUC__)
     // Four pairs of independent accumulators, kept in vector registers.
     typedef double Pair __attribute__ ((vector_size (16)));
@@ -48,11 +53,16 @@ void sumLagProducts (const double* a, const double* p, int n, double* partial, d
     {
         const Pair ai = { a[i], a[i] };
         const Pair p0 = load (p + i), p1 = load (p + i + 2), p2 = load (p + i + 4), p3 = load (p + i + 6);
-        double* pre = partial + i * lagGroup;
-        std::memcpy (pre, &s0, sizeof (Pair));
-        std::memcpy (pre + 2, &s1, sizeof (Pair));
-        std::memcpy (pre + 4, &s2, sizeof (Pair));
-        std::memcpy (pre + 6, &s3, sizeof (Pair));
+
+        if ((i >= lo1 && i < hi1) || (i >= lo2 && i < hi2))
+        {
+            double* pre = partial + i * lagGroup;
+            std::memcpy (pre, &s0, sizeof (Pair));
+            std::memcpy (pre + 2, &s1, sizeof (Pair));
+            std::memcpy (pre + 4, &s2, sizeof (Pair));
+            std::memcpy (pre + 6, &s3, sizeof (Pair));
+        }
+
         s0 += ai * p0;
         s1 += ai * p1;
         s2 += ai * p2;
@@ -80,6 +90,83 @@ void sumLagProducts (const double* a, const double* p, int n, double* partial, d
     }
    #endif
 }
+
+// Kicks whose filters run side by side, one to a lane.
+constexpr int filterLanes = 8;
+
+/** juce::IIRFilter::processSamples from a reset state, for up to eight signals at once: one per
+    lane of an interleaved buffer (sample i of lane j at i * 8 + j), each step of each lane the
+    same arithmetic in the same order, so each lane's result is exactly the single filter's. */
+struct IirLanes
+{
+    struct Coefficients
+    {
+        float c[5][filterLanes] {};
+
+        void set (int lane, const juce::IIRCoefficients& k)
+        {
+            for (int i = 0; i < 5; ++i)
+                c[i][lane] = k.coefficients[i];
+        }
+    };
+
+    /** Forward (from sample 0) or backward (from each lane's last sample), in place. A lane's
+        samples past its length are zero and stay zero, so a backward pass starts each lane on
+        a zero state exactly when its own last sample comes. */
+    static void pass (float* x, int longest, const int* lengths, const Coefficients& k, bool backward) noexcept
+    {
+       #if defined (__GNUC__)
+        typedef float Quad __attribute__ ((vector_size (16)));
+        const auto load = [] (const float* p) { Quad v; std::memcpy (&v, p, sizeof (v)); return v; };
+        const auto store = [] (float* p, Quad v) { std::memcpy (p, &v, sizeof (v)); };
+        const Quad c0a = load (k.c[0]), c1a = load (k.c[1]), c2a = load (k.c[2]), c3a = load (k.c[3]), c4a = load (k.c[4]);
+        const Quad c0b = load (k.c[0] + 4), c1b = load (k.c[1] + 4), c2b = load (k.c[2] + 4), c3b = load (k.c[3] + 4),
+                   c4b = load (k.c[4] + 4);
+        Quad v1a {}, v2a {}, v1b {}, v2b {};
+
+        for (int step = 0; step < longest; ++step)
+        {
+            float* p = x + (size_t) (backward ? longest - 1 - step : step) * filterLanes;
+            const Quad ia = load (p), ib = load (p + 4);
+            const Quad oa = c0a * ia + v1a;
+            const Quad ob = c0b * ib + v1b;
+            v1a = c1a * ia - c3a * oa + v2a;
+            v1b = c1b * ib - c3b * ob + v2b;
+            v2a = c2a * ia - c4a * oa;
+            v2b = c2b * ib - c4b * ob;
+            store (p, oa);
+            store (p + 4, ob);
+        }
+       #else
+        for (int j = 0; j < filterLanes; ++j)
+        {
+            float v1 = 0.0f, v2 = 0.0f;
+
+            for (int step = 0; step < longest; ++step)
+            {
+                float& s = x[(size_t) (backward ? longest - 1 - step : step) * filterLanes + (size_t) j];
+                const float in = s;
+                const float out = k.c[0][j] * in + v1;
+                s = out;
+                v1 = k.c[1][j] * in - k.c[3][j] * out + v2;
+                v2 = k.c[2][j] * in - k.c[4][j] * out;
+            }
+        }
+       #endif
+
+        // A forward pass rings on past a lane's end; that is not the lane's signal.
+        if (! backward)
+            for (int j = 0; j < filterLanes; ++j)
+                for (int i = lengths[j]; i < longest; ++i)
+                    x[(size_t) i * filterLanes + (size_t) j] = 0.0f;
+    }
+
+    static void bothWays (float* x, int longest, const int* lengths, const Coefficients& k) noexcept
+    {
+        pass (x, longest, lengths, k, false);
+        pass (x, longest, lengths, k, true);
+    }
+};
 
 double semitones (double high, double low)
 {
@@ -192,12 +279,29 @@ KeyResult KeyDetector::detect (const juce::AudioBuffer<float>& buffer, double sa
     }
 
     const float channelGain = 1.0f / (float) numChannels;
-    float peak = 0.0f;
-    size_t peakIndex = 0;
 
-    for (size_t i = 0; i < mono.size(); ++i)
+    for (auto& v : mono)
+        v *= channelGain;
+
+    return detectInPlace (mono, sampleRate);
+}
+
+KeyResult KeyDetector::detectMix (const float* mix, int numSamples, double sampleRate)
+{
+    if (! (sampleRate >= 8000.0) || numSamples < 64 || mix == nullptr)
+        return {};
+
+    std::vector<float> mono (mix, mix + numSamples);
+    return detectInPlace (mono, sampleRate);
+}
+
+bool KeyDetector::findPeak (const float* mono, size_t numSamples, size_t& peakIndex)
+{
+    float peak = 0.0f;
+    peakIndex = 0;
+
+    for (size_t i = 0; i < numSamples; ++i)
     {
-        mono[i] *= channelGain;
         const float a = std::abs (mono[i]);
 
         if (a > peak)
@@ -207,7 +311,14 @@ KeyResult KeyDetector::detect (const juce::AudioBuffer<float>& buffer, double sa
         }
     }
 
-    if (! (peak >= 1.0e-6))
+    return peak >= 1.0e-6;
+}
+
+KeyResult KeyDetector::detectInPlace (std::vector<float>& mono, double sampleRate)
+{
+    size_t peakIndex = 0;
+
+    if (! findPeak (mono.data(), mono.size(), peakIndex))
         return {};
 
     filterBothWays (mono, highPass30 (sampleRate));
@@ -215,14 +326,104 @@ KeyResult KeyDetector::detect (const juce::AudioBuffer<float>& buffer, double sa
     filterBothWays (mono, lowPass);
     filterBothWays (mono, lowPass);
 
+    return detectFiltered (mono.data(), mono.size(), peakIndex, sampleRate);
+}
+
+void KeyDetector::detectMixes (const float* const* mixes, const int* numSamples, const double* sampleRates,
+                               int count, KeyResult* results)
+{
+    // The kicks with something to filter, eight at a time.
+    std::vector<int> batch;
+    std::vector<size_t> peaks ((size_t) std::max (0, count));
+
+    const auto flush = [&]
+    {
+        if (batch.empty())
+            return;
+
+        // One kick alone is as quick through the single filter.
+        if (batch.size() == 1)
+        {
+            const int k = batch.front();
+            thread_local std::vector<float> mono;
+            mono.assign (mixes[k], mixes[k] + numSamples[k]);
+            filterBothWays (mono, highPass30 (sampleRates[k]));
+            const auto lowPass = lowPass200 (sampleRates[k]);
+            filterBothWays (mono, lowPass);
+            filterBothWays (mono, lowPass);
+            results[k] = detectFiltered (mono.data(), mono.size(), peaks[(size_t) k], sampleRates[k]);
+            batch.clear();
+            return;
+        }
+
+        int lengths[filterLanes] {};
+        IirLanes::Coefficients highPass, lowPass;
+        int longest = 0;
+
+        for (size_t j = 0; j < batch.size(); ++j)
+        {
+            const int k = batch[j];
+            lengths[j] = numSamples[k];
+            longest = std::max (longest, lengths[j]);
+            highPass.set ((int) j, highPass30 (sampleRates[k]));
+            lowPass.set ((int) j, lowPass200 (sampleRates[k]));
+        }
+
+        thread_local std::vector<float> lanes;
+        lanes.assign ((size_t) longest * filterLanes, 0.0f);
+
+        for (size_t j = 0; j < batch.size(); ++j)
+        {
+            const float* src = mixes[batch[j]];
+            for (int i = 0; i < lengths[j]; ++i)
+                lanes[(size_t) i * filterLanes + j] = src[i];
+        }
+
+        IirLanes::bothWays (lanes.data(), longest, lengths, highPass);
+        IirLanes::bothWays (lanes.data(), longest, lengths, lowPass);
+        IirLanes::bothWays (lanes.data(), longest, lengths, lowPass);
+
+        thread_local std::vector<float> filtered;
+
+        for (size_t j = 0; j < batch.size(); ++j)
+        {
+            const int k = batch[j];
+            filtered.resize ((size_t) lengths[j]);
+            for (int i = 0; i < lengths[j]; ++i)
+                filtered[(size_t) i] = lanes[(size_t) i * filterLanes + j];
+            results[k] = detectFiltered (filtered.data(), filtered.size(), peaks[(size_t) k], sampleRates[k]);
+        }
+
+        batch.clear();
+    };
+
+    for (int k = 0; k < count; ++k)
+    {
+        results[k] = {};
+
+        if (! (sampleRates[k] >= 8000.0) || numSamples[k] < 64 || mixes[k] == nullptr
+            || ! findPeak (mixes[k], (size_t) numSamples[k], peaks[(size_t) k]))
+            continue;
+
+        batch.push_back (k);
+
+        if ((int) batch.size() == filterLanes)
+            flush();
+    }
+
+    flush();
+}
+
+KeyResult KeyDetector::detectFiltered (const float* filtered, size_t numSamples, size_t peakIndex, double sampleRate)
+{
     // The pre-attack is not part of the kick's pitch, so analysis starts at the peak.
     const auto fc = frameConstantsFor (sampleRate);
     const auto d = (size_t) fc.decimation;
     std::vector<float> s;
-    s.reserve ((mono.size() - peakIndex + d - 1) / d);
+    s.reserve ((numSamples - peakIndex + d - 1) / d);
 
-    for (size_t i = peakIndex; i < mono.size(); i += d)
-        s.push_back (mono[i]);
+    for (size_t i = peakIndex; i < numSamples; i += d)
+        s.push_back (filtered[i]);
 
     if (s.size() < 64)
         return {};
@@ -310,12 +511,15 @@ std::vector<KeyDetector::Frame> KeyDetector::analyseFrames (const std::vector<fl
         for (int q = 0; q < W; ++q)
             head[q] = (L - (t0 + q)) % H;
 
+        // head[] counts down by one per lag, wrapping below zero to H - 1.
+        const int headFrom = (head[0] - (W - 1) + H) % H;
+
         for (int b = 0; b < numBlocks; ++b)
         {
             const double* a = sd.data() + (size_t) (firstBlock + b) * (size_t) H;
             const double* p = a + t0;
             double acc[W];
-            sumLagProducts (a, p, H, partial.data(), acc);
+            sumLagProducts (a, p, H, headFrom, partial.data(), acc);
 
             for (int q = 0; q < W; ++q)
             {

@@ -38,6 +38,15 @@ class KeyDetector
 public:
     static KeyResult detect (const juce::AudioBuffer<float>& buffer, double sampleRate);
 
+    /** The same on the average of the channels, made as detect makes it (summed in channel
+        order, then scaled by 1 / channels), for callers that need that mix themselves. */
+    static KeyResult detectMix (const float* mix, int numSamples, double sampleRate);
+
+    /** detectMix on several mixes, each with its own length and rate: the same results, with
+        the filters of up to eight kicks run side by side. */
+    static void detectMixes (const float* const* mixes, const int* numSamples, const double* sampleRates,
+                             int count, KeyResult* results);
+
     /** Analysis constants for an input sample rate. */
     struct FrameConstants
     {
@@ -61,6 +70,14 @@ private:
 
     /** Forward then backward pass through the same biquad, so the result has no phase shift. */
     static void filterBothWays (std::vector<float>& samples, const juce::IIRCoefficients& coefficients);
+
+    static KeyResult detectInPlace (std::vector<float>& mono, double sampleRate);
+
+    /** Where the loudest sample of the mix is; false when it is too quiet to have a key. */
+    static bool findPeak (const float* mono, size_t numSamples, size_t& peakIndex);
+
+    /** The steps after the filters, on the filtered mix. */
+    static KeyResult detectFiltered (const float* filtered, size_t numSamples, size_t peakIndex, double sampleRate);
 
     static std::vector<Frame> analyseFrames (const std::vector<float>& s, const FrameConstants& fc, float peak);
     static KeyResult summarise (const std::vector<Frame>& frames);

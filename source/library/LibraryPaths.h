@@ -4,7 +4,7 @@
 
 namespace ozm::paths
 {
-/** The per-user folder holding the program's own files (ui.xml, favorites.xml, keycache.xml).
+/** The per-user folder holding the program's own files (ui.xml, favorites.xml, analysis.db).
     Not created here. */
 juce::File machineFolder();
 

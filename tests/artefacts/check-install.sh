@@ -27,6 +27,14 @@ expect -f "$prefix/lib/lv2/DOV.lv2/manifest.ttl" "LV2 bundle"
 expect "$(kicks_in "$prefix/lib/lv2/DOV.lv2/DOV Presets")" -gt 0 "installed kicks inside the LV2 bundle"
 expect ! -e "$prefix/lib/lv2/DOV Presets" "nothing beside the LV2 bundle for LV2 hosts to trip over"
 expect -f "$prefix/share/icons/hicolor/scalable/apps/dov.svg" "icon"
+expect -x "$prefix/bin/dov-kicks" "the dov-kicks tool in bin/"
+expect -f "$prefix/share/man/man1/dov-kicks.1" "its manual page"
+if "$prefix/bin/dov-kicks" analyse --json --no-cache "$prefix/lib/dov/DOV Presets" 2>"$work/kicks.err" \
+     | grep -q '"loudness_lufs"' && ! test -s "$work/kicks.err"; then
+  echo "ok: the installed dov-kicks measures the installed kicks"
+else
+  cat "$work/kicks.err"; echo "FAIL: the installed dov-kicks"; failed=1
+fi
 for licence in "$prefix/lib/dov/Montserrat-OFL.txt" "$prefix/lib/vst3/DOV.vst3/Contents/Resources/Montserrat-OFL.txt" \
                "$prefix/lib/lv2/DOV.lv2/Montserrat-OFL.txt"; do
   grep -q "SIL Open Font License" "$licence" 2>/dev/null && echo "ok: font licence at $licence" \

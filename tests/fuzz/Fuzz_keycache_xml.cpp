@@ -1,13 +1,14 @@
-// "keycache.xml" as loaded when an instance starts.
+// "keycache.xml" as the analysis store imports it once.
 #include "FuzzSupport.h"
-#include "keys/KeyCache.h"
+#include "library/AnalysisStore.h"
 
 extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
 {
     const auto f = fuzz::writeInput ("keycache.xml", data, size);
-    ozm::KeyCache cache;
-    cache.load (f);
-    ozm::KeyResult result;
-    cache.lookup (f, result);
+    const auto database = f.getSiblingFile ("analysis.db");
+    for (const char* suffix : { "", "-wal", "-shm" })
+        database.getSiblingFile (database.getFileName() + suffix).deleteFile();
+    ozm::AnalysisStore store (database);
+    store.importKeyCacheOnce (f);
     return 0;
 }

@@ -1,6 +1,6 @@
 // Inputs the fuzzers once broke the program with, replayed through the same paths.
 #include "engine/PluginProcessor.h"
-#include "keys/KeyCache.h"
+#include "library/AnalysisStore.h"
 #include "library/AudioFileOpener.h"
 #include "library/LibraryPaths.h"
 
@@ -64,12 +64,17 @@ TEST (FuzzRegressions, SettingsFilesFallBack)
         proc.saveGlobalUiPref ("uiDarkMode", true);
     }
 
+    // The old key cache is read once, when the analysis store imports it.
     for (const auto& input : regressions ("keycache_xml"))
     {
         SCOPED_TRACE (input.getFileName().toStdString());
-        ozm::KeyCache cache;
-        cache.load (input);
-        ozm::KeyResult result;
-        EXPECT_FALSE (cache.lookup (juce::File ("/tmp/k.wav"), result));
+        const auto database = juce::File::createTempFile (".db");
+        {
+            ozm::AnalysisStore store (database);
+            store.importKeyCacheOnce (input);
+            EXPECT_EQ (store.countRows(), 0);
+        }
+        for (const char* suffix : { "", "-wal", "-shm" })
+            database.getSiblingFile (database.getFileName() + suffix).deleteFile();
     }
 }

@@ -2,6 +2,7 @@
 
 #include "TestUtils.h"
 #include "keys/KeyCache.h"
+#include "library/AnalysisStore.h"
 
 #include <juce_events/juce_events.h>
 
@@ -9,6 +10,7 @@
 #include <memory>
 #include <vector>
 
+using ozm::AnalysisStore;
 using ozm::KeyCache;
 using ozm::KeyResult;
 
@@ -35,21 +37,22 @@ void pumpFor (int ms)
 }
 
 /** Kicks with results, scanning from the last one back, as a browser repaint would look them up.
-    Results arrive in request order, so every kick before one that has a result must have one too. */
+    Results arrive in request order give or take the kicks the other workers hold, so a kick
+    more than that many places before one with a result must have one too. */
 int countResults (KeyCache& cache, const std::vector<juce::File>& kicks, bool* inOrder = nullptr)
 {
     int count = 0;
-    bool seenResult = false;
+    int lastWithResult = -1;
     KeyResult r;
 
     for (auto i = kicks.size(); i-- > 0;)
     {
         if (cache.lookup (kicks[i], r))
         {
-            seenResult = true;
+            lastWithResult = std::max (lastWithResult, (int) i);
             ++count;
         }
-        else if (seenResult && inOrder != nullptr)
+        else if (lastWithResult - (int) i >= KeyCache::numWorkers() && inOrder != nullptr)
         {
             *inOrder = false;
         }
@@ -57,12 +60,17 @@ int countResults (KeyCache& cache, const std::vector<juce::File>& kicks, bool* i
     return count;
 }
 
-std::unique_ptr<juce::XmlElement> readXml (const juce::File& f) { return juce::XmlDocument::parse (f); }
-
-int numKeyElements (const juce::File& f)
+/** The stored row of a kick, read through a connection of its own as another process would. */
+bool storedRow (const juce::File& db, const juce::File& kick, ozm::StoredAnalysis& row)
 {
-    const auto xml = readXml (f);
-    return xml == nullptr ? -1 : xml->getNumChildElements();
+    AnalysisStore store (db);
+    return store.read (kick.getFullPathName(), row);
+}
+
+juce::int64 numStoredRows (const juce::File& db)
+{
+    AnalysisStore store (db);
+    return store.countRows();
 }
 
 void expectSameResult (const KeyResult& a, const KeyResult& b)
@@ -87,6 +95,7 @@ struct KeyCacheTest : ::testing::Test
 {
     testutil::TempDir tmp;
     juce::File cacheFile = tmp["machine"].getChildFile (KeyCache::fileName);
+    juce::File legacyFile = tmp["machine"].getChildFile (KeyCache::legacyFileName);
 };
 
 /** 300 kicks shared by the batch tests; writing them once keeps the suite quick. */
@@ -153,19 +162,13 @@ TEST_F (KeyCacheBatchTest, ManyKicksAreQueuedOnceAnalysedInOrderAndNotifiedThrot
     EXPECT_GE (callbacks, 1);
     EXPECT_LE (callbacks, (int) (elapsed / 150) + 2) << "over " << elapsed << " ms";
 
-    // Saved when the queue ran empty, one KEY per kick in code-point order of the path.
-    ASSERT_TRUE (pumpUntil ([&] { return numKeyElements (cacheFile) == (int) kicks.size(); }, 5000));
-    const auto xml = readXml (cacheFile);
-    juce::String previous;
-    for (auto* key : xml->getChildIterator())
-    {
-        const auto path = key->getStringAttribute ("path");
-        EXPECT_LT (previous.compare (path), 0);
-        previous = path;
-    }
+    // Committed by the time the queue ran empty, one row per kick.
+    EXPECT_EQ (numStoredRows (cacheFile), (juce::int64) kicks.size());
+    AnalysisStore store (cacheFile);
+    EXPECT_EQ (store.integrityCheck(), "ok");
 }
 
-TEST_F (KeyCacheBatchTest, DestroyingWhileBusyStopsPromptlyAndSavesWhatWasComputed)
+TEST_F (KeyCacheBatchTest, DestroyingWhileBusyStopsPromptlyAndCommitsWhatWasComputed)
 {
     auto cache = std::make_unique<KeyCache>();
     cache->load (cacheFile);
@@ -192,20 +195,28 @@ TEST_F (KeyCacheBatchTest, DestroyingWhileBusyStopsPromptlyAndSavesWhatWasComput
     pumpFor (200);
     EXPECT_EQ (callbacks, 0);
 
-    // Exactly the kicks analysed before the stop were saved: a prefix of the request order.
-    const int saved = numKeyElements (cacheFile);
+    // Every kick analysed before the stop was committed, and no more.
+    const auto saved = (int) numStoredRows (cacheFile);
     EXPECT_GE (saved, seen);
     EXPECT_LT (saved, (int) kicks.size());
 
     KeyCache reloaded;
     reloaded.load (cacheFile);
-    for (int i = 0; i < saved; ++i)
-        EXPECT_TRUE (reloaded.lookup (kicks[(size_t) i], r)) << i;
+    int found = 0;
+    for (const auto& k : kicks)
+    {
+        ozm::StoredAnalysis row;
+        if (storedRow (cacheFile, k, row))
+        {
+            EXPECT_TRUE (reloaded.lookup (k, r)) << k.getFileName();
+            ++found;
+        }
+    }
+    EXPECT_EQ (found, saved);
     EXPECT_EQ (reloaded.getNumPending(), 0);
-    EXPECT_FALSE (reloaded.lookup (kicks[(size_t) saved], r));
 }
 
-TEST_F (KeyCacheTest, ResultsSurviveARestartThroughTheCacheFile)
+TEST_F (KeyCacheTest, ResultsSurviveARestartThroughTheStore)
 {
     std::vector<juce::File> files {
         writeKick (tmp["kick & <one> \"quoted\" 'x'.wav"], 0.6, 55.0),
@@ -243,29 +254,19 @@ TEST_F (KeyCacheTest, ResultsSurviveARestartThroughTheCacheFile)
         expectSameResult (first[3], ozm::KeyDetector::detect (head, 44100.0));
     }
 
-    // The file: XML declaration, CR LF line ends, a bare root and KEYs in code-point order with
-    // their attributes in a fixed order.
-    const auto text = cacheFile.loadFileAsString();
-    EXPECT_TRUE (text.startsWith ("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n"));
-    const auto xml = readXml (cacheFile);
-    ASSERT_NE (xml, nullptr);
-    EXPECT_EQ (xml->getTagName(), "DOVKeyCache");
-    EXPECT_EQ (xml->getNumAttributes(), 0);
-    ASSERT_EQ (xml->getNumChildElements(), (int) files.size());
-
-    const juce::StringArray attributeOrder { "path", "size", "modified", "valid", "hz",
-                                             "note", "cents", "glide", "settled", "approx" };
-    juce::String previous;
-    for (auto* key : xml->getChildIterator())
+    // One row per kick, made for the file as it is, by the current analysis; the broken file
+    // stored as unreadable with the reason.
+    ASSERT_EQ (numStoredRows (cacheFile), (juce::int64) files.size());
+    for (const auto& f : files)
     {
-        EXPECT_EQ (key->getTagName(), "KEY");
-        juce::StringArray names;
-        for (int a = 0; a < key->getNumAttributes(); ++a)
-            names.add (key->getAttributeName (a));
-        EXPECT_EQ (names, attributeOrder);
-        EXPECT_LT (previous.compare (key->getStringAttribute ("path")), 0);
-        previous = key->getStringAttribute ("path");
+        ozm::StoredAnalysis row;
+        ASSERT_TRUE (storedRow (cacheFile, f, row)) << f.getFileName();
+        EXPECT_TRUE (row.matches (f.getSize(), f.getLastModificationTime().toMilliseconds())) << f.getFileName();
+        EXPECT_EQ (row.analysis.readable, f != files.back()) << f.getFileName();
     }
+    ozm::StoredAnalysis broken;
+    ASSERT_TRUE (storedRow (cacheFile, files.back(), broken));
+    EXPECT_TRUE (broken.analysis.error.isNotEmpty());
 
     KeyCache restarted;
     restarted.load (cacheFile);
@@ -288,8 +289,9 @@ TEST_F (KeyCacheTest, FreshStaleAndDeletedKicks)
     KeyCache cache;
     cache.load (cacheFile);
     ASSERT_TRUE (pumpUntil ([&] { return countResults (cache, files) == 3; }, 10000));
-    ASSERT_TRUE (pumpUntil ([&] { return numKeyElements (cacheFile) == 3; }, 5000));
-    const auto oldModified = readXml (cacheFile)->getChildElement (1)->getDoubleAttribute ("modified");
+    ASSERT_TRUE (pumpUntil ([&] { return numStoredRows (cacheFile) == 3; }, 5000));
+    ozm::StoredAnalysis before;
+    ASSERT_TRUE (storedRow (cacheFile, b, before));
 
     // Once validated against the disk, a result is trusted for two seconds without looking again.
     pumpFor (2100);
@@ -303,26 +305,94 @@ TEST_F (KeyCacheTest, FreshStaleAndDeletedKicks)
     EXPECT_FALSE (cache.lookup (a, r));
     EXPECT_EQ (cache.getNumPending(), 0) << "a deleted kick is not queued";
 
-    // Removal alone does not rewrite the file.
-    pumpFor (300);
-    EXPECT_EQ (numKeyElements (cacheFile), 3);
-
     EXPECT_FALSE (cache.lookup (b, r)) << "a touched kick is stale";
     EXPECT_TRUE (cache.lookup (c, r));
     ASSERT_TRUE (pumpUntil ([&] { return cache.lookup (b, r); }, 10000));
     EXPECT_TRUE (r.valid);
 
-    // The recomputed kick is saved with its new time, and the deleted one leaves with that save.
-    ASSERT_TRUE (pumpUntil ([&] { return numKeyElements (cacheFile) == 2; }, 5000));
-    const auto xml = readXml (cacheFile);
-    EXPECT_EQ (xml->getChildElement (0)->getStringAttribute ("path"), b.getFullPathName());
-    EXPECT_EQ ((juce::int64) xml->getChildElement (0)->getDoubleAttribute ("modified"),
-               b.getLastModificationTime().toMilliseconds());
-    EXPECT_NE (xml->getChildElement (0)->getDoubleAttribute ("modified"), oldModified);
-    EXPECT_EQ (xml->getChildElement (1)->getStringAttribute ("path"), c.getFullPathName());
+    // The recomputed kick is stored with its new time. A missing file keeps its row: it may be
+    // on a drive that is only unplugged.
+    ozm::StoredAnalysis after;
+    ASSERT_TRUE (pumpUntil ([&] { return storedRow (cacheFile, b, after) && after.modified != before.modified; }, 5000));
+    EXPECT_EQ (after.modified, b.getLastModificationTime().toMilliseconds());
+    EXPECT_NE (after.modified, before.modified);
+    EXPECT_EQ (numStoredRows (cacheFile), 3);
 }
 
-TEST_F (KeyCacheTest, BadCacheFilesFallBackToAnEmptyCache)
+TEST_F (KeyCacheTest, ResultsOfOtherProcessesAreUsedWithoutAnalysing)
+{
+    const auto kick = writeKick (tmp["kick.wav"], 0.5, 50.0);
+    const auto size = kick.getSize();
+    const auto modified = kick.getLastModificationTime().toMilliseconds();
+
+    // Figures no analysis would give, so a hit can only have come from the row.
+    ozm::StoredAnalysis row;
+    row.size = size;
+    row.modified = modified;
+    row.version = ozm::analysis::analysisVersion;
+    row.hasPrints = true;
+    row.analysis.readable = true;
+    row.analysis.key.valid = true;
+    row.analysis.key.note = 100;
+    row.analysis.loudnessLufs = -3.25f;
+    row.analysis.soundPrint[7] = 0.5f;
+    row.analysis.contentPrint[9] = 0.25f;
+
+    struct Case
+    {
+        const char* name;
+        int version;
+        juce::int64 sizeDelta;
+        bool keyHit, analysisHit;
+    };
+    const Case cases[] {
+        { "current", ozm::analysis::analysisVersion, 0, true, true },
+        { "key only, imported", AnalysisStore::keyOnlyVersion, 0, true, false },
+        { "made for another size", ozm::analysis::analysisVersion, 1, false, false },
+        { "another analysis version", ozm::analysis::analysisVersion + 1, 0, false, false },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        auto stored = row;
+        stored.version = c.version;
+        stored.size = size + c.sizeDelta;
+        {
+            AnalysisStore other (cacheFile);
+            ASSERT_TRUE (other.write ({ { kick.getFullPathName(), stored } }));
+        }
+
+        KeyCache cache;
+        cache.load (cacheFile);
+        KeyResult key;
+        ASSERT_EQ (cache.lookup (kick, key), c.keyHit);
+        if (c.keyHit)
+        {
+            EXPECT_EQ (key.note, 100);
+        }
+
+        ozm::analysis::KickAnalysis full;
+        ASSERT_EQ (cache.lookupAnalysis (kick, full), c.analysisHit);
+        if (c.analysisHit)
+        {
+            EXPECT_EQ (full.loudnessLufs, -3.25f);
+            EXPECT_EQ (full.soundPrint[7], 0.5f);
+            EXPECT_EQ (full.contentPrint[9], 0.25f);
+            EXPECT_EQ (cache.getNumPending(), 0);
+            continue;
+        }
+
+        // Analysed here instead, and the row replaced for everyone.
+        ASSERT_TRUE (pumpUntil ([&] { return cache.lookupAnalysis (kick, full); }, 10000));
+        EXPECT_NE (full.loudnessLufs, -3.25f);
+        ozm::StoredAnalysis now;
+        ASSERT_TRUE (pumpUntil ([&] { return storedRow (cacheFile, kick, now) && now.matches (size, modified); }, 5000));
+        EXPECT_EQ (now.analysis.loudnessLufs, full.loudnessLufs);
+    }
+}
+
+TEST_F (KeyCacheTest, TheOldKeyCacheIsImportedOnceWhereItStillMatchesItsFiles)
 {
     const auto kick = writeKick (tmp["kick.wav"], 0.5, 50.0);
     const auto path = kick.getFullPathName();
@@ -340,8 +410,8 @@ TEST_F (KeyCacheTest, BadCacheFilesFallBackToAnEmptyCache)
     struct Case
     {
         const char* name;
-        juce::String content;   // written as the cache file; empty with asFolder
-        bool asFolder;          // a folder (with a file in it) where the cache file should be
+        juce::String content;   // written as keycache.xml; empty with asFolder
+        bool asFolder;          // a folder (with a file in it) where the file should be
         bool hit;
         bool valid;
         int note;
@@ -360,6 +430,7 @@ TEST_F (KeyCacheTest, BadCacheFilesFallBackToAnEmptyCache)
         { "later duplicate wins", "<DOVKeyCache>" + key ("valid=\"1\"", "30") + key ("valid=\"1\"") + "</DOVKeyCache>", false, true, true, 40 },
         { "not-a-number hz", "<DOVKeyCache>" + key ("valid=\"1\"").replace ("82.5", "nan") + "</DOVKeyCache>", false, false, false, 0 },
         { "infinite size", "<DOVKeyCache>" + key ("valid=\"1\"").replace ("size=\"" + size, "size=\"1e999") + "</DOVKeyCache>", false, false, false, 0 },
+        { "the file changed since", "<DOVKeyCache>" + key ("valid=\"1\"").replace ("size=\"" + size, "size=\"7") + "</DOVKeyCache>", false, false, false, 0 },
     };
 
     for (const auto& c : cases)
@@ -368,44 +439,55 @@ TEST_F (KeyCacheTest, BadCacheFilesFallBackToAnEmptyCache)
         cacheFile.getParentDirectory().deleteRecursively();
         ASSERT_TRUE (cacheFile.getParentDirectory().createDirectory());
         if (c.asFolder)
-            ASSERT_TRUE (cacheFile.getChildFile ("keep.txt").create());
+        {
+            ASSERT_TRUE (legacyFile.getChildFile ("keep.txt").create());
+        }
         else
-            ASSERT_TRUE (cacheFile.replaceWithText (c.content));
+        {
+            ASSERT_TRUE (legacyFile.replaceWithText (c.content));
+        }
 
         {
             KeyCache cache;
             cache.load (cacheFile);
 
+            // The first miss starts the workers, which import before anything else.
             KeyResult r;
-            ASSERT_EQ (cache.lookup (kick, r), c.hit);
+            EXPECT_FALSE (cache.lookup (kick, r));
+            ASSERT_TRUE (pumpUntil ([&] { return cache.lookup (kick, r); }, 10000));
             if (c.hit)
             {
                 EXPECT_EQ (r.valid, c.valid);
                 EXPECT_EQ (r.note, c.note);
                 EXPECT_EQ (r.cents, 12.5f);
                 EXPECT_TRUE (r.approx);
-                EXPECT_EQ (cache.getNumPending(), 0);
-                continue;
             }
-
-            // A miss is analysed, and the result replaces the bad file at the next save.
-            ASSERT_TRUE (pumpUntil ([&] { return cache.lookup (kick, r); }, 10000));
-            EXPECT_TRUE (r.valid);
-            EXPECT_NE (r.note, 40);
+            else
+            {
+                EXPECT_TRUE (r.valid);
+                EXPECT_NE (r.note, 40);
+            }
         }
 
+        // Left alone, and never read again: a later old DOV may still write it.
         if (c.asFolder)
         {
-            EXPECT_TRUE (cacheFile.isDirectory());
-            EXPECT_TRUE (cacheFile.getChildFile ("keep.txt").existsAsFile());
+            EXPECT_TRUE (legacyFile.getChildFile ("keep.txt").existsAsFile());
         }
         else
         {
-            const auto xml = readXml (cacheFile);
-            ASSERT_NE (xml, nullptr);
-            EXPECT_EQ (xml->getTagName(), "DOVKeyCache");
-            EXPECT_EQ (xml->getNumChildElements(), 1);
+            EXPECT_EQ (legacyFile.loadFileAsString(), c.content);
         }
+
+        ASSERT_TRUE (legacyFile.deleteRecursively());
+        ASSERT_TRUE (legacyFile.replaceWithText ("<DOVKeyCache>" + key ("valid=\"1\"", "30") + "</DOVKeyCache>"));
+        {
+            AnalysisStore store (cacheFile);
+            store.importKeyCacheOnce (legacyFile);
+        }
+        ozm::StoredAnalysis row;
+        ASSERT_TRUE (storedRow (cacheFile, kick, row));
+        EXPECT_NE (row.analysis.key.note, 30);
     }
 }
 

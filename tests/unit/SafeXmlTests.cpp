@@ -322,13 +322,13 @@ TEST_F (SafeXmlProcessorTest, HostileUiFileFallsBackToDefaultsAndIsReplaced)
     }
 }
 
-TEST (SafeXmlKeyCache, HostileCacheFileLeavesTheCacheEmptyAndIsRebuilt)
+TEST (SafeXmlKeyCache, HostileOldKeyCacheIsNotImportedAndLeftAlone)
 {
     testutil::TempDir temp;
     const auto kick = temp["kick.wav"];
     ASSERT_TRUE (testutil::writeWav (kick, testutil::makeKick (44100.0, 0.5, 150.0, 50.0), 44100.0));
-    const auto cacheFile = temp["machine"].getChildFile (ozm::KeyCache::fileName);
-    ASSERT_TRUE (cacheFile.getParentDirectory().createDirectory());
+    const auto database = temp["machine"].getChildFile (ozm::KeyCache::fileName);
+    const auto legacy = temp["machine"].getChildFile (ozm::KeyCache::legacyFileName);
 
     // A result no detector would give, so a hit can only come from the file.
     juce::XmlElement entry ("KEY");
@@ -345,31 +345,24 @@ TEST (SafeXmlKeyCache, HostileCacheFileLeavesTheCacheEmptyAndIsRebuilt)
     for (int i = 0; i < files.size(); ++i)
     {
         SCOPED_TRACE (i);
-        ASSERT_TRUE (writeBytes (cacheFile, files[i]));
+        temp["machine"].deleteRecursively();
+        ASSERT_TRUE (temp["machine"].createDirectory());
+        ASSERT_TRUE (writeBytes (legacy, files[i]));
         const bool harmless = i == 0;
 
-        {
-            ozm::KeyCache cache;
-            cache.load (cacheFile);
+        ozm::KeyCache cache;
+        cache.load (database);
 
-            ozm::KeyResult r;
-            ASSERT_EQ (cache.lookup (kick, r), harmless);
-            if (harmless)
-            {
-                EXPECT_EQ (r.note, 40);
-                continue;
-            }
+        // The first miss starts the workers, which import (or refuse) the old file first.
+        ozm::KeyResult r;
+        EXPECT_FALSE (cache.lookup (kick, r));
+        for (int waited = 0; ! cache.lookup (kick, r) && waited < 10000; waited += 10)
+            juce::MessageManager::getInstance()->runDispatchLoopUntil (10);
+        ASSERT_TRUE (cache.lookup (kick, r));
+        EXPECT_EQ (r.note == 40, harmless);
 
-            // The miss is analysed, and the result replaces the refused file at the next save.
-            for (int waited = 0; cache.getNumPending() > 0 && waited < 10000; waited += 10)
-                juce::Thread::sleep (10);
-            ASSERT_EQ (cache.getNumPending(), 0);
-        }
-
-        const auto xml = ozm::parseXmlFileSafely (cacheFile);
-        ASSERT_NE (xml, nullptr);
-        EXPECT_EQ (xml->getTagName(), "DOVKeyCache");
-        ASSERT_EQ (xml->getNumChildElements(), 1);
-        EXPECT_NE (xml->getChildElement (0)->getIntAttribute ("note"), 40);
+        juce::MemoryBlock after;
+        ASSERT_TRUE (legacy.loadFileAsData (after));
+        EXPECT_EQ (after, juce::MemoryBlock (files[i].toRawUTF8(), files[i].getNumBytesAsUTF8())) << "left as it was";
     }
 }

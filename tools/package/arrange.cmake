@@ -2,7 +2,7 @@
 # own layout on top of what `cmake --install` gives.
 #  - The kicks once, under /usr/share/dov (data the same on every architecture), linked from the
 #    three places the library looks: beside the app and the VST3 bundle, inside the LV2 bundle.
-#  - One font licence, with the copyright file, changelog and manual page where Debian wants them.
+#  - One font licence, with the copyright file, changelog and manual pages where Debian wants them.
 set(root "${CPACK_TEMPORARY_DIRECTORY}${CPACK_PACKAGING_INSTALL_PREFIX}")
 set(kicks "${root}/share/dov/DOV Presets")
 foreach(needed IN ITEMS "lib/dov/DOV Presets" "lib/vst3/DOV.vst3" "lib/lv2/DOV.lv2")
@@ -21,7 +21,7 @@ foreach(place IN ITEMS "lib/dov" "lib/vst3" "lib/lv2/DOV.lv2")
 endforeach()
 
 # Stripped as Debian's own packages are (the debugging symbols are not shipped).
-foreach(binary IN ITEMS "lib/dov/DOV" "lib/vst3/DOV.vst3/Contents/x86_64-linux/DOV.so" "lib/lv2/DOV.lv2/libDOV.so")
+foreach(binary IN ITEMS "lib/dov/DOV" "lib/vst3/DOV.vst3/Contents/x86_64-linux/DOV.so" "lib/lv2/DOV.lv2/libDOV.so" "bin/dov-kicks")
     execute_process(COMMAND strip --remove-section=.comment --remove-section=.note --strip-unneeded "${root}/${binary}"
                     COMMAND_ERROR_IS_FATAL ANY)
 endforeach()
@@ -45,3 +45,7 @@ set(page "${CPACK_TOPLEVEL_DIRECTORY}/dov.1")
 execute_process(COMMAND pandoc --standalone --to man "${CPACK_DOV_PACKAGE_FILES}/dov.1.md" --output "${page}"
                 COMMAND_ERROR_IS_FATAL ANY)
 execute_process(COMMAND gzip -9nc "${page}" OUTPUT_FILE "${root}/share/man/man1/dov.1.gz" COMMAND_ERROR_IS_FATAL ANY)
+# dov-kicks' page comes with the install, uncompressed; Debian wants it compressed.
+set(page "${root}/share/man/man1/dov-kicks.1")
+execute_process(COMMAND gzip -9nc "${page}" OUTPUT_FILE "${page}.gz" COMMAND_ERROR_IS_FATAL ANY)
+file(REMOVE "${page}")

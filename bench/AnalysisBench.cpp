@@ -1,0 +1,129 @@
+#include <benchmark/benchmark.h>
+
+#include "BenchKicks.h"
+#include "library/KickAnalysis.h"
+
+#include <juce_audio_formats/juce_audio_formats.h>
+
+#include <atomic>
+#include <memory>
+#include <thread>
+#include <vector>
+
+namespace
+{
+constexpr int libraryKicks = 2000;
+
+/** 2,000 kicks of 0.2 to 1.5 s as a producer's folders hold them: WAV at 16 and 24 bits, AIFF,
+    FLAC and Ogg Vorbis, at 44.1 and 48 kHz, mono and stereo. Written once per run. */
+struct Library
+{
+    juce::File folder = juce::File::getSpecialLocation (juce::File::tempDirectory)
+                            .getNonexistentChildFile ("dov-bench-analysis", "", false);
+    std::vector<juce::File> files;
+
+    Library()
+    {
+        folder.createDirectory();
+        juce::Random random (7);
+
+        for (int i = 0; i < libraryKicks; ++i)
+        {
+            const double rate = i % 2 == 0 ? 44100.0 : 48000.0;
+            const double seconds = 0.2 + 1.3 * random.nextDouble();
+            auto kick = benchkicks::make (rate, seconds, 40.0 + 30.0 * random.nextDouble(), i);
+            if (i % 3 != 0)
+                kick.setSize (1, kick.getNumSamples(), true);
+
+            std::unique_ptr<juce::AudioFormat> format;
+            int bits = 24, quality = 0;
+
+            switch (i % 5)
+            {
+                case 0: format = std::make_unique<juce::WavAudioFormat>(); bits = 16; break;
+                case 1: format = std::make_unique<juce::WavAudioFormat>(); break;
+                case 2: format = std::make_unique<juce::AiffAudioFormat>(); break;
+                case 3: format = std::make_unique<juce::FlacAudioFormat>(); break;
+                default: format = std::make_unique<juce::OggVorbisAudioFormat>(); bits = 16; quality = 4; break;
+            }
+
+            const auto file = folder.getChildFile ("kick" + juce::String (i) + format->getFileExtensions()[0]);
+            std::unique_ptr<juce::OutputStream> out (file.createOutputStream());
+            std::unique_ptr<juce::AudioFormatWriter> writer (
+                format->createWriterFor (out.get(), rate, (unsigned int) kick.getNumChannels(), bits, {}, quality));
+            if (writer == nullptr)
+                continue;
+            out.release();
+            writer->writeFromAudioSampleBuffer (kick, 0, kick.getNumSamples());
+            files.push_back (file);
+        }
+    }
+
+    ~Library() { folder.deleteRecursively(); }
+};
+
+const Library& library()
+{
+    static const Library instance;
+    return instance;
+}
+
+/** Every kick once per iteration, shared among `threads` workers (the first argument), each
+    taking `batch` kicks at a time (the second): 8 through analyseFiles, 1 through analyseFile. */
+void BM_AnalyseLibrary (benchmark::State& state)
+{
+    const auto& files = library().files;
+    const auto threads = (int) state.range (0);
+    const auto batch = (size_t) state.range (1);
+
+    for (auto _ : state)
+    {
+        std::atomic<size_t> next { 0 };
+        std::atomic<int> readable { 0 };
+        std::vector<std::thread> workers;
+
+        for (int t = 0; t < threads; ++t)
+            workers.emplace_back ([&]
+            {
+                for (size_t first; (first = next.fetch_add (batch)) < files.size();)
+                {
+                    if (batch == 1)
+                    {
+                        readable += ozm::analysis::analyseFile (files[first]).readable ? 1 : 0;
+                        continue;
+                    }
+
+                    const std::vector<juce::File> some (files.begin() + (long) first,
+                                                        files.begin() + (long) std::min (files.size(), first + batch));
+                    for (const auto& a : ozm::analysis::analyseFiles (some))
+                        readable += a.readable ? 1 : 0;
+                }
+            });
+
+        for (auto& w : workers)
+            w.join();
+
+        if (readable != (int) files.size())
+            state.SkipWithError ("a kick could not be read");
+    }
+
+    state.SetItemsProcessed (state.iterations() * (int64_t) files.size());
+    state.counters["threads"] = threads;
+}
+
+/** One 0.8 s stereo kick at 44.1 kHz from memory: the analysis without the decoding. */
+void BM_AnalyseAudio (benchmark::State& state)
+{
+    const auto kick = benchkicks::make (44100.0, 0.8, 52.0, 3);
+
+    for (auto _ : state)
+        benchmark::DoNotOptimize (ozm::analysis::analyseAudio (kick, 44100.0));
+}
+} // namespace
+
+BENCHMARK (BM_AnalyseLibrary)
+    ->ArgNames ({ "threads", "batch" })
+    ->Args ({ 1, 8 })->Args ({ (int) std::max (1u, std::thread::hardware_concurrency()), 8 })
+    ->Args ({ 1, 1 })->Args ({ (int) std::max (1u, std::thread::hardware_concurrency()), 1 })
+    ->Unit (benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
+BENCHMARK (BM_AnalyseAudio)->Unit (benchmark::kMicrosecond);

@@ -1,0 +1,68 @@
+// Helper for the analysis store's crash test: a process that writes, reads and analyses
+// against one database until it is killed.
+//
+// Usage: dov_analysis_hammer <database> <id> <seed> [kick folder]
+// Writes hammer::row (id, n) for n = 0, 1, 2 ... in batches of 1 to 40 rows, printing
+// "c <first> <last>" after each batch is committed. Between batches it reads rows of other
+// writers (ids below its own) and checks them whole, printing "bad <path>" and exiting 3 for a
+// torn one; with a kick folder it also analyses one of its kicks and stores the result.
+// Exit 1 on bad arguments; otherwise it runs until killed.
+
+#include "HammerRows.h"
+#include "library/KickAnalysis.h"
+
+#include <cstdio>
+
+int main (int argc, char** argv)
+{
+    if (argc < 4)
+        return 1;
+
+    const juce::File database (juce::String::fromUTF8 (argv[1]));
+    const int id = juce::String (argv[2]).getIntValue();
+    juce::Random random (juce::String (argv[3]).getLargeIntValue());
+    juce::Array<juce::File> kicks;
+    if (argc > 4)
+        kicks = juce::File (juce::String::fromUTF8 (argv[4])).findChildFiles (juce::File::findFiles, false, "*.wav");
+
+    ozm::AnalysisStore store (database);
+    for (int n = 0;;)
+    {
+        std::vector<ozm::AnalysisStore::Row> batch;
+        const int count = 1 + random.nextInt (40);
+        for (int i = 0; i < count; ++i)
+            batch.emplace_back (hammer::path (id, n + i), hammer::row (id, n + i));
+        if (store.write (batch))
+        {
+            std::printf ("c %d %d\n", n, n + count - 1);
+            std::fflush (stdout);
+        }
+        n += count;
+
+        for (int i = 0; i < 5 && id > 0; ++i)
+        {
+            const int other = random.nextInt (id);
+            const int m = random.nextInt (200);
+            ozm::StoredAnalysis read;
+            if (store.read (hammer::path (other, m), read, ozm::AnalysisStore::Prints::all)
+                && ! hammer::same (read, hammer::row (other, m)))
+            {
+                std::printf ("bad %s\n", hammer::path (other, m).toRawUTF8());
+                std::fflush (stdout);
+                return 3;
+            }
+        }
+
+        if (! kicks.isEmpty())
+        {
+            const auto kick = kicks[random.nextInt (kicks.size())];
+            ozm::StoredAnalysis row;
+            row.size = kick.getSize();
+            row.modified = kick.getLastModificationTime().toMilliseconds();
+            row.version = ozm::analysis::analysisVersion;
+            row.hasPrints = true;
+            row.analysis = ozm::analysis::analyseFile (kick);
+            store.write ({ { kick.getFullPathName(), row } });
+        }
+    }
+}

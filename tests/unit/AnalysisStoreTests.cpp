@@ -1,0 +1,419 @@
+#include <gtest/gtest.h>
+
+#include "TestUtils.h"
+#include "library/AnalysisStore.h"
+#include "tools/HammerRows.h"
+
+#include <sqlite3.h>
+#include <sys/stat.h>
+
+#include <cstring>
+#include <map>
+#include <vector>
+
+using ozm::AnalysisStore;
+using ozm::StoredAnalysis;
+
+namespace
+{
+/** A row with every field set from the seed, prints included. */
+StoredAnalysis makeRow (int seed, bool readable = true)
+{
+    StoredAnalysis row;
+    row.size = 1000 + seed;
+    row.modified = 1766000000000LL + seed;
+    row.version = ozm::analysis::analysisVersion;
+    row.hasPrints = true;
+    auto& a = row.analysis;
+    a.readable = readable;
+    a.error = readable ? juce::String() : juce::String ("not audio: ") + juce::String (seed);
+    a.key.valid = seed % 3 != 0;
+    a.key.hz = 40.0 + seed / 7.0;
+    a.key.note = 28 + seed % 12;
+    a.key.cents = 0.1f * (float) (seed % 50) - 2.5f;
+    a.key.glide = 0.01f * (float) seed;
+    a.key.settled = 0.001f * (float) seed;
+    a.key.approx = seed % 2 == 0;
+    a.loudnessLufs = -10.0f - 0.3f * (float) seed;
+    a.truePeakDbtp = -0.1f * (float) seed;
+    a.lengthSeconds = 0.25f + 0.01f * (float) seed;
+    a.sampleRate = seed % 2 == 0 ? 44100.0 : 96000.0;
+    a.channels = 1 + seed % 2;
+    for (size_t i = 0; i < a.soundPrint.size(); ++i)
+        a.soundPrint[i] = std::sin ((float) (seed * 100 + (int) i));
+    for (size_t i = 0; i < a.contentPrint.size(); ++i)
+        a.contentPrint[i] = std::cos ((float) (seed * 100 + (int) i));
+    return row;
+}
+
+void expectSameFigures (const StoredAnalysis& a, const StoredAnalysis& b)
+{
+    EXPECT_EQ (a.size, b.size);
+    EXPECT_EQ (a.modified, b.modified);
+    EXPECT_EQ (a.version, b.version);
+    const auto &x = a.analysis, &y = b.analysis;
+    EXPECT_EQ (x.readable, y.readable);
+    EXPECT_EQ (x.error, y.error);
+    EXPECT_EQ (x.key.valid, y.key.valid);
+    EXPECT_EQ (x.key.hz, y.key.hz);
+    EXPECT_EQ (x.key.note, y.key.note);
+    EXPECT_EQ (x.key.cents, y.key.cents);
+    EXPECT_EQ (x.key.glide, y.key.glide);
+    EXPECT_EQ (x.key.settled, y.key.settled);
+    EXPECT_EQ (x.key.approx, y.key.approx);
+    EXPECT_EQ (x.loudnessLufs, y.loudnessLufs);
+    EXPECT_EQ (x.truePeakDbtp, y.truePeakDbtp);
+    EXPECT_EQ (x.lengthSeconds, y.lengthSeconds);
+    EXPECT_EQ (x.sampleRate, y.sampleRate);
+    EXPECT_EQ (x.channels, y.channels);
+}
+
+bool samePrints (const StoredAnalysis& a, const StoredAnalysis& b)
+{
+    return std::memcmp (a.analysis.soundPrint.data(), b.analysis.soundPrint.data(), sizeof (a.analysis.soundPrint)) == 0
+        && std::memcmp (a.analysis.contentPrint.data(), b.analysis.contentPrint.data(), sizeof (a.analysis.contentPrint)) == 0;
+}
+
+/** The first column of the first row of a query, run on the file as another program would. */
+juce::String rawQuery (const juce::File& file, const char* sql)
+{
+    sqlite3* db = nullptr;
+    juce::String result;
+    if (sqlite3_open_v2 (file.getFullPathName().toRawUTF8(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) == SQLITE_OK)
+    {
+        sqlite3_stmt* s = nullptr;
+        if (sqlite3_prepare_v2 (db, sql, -1, &s, nullptr) == SQLITE_OK && sqlite3_step (s) == SQLITE_ROW)
+            result = juce::String::fromUTF8 ((const char*) sqlite3_column_text (s, 0));
+        sqlite3_finalize (s);
+    }
+    sqlite3_close (db);
+    return result;
+}
+
+bool rawExec (const juce::File& file, const char* sql)
+{
+    sqlite3* db = nullptr;
+    bool ok = sqlite3_open_v2 (file.getFullPathName().toRawUTF8(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) == SQLITE_OK
+           && sqlite3_exec (db, sql, nullptr, nullptr, nullptr) == SQLITE_OK;
+    sqlite3_close (db);
+    return ok;
+}
+
+/** The files set aside beside the database (its journal companions not counted). */
+juce::Array<juce::File> setAsideFiles (const juce::File& db)
+{
+    juce::Array<juce::File> result;
+    for (const auto& f : db.getParentDirectory().findChildFiles (juce::File::findFilesAndDirectories, false, db.getFileName() + ".*"))
+        if (! f.getFileName().endsWith ("-wal") && ! f.getFileName().endsWith ("-shm"))
+            result.add (f);
+    return result;
+}
+
+struct AnalysisStoreTest : ::testing::Test
+{
+    testutil::TempDir tmp;
+    juce::File dbFile = tmp["machine"].getChildFile (AnalysisStore::fileName);
+};
+
+TEST_F (AnalysisStoreTest, RowsRoundTripExactlyAndAreFoundByPathOrByFolder)
+{
+    const juce::String odd = juce::CharPointer_UTF8 ("/k/\xc3\x9cnic\xc3\xb8" "de 'quoted' \"kick\" \xe2\x98\x83.wav");
+    StoredAnalysis keyOnly = makeRow (4);
+    keyOnly.version = AnalysisStore::keyOnlyVersion;
+    keyOnly.hasPrints = false;
+
+    const std::vector<AnalysisStore::Row> rows {
+        { odd, makeRow (1) },
+        { "/k/a/unreadable.wav", makeRow (2, false) },
+        { "/k/a/sub/deep.wav", makeRow (3) },
+        { "/k/a.wav", makeRow (5) },    // beside the folder, not in it
+        { "/k/a0/x.wav", makeRow (6) }, // a sibling folder sorting right after "a/"
+        { "/k/ab/x.wav", makeRow (7) },
+        { "/k/key only.wav", keyOnly },
+    };
+
+    {
+        AnalysisStore writer (dbFile);
+        ASSERT_TRUE (writer.write (rows));
+    }
+
+    AnalysisStore reader (dbFile);
+    for (const auto& [path, row] : rows)
+    {
+        SCOPED_TRACE (path);
+        StoredAnalysis none, all;
+        ASSERT_TRUE (reader.read (path, none));
+        ASSERT_TRUE (reader.read (path, all, AnalysisStore::Prints::all));
+        expectSameFigures (none, row);
+        expectSameFigures (all, row);
+        EXPECT_FALSE (none.hasPrints);
+        EXPECT_EQ (none.analysis.soundPrint, ozm::analysis::SoundPrint {});
+        EXPECT_EQ (all.hasPrints, row.hasPrints && row.analysis.readable);
+        if (all.hasPrints)
+        {
+            EXPECT_TRUE (samePrints (all, row));
+        }
+    }
+    StoredAnalysis missing;
+    EXPECT_FALSE (reader.read ("/k/nothing.wav", missing));
+    EXPECT_EQ (reader.countRows(), (juce::int64) rows.size());
+
+    // Current for its own size and time only; a key-only row only answers for the key.
+    EXPECT_TRUE (rows[0].second.matches (1001, 1766000000001LL));
+    EXPECT_FALSE (rows[0].second.matches (1002, 1766000000001LL));
+    EXPECT_FALSE (rows[0].second.matches (1001, 1766000000002LL));
+    EXPECT_FALSE (keyOnly.matches (keyOnly.size, keyOnly.modified));
+    EXPECT_TRUE (keyOnly.matches (keyOnly.size, keyOnly.modified, true));
+
+    // Exactly what lies below the folder, in path order, with one statement.
+    juce::StringArray under;
+    reader.readUnder (juce::File ("/k/a"), AnalysisStore::Prints::all, [&] (const juce::String& path, const StoredAnalysis& row)
+    {
+        under.add (path);
+        EXPECT_EQ (row.hasPrints, row.analysis.readable);
+    });
+    EXPECT_EQ (under, juce::StringArray ("/k/a/sub/deep.wav", "/k/a/unreadable.wav"));
+
+    // Replaced whole: a kick that became unreadable loses its prints.
+    ASSERT_TRUE (reader.write ({ { odd, makeRow (2, false) } }));
+    StoredAnalysis replaced;
+    ASSERT_TRUE (reader.read (odd, replaced, AnalysisStore::Prints::all));
+    expectSameFigures (replaced, makeRow (2, false));
+    EXPECT_FALSE (replaced.hasPrints);
+    EXPECT_EQ (rawQuery (dbFile, "SELECT count(*) FROM contents"), "4");
+
+    ASSERT_TRUE (reader.forget ({ odd, "/k/a.wav" }));
+    EXPECT_FALSE (reader.read (odd, missing));
+    EXPECT_EQ (reader.countRows(), (juce::int64) rows.size() - 2);
+
+    // What another program sees in the file.
+    EXPECT_EQ (rawQuery (dbFile, "PRAGMA application_id"), juce::String (AnalysisStore::applicationId));
+    EXPECT_EQ (rawQuery (dbFile, "PRAGMA user_version"), juce::String (AnalysisStore::schemaVersion));
+    EXPECT_EQ (rawQuery (dbFile, "PRAGMA journal_mode"), "wal");
+    EXPECT_EQ (reader.integrityCheck(), "ok");
+    EXPECT_FALSE (reader.hasSetAside());
+    EXPECT_EQ (reader.takeNotice(), "");
+}
+
+TEST_F (AnalysisStoreTest, DatabasesWeCannotUseAreSetAsideNeverDeletedAndRebuilt)
+{
+    struct Case
+    {
+        const char* name;
+        std::function<void (const juce::File&)> make;
+        const char* reason; // in the set-aside file's name; nullptr: the file is used as it is
+    };
+
+    const auto ourTables = "CREATE TABLE kicks (path TEXT PRIMARY KEY); CREATE TABLE contents (path TEXT PRIMARY KEY);"
+                           " CREATE TABLE meta (key TEXT PRIMARY KEY);";
+    const auto ourId = "PRAGMA application_id = " + juce::String (AnalysisStore::applicationId) + ";";
+
+    const std::vector<Case> cases {
+        { "text", [] (const juce::File& f) { f.replaceWithText ("this is not a database"); }, "corrupt" },
+        { "garbage after a database header", [] (const juce::File& f)
+          {
+              juce::MemoryOutputStream m;
+              m.write ("SQLite format 3", 16);
+              for (int i = 0; i < 8192; ++i)
+                  m.writeByte ((char) (i * 7 + 3));
+              f.replaceWithData (m.getData(), m.getDataSize());
+          }, "corrupt" },
+        { "another program's database", [] (const juce::File& f) { rawExec (f, "CREATE TABLE users (name TEXT); INSERT INTO users VALUES ('x');"); }, "foreign" },
+        { "our id, other tables", [&] (const juce::File& f) { rawExec (f, (ourId + "PRAGMA user_version = 1; CREATE TABLE kicks (x);").toRawUTF8()); }, "foreign" },
+        { "a newer schema", [&] (const juce::File& f) { rawExec (f, (ourId + "PRAGMA user_version = 2;" + ourTables).toRawUTF8()); }, "newer" },
+        { "a folder", [] (const juce::File& f) { f.getChildFile ("keep.txt").create(); }, "foreign" },
+        { "a link", [] (const juce::File& f) { f.getSiblingFile ("target").replaceWithText ("x"); f.getSiblingFile ("target").createSymbolicLink (f, true); }, "foreign" },
+        { "a pipe", [] (const juce::File& f) { ::mkfifo (f.getFullPathName().toRawUTF8(), 0600); }, "foreign" },
+        { "an empty file", [] (const juce::File& f) { f.create(); }, nullptr },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        dbFile.getParentDirectory().deleteRecursively();
+        ASSERT_TRUE (dbFile.getParentDirectory().createDirectory());
+        c.make (dbFile);
+        const bool wasFolder = dbFile.isDirectory();
+        const bool wasPlain = ! wasFolder && ! dbFile.isSymbolicLink() && c.reason != nullptr && juce::String (c.name) != "a pipe";
+        juce::MemoryBlock before;
+        if (wasPlain)
+            dbFile.loadFileAsData (before);
+
+        {
+            AnalysisStore store (dbFile);
+            ASSERT_TRUE (store.write ({ { "/k/a.wav", makeRow (1) } }));
+            StoredAnalysis row;
+            ASSERT_TRUE (store.read ("/k/a.wav", row));
+            expectSameFigures (row, makeRow (1));
+            EXPECT_EQ (store.hasSetAside(), c.reason != nullptr);
+        }
+
+        const auto aside = setAsideFiles (dbFile);
+        if (c.reason == nullptr)
+        {
+            EXPECT_TRUE (aside.isEmpty());
+            continue;
+        }
+
+        // Kept as it was under a name that says why; the new file is ours.
+        ASSERT_EQ (aside.size(), 1);
+        EXPECT_TRUE (aside[0].getFileName().startsWith (dbFile.getFileName() + "." + c.reason + "-")) << aside[0].getFileName();
+        if (wasFolder)
+        {
+            EXPECT_TRUE (aside[0].getChildFile ("keep.txt").existsAsFile());
+        }
+        else if (wasPlain)
+        {
+            juce::MemoryBlock after;
+            aside[0].loadFileAsData (after);
+            EXPECT_EQ (after, before);
+        }
+        EXPECT_EQ (rawQuery (dbFile, "PRAGMA user_version"), juce::String (AnalysisStore::schemaVersion));
+
+        // Told once, to whichever connection asks first.
+        AnalysisStore first (dbFile), second (dbFile);
+        EXPECT_EQ (first.takeNotice(), aside[0].getFullPathName());
+        EXPECT_EQ (first.takeNotice(), "");
+        EXPECT_EQ (second.takeNotice(), "");
+    }
+}
+
+TEST_F (AnalysisStoreTest, CorruptionFoundAfterOpeningSetsTheFileAside)
+{
+    std::vector<AnalysisStore::Row> rows;
+    for (int i = 0; i < 3000; ++i)
+        rows.emplace_back ("/k/" + juce::String (i).paddedLeft ('0', 5) + ".wav", makeRow (i));
+    {
+        AnalysisStore store (dbFile);
+        ASSERT_TRUE (store.write (rows));
+    }
+    ASSERT_FALSE (dbFile.getSiblingFile (dbFile.getFileName() + "-wal").exists()) << "checkpointed on close";
+
+    // Garbage over the middle of the file, the header left alone: opening finds nothing wrong.
+    {
+        juce::MemoryBlock data;
+        ASSERT_TRUE (dbFile.loadFileAsData (data));
+        ASSERT_GT (data.getSize(), (size_t) 200000);
+        auto* bytes = static_cast<char*> (data.getData());
+        for (size_t i = data.getSize() / 3; i < 2 * data.getSize() / 3; ++i)
+            bytes[i] = (char) (i * 13);
+        ASSERT_TRUE (dbFile.replaceWithData (data.getData(), data.getSize()));
+    }
+
+    AnalysisStore store (dbFile);
+    int visited = 0;
+    store.readUnder (juce::File ("/k"), AnalysisStore::Prints::all, [&] (const juce::String&, const StoredAnalysis&) { ++visited; });
+    EXPECT_LT (visited, (int) rows.size());
+    EXPECT_TRUE (store.hasSetAside());
+    EXPECT_EQ (setAsideFiles (dbFile).size(), 1);
+
+    // A new, sound database in its place.
+    EXPECT_EQ (store.countRows(), 0);
+    ASSERT_TRUE (store.write ({ rows[0] }));
+    EXPECT_EQ (store.integrityCheck(), "ok");
+    EXPECT_TRUE (store.takeNotice().isNotEmpty());
+}
+
+TEST_F (AnalysisStoreTest, ALockHeldTooLongIsSetAsideByThoseWhoMayWaitOnly)
+{
+    {
+        AnalysisStore store (dbFile);
+        ASSERT_TRUE (store.write ({ { "/k/a.wav", makeRow (1) } }));
+    }
+
+    // A connection that took the file for itself and never lets go, as a hung process would.
+    sqlite3* locker = nullptr;
+    ASSERT_EQ (sqlite3_open (dbFile.getFullPathName().toRawUTF8(), &locker), SQLITE_OK);
+    ASSERT_EQ (sqlite3_exec (locker, "PRAGMA locking_mode = EXCLUSIVE; BEGIN EXCLUSIVE;"
+                                     " INSERT INTO meta VALUES ('x', 1);", nullptr, nullptr, nullptr), SQLITE_OK);
+
+    // The message thread's kind of store gives up at once and leaves the file alone.
+    {
+        AnalysisStore::Options noWait;
+        noWait.mayWait = false;
+        AnalysisStore store (dbFile, noWait);
+        StoredAnalysis row;
+        const auto start = juce::Time::getMillisecondCounter();
+        EXPECT_FALSE (store.read ("/k/a.wav", row));
+        EXPECT_LT (juce::Time::getMillisecondCounter() - start, 1000u);
+        EXPECT_FALSE (store.hasSetAside());
+        EXPECT_TRUE (setAsideFiles (dbFile).isEmpty());
+    }
+
+    AnalysisStore::Options shortWait;
+    shortWait.lockedTooLongMs = 300;
+    AnalysisStore store (dbFile, shortWait);
+    ASSERT_TRUE (store.write ({ { "/k/b.wav", makeRow (2) } }));
+    EXPECT_TRUE (store.hasSetAside());
+    const auto aside = setAsideFiles (dbFile);
+    ASSERT_EQ (aside.size(), 1);
+    EXPECT_TRUE (aside[0].getFileName().contains (".locked-"));
+    EXPECT_EQ (store.countRows(), 1);
+
+    sqlite3_exec (locker, "ROLLBACK", nullptr, nullptr, nullptr);
+    sqlite3_close (locker);
+}
+
+TEST_F (AnalysisStoreTest, ProcessesKilledMidWriteLeaveASoundDatabaseWithEveryCommittedRow)
+{
+    for (int i = 0; i < 3; ++i)
+        ASSERT_TRUE (testutil::writeWav (tmp["kicks"].getChildFile ("kick " + juce::String (i) + ".wav"),
+                                         testutil::makeKick (44100.0, 0.3 + 0.2 * i, 150.0, 45.0 + 5 * i), 44100.0));
+
+    constexpr int rounds = 4, processesPerRound = 4;
+    std::map<int, std::vector<std::pair<int, int>>> committed; // writer id: its committed ranges
+    juce::Random random (20261218);
+
+    for (int round = 0; round < rounds; ++round)
+    {
+        SCOPED_TRACE (round);
+        juce::OwnedArray<juce::ChildProcess> children;
+        for (int k = 0; k < processesPerRound; ++k)
+        {
+            const int id = round * processesPerRound + k;
+            auto* child = children.add (new juce::ChildProcess());
+            ASSERT_TRUE (child->start (juce::StringArray { DOV_ANALYSIS_HAMMER, dbFile.getFullPathName(), juce::String (id),
+                                                           juce::String (random.nextInt64()), tmp["kicks"].getFullPathName() },
+                                       juce::ChildProcess::wantStdOut));
+        }
+
+        // Killed one after another at random moments, most of them in the middle of a write.
+        for (auto* child : children)
+        {
+            juce::Thread::sleep (100 + random.nextInt (400));
+            ASSERT_TRUE (child->kill());
+        }
+
+        for (int k = 0; k < processesPerRound; ++k)
+        {
+            const int id = round * processesPerRound + k;
+            juce::StringArray lines;
+            lines.addLines (children[k]->readAllProcessOutput());
+            for (const auto& line : lines)
+            {
+                ASSERT_FALSE (line.startsWith ("bad")) << "writer " << id << " read a torn row: " << line;
+                const auto fields = juce::StringArray::fromTokens (line, " ", "");
+                if (fields.size() == 3 && fields[0] == "c")
+                    committed[id].emplace_back (fields[1].getIntValue(), fields[2].getIntValue());
+            }
+            EXPECT_TRUE (children[k]->waitForProcessToFinish (5000));
+        }
+    }
+
+    AnalysisStore store (dbFile);
+    EXPECT_EQ (store.integrityCheck(), "ok");
+    EXPECT_FALSE (store.hasSetAside());
+
+    int rows = 0;
+    for (const auto& [id, ranges] : committed)
+        for (const auto& [first, last] : ranges)
+            for (int n = first; n <= last; ++n, ++rows)
+            {
+                StoredAnalysis row;
+                ASSERT_TRUE (store.read (hammer::path (id, n), row, AnalysisStore::Prints::all)) << hammer::path (id, n);
+                EXPECT_TRUE (hammer::same (row, hammer::row (id, n))) << hammer::path (id, n);
+            }
+    EXPECT_GE ((int) committed.size(), rounds * processesPerRound / 2) << "most writers committed something";
+    EXPECT_GT (rows, 100);
+}
+} // namespace

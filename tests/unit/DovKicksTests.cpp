@@ -1,0 +1,285 @@
+#include <gtest/gtest.h>
+
+#include "TestUtils.h"
+#include "library/AnalysisStore.h"
+#include "library/KickAnalysis.h"
+
+#include <nlohmann/json.hpp>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <set>
+#include <vector>
+
+extern char** environ;
+
+namespace
+{
+struct Run
+{
+    int exitCode = -1;
+    juce::String out, err;
+};
+
+/** Runs the built tool with its output and errors in files of their own, not on a terminal. */
+Run runTool (const juce::StringArray& args)
+{
+    testutil::TempDir io;
+    const auto outFile = io["out"], errFile = io["err"];
+
+    std::vector<std::string> strings { DOV_KICKS_TOOL };
+    for (const auto& a : args)
+        strings.push_back (a.toStdString());
+    std::vector<char*> argv;
+    for (auto& s : strings)
+        argv.push_back (s.data());
+    argv.push_back (nullptr);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init (&actions);
+    posix_spawn_file_actions_addopen (&actions, 1, outFile.getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen (&actions, 2, errFile.getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+
+    Run run;
+    pid_t pid = 0;
+    if (posix_spawn (&pid, DOV_KICKS_TOOL, &actions, nullptr, argv.data(), environ) == 0)
+    {
+        int status = 0;
+        if (waitpid (pid, &status, 0) == pid && WIFEXITED (status))
+            run.exitCode = WEXITSTATUS (status);
+    }
+    posix_spawn_file_actions_destroy (&actions);
+    run.out = outFile.loadFileAsString();
+    run.err = errFile.loadFileAsString();
+    return run;
+}
+
+nlohmann::json parseJson (const juce::String& text)
+{
+    return nlohmann::json::parse (text.toStdString(), nullptr, false);
+}
+
+std::set<std::string> keysOf (const nlohmann::json& object)
+{
+    std::set<std::string> keys;
+    for (const auto& [k, v] : object.items())
+        keys.insert (k);
+    return keys;
+}
+
+/** Every line of the text is an error naming a path (what stderr may carry). */
+bool onlyErrorLines (const juce::String& text)
+{
+    juce::StringArray lines;
+    lines.addLines (text.trimEnd());
+    for (const auto& l : lines)
+        if (! l.startsWith ("dov-kicks: "))
+            return false;
+    return true;
+}
+
+struct DovKicksTest : ::testing::Test
+{
+    testutil::TempDir tmp;
+    juce::File kicks = tmp["kicks"];
+
+    juce::File kick (const juce::String& name, double seconds, double endHz, int channels = 1, double startHz = 150.0)
+    {
+        const auto f = kicks.getChildFile (name);
+        EXPECT_TRUE (testutil::writeWav (f, testutil::makeKick (44100.0, seconds, startHz, endHz, channels), 44100.0));
+        return f;
+    }
+};
+
+TEST_F (DovKicksTest, BadArgumentsExitOneWithAUsageLine)
+{
+    const auto k = kick ("k.wav", 0.4, 50.0).getFullPathName();
+    const std::vector<juce::StringArray> cases {
+        {},
+        { "frobnicate", k },
+        { "analyse" },
+        { "--json" },
+        { "analyse", "--bogus", k },
+        { "similar", k },
+        { "similar", "-n", "0", k, k },
+        { "similar", "-n", "three", k, k },
+        { "similar", "-n", "-2", k, k },
+        { "similar", k, k, "-n" },
+        { "duplicates", "-n", "3", k },
+    };
+
+    for (const auto& args : cases)
+    {
+        SCOPED_TRACE (args.joinIntoString (" ").toStdString());
+        const auto run = runTool (args);
+        EXPECT_EQ (run.exitCode, 1);
+        EXPECT_TRUE (run.out.isEmpty());
+        EXPECT_TRUE (run.err.startsWith ("usage: dov-kicks ")) << run.err;
+    }
+}
+
+TEST_F (DovKicksTest, AnalyseListsEveryKickWithAnErrorForWhatCannotBeRead)
+{
+    const auto mono = kick ("a mono.wav", 0.5, 50.0);
+    const auto stereo = kick ("sub/b stereo.wav", 0.8, 44.0, 2);
+    kick (".hidden/c.wav", 0.5, 50.0);
+    kick ("._d.wav", 0.5, 50.0);
+    ASSERT_TRUE (kicks.getChildFile ("notes.txt").replaceWithText ("not a kick"));
+    const auto broken = kicks.getChildFile ("broken.wav");
+    ASSERT_TRUE (broken.replaceWithText ("RIFF but not really a wav file"));
+    const auto missing = tmp["nowhere"].getFullPathName();
+
+    const auto run = runTool ({ "analyse", "--json", "--no-cache", kicks.getFullPathName(), missing });
+    EXPECT_EQ (run.exitCode, 2);
+    EXPECT_TRUE (onlyErrorLines (run.err)) << run.err;
+    EXPECT_TRUE (run.err.contains (broken.getFullPathName()));
+    EXPECT_TRUE (run.err.contains (missing));
+
+    // One object per kick, in path order, hidden files and other extensions left out.
+    const auto json = parseJson (run.out);
+    ASSERT_TRUE (json.is_array()) << run.out;
+    ASSERT_EQ (json.size(), 3u);
+    EXPECT_EQ (json[0]["path"], mono.getFullPathName().toStdString());
+    EXPECT_EQ (json[1]["path"], broken.getFullPathName().toStdString());
+    EXPECT_EQ (json[2]["path"], stereo.getFullPathName().toStdString());
+
+    const std::set<std::string> figures { "path", "key", "cents", "pitch_hz", "loudness_lufs", "true_peak_dbtp",
+                                          "length_s", "sample_rate", "channels" };
+    EXPECT_EQ (keysOf (json[1]), (std::set<std::string> { "path", "error" }));
+    EXPECT_TRUE (json[1]["error"].is_string() && ! json[1]["error"].get<std::string>().empty());
+
+    for (const auto& [file, index, channels] : { std::tuple { mono, 0, 1 }, std::tuple { stereo, 2, 2 } })
+    {
+        SCOPED_TRACE (file.getFileName());
+        const auto& o = json[(size_t) index];
+        EXPECT_EQ (keysOf (o), figures);
+        EXPECT_EQ (o["sample_rate"], 44100.0);
+        EXPECT_EQ (o["channels"], channels);
+        EXPECT_GT (o["length_s"].get<double>(), 0.0);
+
+        // The figures the app's own analysis gives, the key spelled as the app spells it.
+        const auto a = ozm::analysis::analyseFile (file);
+        ASSERT_TRUE (a.readable);
+        if (a.key.valid)
+        {
+            EXPECT_EQ (o["key"], a.key.noteName().toStdString());
+            EXPECT_NEAR (o["pitch_hz"].get<double>(), a.key.hz, 0.01);
+            EXPECT_NEAR (o["cents"].get<double>(), a.key.cents, 0.1);
+        }
+        else
+        {
+            EXPECT_TRUE (o["key"].is_null() && o["cents"].is_null() && o["pitch_hz"].is_null());
+        }
+        EXPECT_NEAR (o["loudness_lufs"].get<double>(), a.loudnessLufs, 0.01);
+        EXPECT_NEAR (o["true_peak_dbtp"].get<double>(), a.truePeakDbtp, 0.01);
+    }
+
+    // The table: a header and a line per kick, the paths in one column.
+    const auto text = runTool ({ "analyse", "--no-cache", kicks.getFullPathName() });
+    EXPECT_EQ (text.exitCode, 2);
+    juce::StringArray lines;
+    lines.addLines (text.out.trimEnd());
+    ASSERT_EQ (lines.size(), 4) << text.out;
+    EXPECT_TRUE (lines[0].startsWith ("KEY"));
+    const int pathColumn = lines[0].indexOf ("PATH");
+    for (int i = 1; i < lines.size(); ++i)
+        EXPECT_EQ (lines[i].indexOf (kicks.getFullPathName()), pathColumn) << lines[i];
+}
+
+TEST_F (DovKicksTest, TheToolAndTheAppShareOneDatabaseUnlessToldNotTo)
+{
+    const auto a = kick ("a.wav", 0.5, 50.0);
+    const auto b = kick ("b.wav", 0.6, 55.0);
+    const auto database = ozm::AnalysisStore::defaultFile();
+
+    // What the app (or another run) stored for a file as it is now is used as it stands.
+    ozm::StoredAnalysis planted;
+    planted.size = a.getSize();
+    planted.modified = a.getLastModificationTime().toMilliseconds();
+    planted.version = ozm::analysis::analysisVersion;
+    planted.hasPrints = true;
+    planted.analysis.readable = true;
+    planted.analysis.loudnessLufs = -42.5f;
+    planted.analysis.sampleRate = 12345.0;
+    planted.analysis.channels = 1;
+    {
+        ozm::AnalysisStore app (database);
+        ASSERT_TRUE (app.write ({ { a.getFullPathName(), planted } }));
+    }
+
+    const auto cached = runTool ({ "analyse", "--json", kicks.getFullPathName() });
+    EXPECT_EQ (cached.exitCode, 0);
+    EXPECT_TRUE (cached.err.isEmpty()) << cached.err;
+    const auto json = parseJson (cached.out);
+    ASSERT_EQ (json.size(), 2u);
+    EXPECT_EQ (json[0]["loudness_lufs"], -42.5);
+    EXPECT_EQ (json[0]["sample_rate"], 12345.0);
+
+    // And what the tool measured is there for the app.
+    {
+        ozm::AnalysisStore app (database);
+        ozm::StoredAnalysis row;
+        ASSERT_TRUE (app.read (b.getFullPathName(), row));
+        EXPECT_TRUE (row.matches (b.getSize(), b.getLastModificationTime().toMilliseconds()));
+        EXPECT_NEAR (row.analysis.loudnessLufs, json[1]["loudness_lufs"].get<double>(), 0.01);
+    }
+
+    // --no-cache measures everything now and leaves the database as it was.
+    const auto fresh = runTool ({ "--no-cache", "analyse", "--json", a.getFullPathName() });
+    EXPECT_EQ (fresh.exitCode, 0);
+    const auto freshJson = parseJson (fresh.out);
+    ASSERT_EQ (freshJson.size(), 1u);
+    EXPECT_NE (freshJson[0]["loudness_lufs"], -42.5);
+    EXPECT_EQ (freshJson[0]["sample_rate"], 44100.0);
+
+    ozm::AnalysisStore app (database);
+    ozm::StoredAnalysis row;
+    ASSERT_TRUE (app.read (a.getFullPathName(), row));
+    EXPECT_EQ (row.analysis.loudnessLufs, -42.5f);
+}
+
+TEST_F (DovKicksTest, SimilarAndDuplicatesAnswerWithPathsInTheirShapes)
+{
+    const auto deep = kick ("deep.wav", 0.9, 42.0);
+    ASSERT_TRUE (deep.copyFileTo (kicks.getChildFile ("deep copy.wav")));
+    const auto copy = kicks.getChildFile ("deep copy.wav");
+    kick ("short.wav", 0.25, 70.0, 1, 300.0);
+    kick ("mid.wav", 0.5, 55.0, 2);
+
+    // KICK left out, nearest first, as many as asked.
+    const auto similar = runTool ({ "similar", "--json", "-n", "2", deep.getFullPathName(), kicks.getFullPathName() });
+    EXPECT_EQ (similar.exitCode, 0);
+    EXPECT_TRUE (similar.err.isEmpty()) << similar.err;
+    const auto json = parseJson (similar.out);
+    ASSERT_TRUE (json.is_array()) << similar.out;
+    ASSERT_EQ (json.size(), 2u);
+    for (const auto& o : json)
+    {
+        EXPECT_EQ (keysOf (o), (std::set<std::string> { "path", "distance" }));
+        EXPECT_NE (o["path"], deep.getFullPathName().toStdString());
+    }
+    EXPECT_EQ (json[0]["path"], copy.getFullPathName().toStdString());
+    EXPECT_LE (json[0]["distance"].get<double>(), json[1]["distance"].get<double>());
+
+    const auto all = parseJson (runTool ({ "similar", "--json", deep.getFullPathName(), kicks.getFullPathName() }).out);
+    EXPECT_EQ (all.size(), 3u) << "ten asked for, three there besides the kick";
+
+    const auto duplicates = runTool ({ "duplicates", "--json", kicks.getFullPathName() });
+    EXPECT_EQ (duplicates.exitCode, 0);
+    EXPECT_TRUE (duplicates.err.isEmpty()) << duplicates.err;
+    const auto groups = parseJson (duplicates.out);
+    ASSERT_TRUE (groups.is_array()) << duplicates.out;
+    ASSERT_EQ (groups.size(), 1u);
+    EXPECT_EQ (groups[0], (nlohmann::json { copy.getFullPathName().toStdString(), deep.getFullPathName().toStdString() }));
+
+    // The tables: one line per answer under a header; a group per paragraph.
+    const auto similarText = runTool ({ "similar", "-n", "2", deep.getFullPathName(), kicks.getFullPathName() });
+    juce::StringArray lines;
+    lines.addLines (similarText.out.trimEnd());
+    EXPECT_EQ (lines.size(), 3) << similarText.out;
+    EXPECT_EQ (runTool ({ "duplicates", kicks.getFullPathName() }).out,
+               copy.getFullPathName() + "\n" + deep.getFullPathName() + "\n");
+}
+} // namespace
