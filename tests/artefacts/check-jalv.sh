@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # DOV's LV2 in jalv (GTK, which embeds the window through suil) on a virtual display and a JACK
 # server of its own (jackd's dummy backend), driven by real clicks (xdotool): a larger window size
-# chosen in DOV's settings grows jalv's window to fit (DOV asks through ui:resize). jalv 1.6 with
-# suil 0.10 never shrinks its window again: a smaller size is reported, not required.
+# chosen in DOV's settings grows jalv's window to fit (DOV asks through ui:resize); jalv with suil
+# never shrinks its window again, so a smaller size is reported, not required. Before that,
+# + ADD KICKS opens the file chooser from inside the host, and a kick chosen in it (a double-click
+# in the chooser's list, which starts in the user's Music folder) lands in the user's kicks.
 # Usage: check-jalv.sh <DOV.lv2 bundle> <URI> [folder for a screenshot of DOV at 150 % in jalv]
 set -euo pipefail
 bundle="$(cd "$1" && pwd)"
@@ -34,7 +36,8 @@ Xvfb -displayfd 3 -screen 0 1920x1600x24 -nolisten tcp -noreset 3>"$work/display
 for _ in $(seq 1 100); do [ -s "$work/display" ] && break; sleep 0.1; done
 export DISPLAY=":$(head -1 "$work/display")"
 
-mkdir -p "$work/lv2" "$work/home"
+mkdir -p "$work/lv2" "$work/home/Music"
+cp "$(find "$bundle/DOV Presets" -name '*.wav' | sort | head -1)" "$work/home/Music/Kick From Music.wav"
 ln -s "$bundle" "$work/lv2/DOV.lv2"
 HOME="$work/home" LV2_PATH="$work/lv2" jalv.gtk3 "$uri" >"$work/jalv.log" 2>&1 & jalv=$!
 pids+=("$jalv")
@@ -61,6 +64,30 @@ click()
 }
 gear=(362 32) close=(365 39)
 scale=1
+
+# + ADD KICKS: the kick bar opens the browser, then USER, then the button.
+click 200 141 1
+click 320 184 1
+click 99 512 1
+chooser=""
+for _ in $(seq 1 20); do
+  chooser=$(xdotool search --onlyvisible --name '^Choose kicks to add' 2>/dev/null | head -1 || true)
+  [ -n "$chooser" ] && break
+  sleep 0.25
+done
+if [ -z "$chooser" ]; then
+  fail "+ ADD KICKS opened no file chooser"
+else
+  echo "ok: + ADD KICKS opens the file chooser inside jalv"
+  sleep 1
+  eval "$(xdotool getwindowgeometry --shell "$chooser")"
+  xdotool mousemove $((X + 100)) $((Y + 93)) sleep 0.3 click --repeat 2 --delay 80 1  # the list's first row
+  added="$work/home/.config/Quorvane/DOV/User Kicks/Kick From Music.wav"
+  for _ in $(seq 1 20); do [ -f "$added" ] && break; sleep 0.25; done
+  [ -f "$added" ] && echo "ok: the kick chosen there is added to the user's kicks" \
+    || fail "the chosen kick was not added: $(find "$work/home/.config" -name '*.wav' 2>/dev/null | tr '\n' ' ')"
+fi
+click 200 141 1  # closes the browser
 # percent, scale, the size button's x, the window's size, whether jalv must follow
 for size in "150 1.5 244 600 1065 yes" "200 2 335 800 1420 yes" "75 0.75 62 300 532 no"; do
   read -r percent s x w h required <<<"$size"
