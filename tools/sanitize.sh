@@ -13,7 +13,7 @@ cmake --build build-fuzz --target dov_tests dov_gui_tests dov_rt_tests dov_host_
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:handle_abort=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 with_display=()
-[ -z "${DISPLAY:-}" ] && with_display=(xvfb-run -a -s "-screen 0 1280x1024x24 -noreset")
+[ -z "${DISPLAY:-}" ] && with_display=(xvfb-run -a -s "-screen 0 1920x1600x24 -noreset")
 DOV_SOAK_SECONDS=${DOV_SANITIZED_SOAK_SECONDS:-20} "${with_display[@]}" ctest --test-dir build-fuzz --output-on-failure -j2 --timeout 900
 unset ASAN_OPTIONS UBSAN_OPTIONS
 
