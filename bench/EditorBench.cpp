@@ -21,34 +21,39 @@ void paintArea (juce::Component& c, juce::Image& target, juce::Rectangle<int> ar
 }
 } // namespace
 
-// Creating the editor and painting all of it once, at 100 %: what a user waits for.
+// Creating the editor and painting all of it once, at each size (in percent): what a user waits
+// for. The face plate and the grain are made at the size shown, so larger sizes cost more.
 static void BM_EditorOpenToFirstPaint (benchmark::State& state)
 {
     auto& processor = sharedProcessor();
-    juce::Image target (juce::Image::ARGB, 400, 710, true);
+    const float scale = (float) state.range (0) / 100.0f;
+    processor.uiScale = scale; // as a stored choice
+    juce::Image target (juce::Image::ARGB, juce::roundToInt (400 * scale), juce::roundToInt (710 * scale), true);
     for (auto _ : state)
     {
         std::unique_ptr<juce::AudioProcessorEditor> editor (processor.createEditor());
         paintArea (*editor, target, editor->getLocalBounds());
         benchmark::DoNotOptimize (target.getPixelAt (200, 400));
     }
+    processor.uiScale = 1.0f;
 }
-BENCHMARK (BM_EditorOpenToFirstPaint)->Unit (benchmark::kMillisecond);
+BENCHMARK (BM_EditorOpenToFirstPaint)->Arg (100)->Arg (150)->Arg (200)->Unit (benchmark::kMillisecond);
 
-// The brushed face plate alone, made once per size and theme.
+// The brushed face plate alone, made once per size and theme, in the screen's pixels.
 static void BM_EditorFacePlateTexture (benchmark::State& state)
 {
+    const float scale = (float) state.range (0) / 100.0f;
     for (auto _ : state)
-        benchmark::DoNotOptimize (ozm::panel::makePanelTexture (400, 710));
+        benchmark::DoNotOptimize (ozm::panel::makePanelTexture (juce::roundToInt (400 * scale), juce::roundToInt (710 * scale)));
 }
-BENCHMARK (BM_EditorFacePlateTexture)->Unit (benchmark::kMillisecond);
+BENCHMARK (BM_EditorFacePlateTexture)->Arg (100)->Arg (200)->Unit (benchmark::kMillisecond);
 
-// Repainting the whole panel with every child (texture cached), at 100 % and at 75 %.
+// Repainting the whole panel with every child (face plate and grain made), at each size.
 static void BM_EditorFullRepaint (benchmark::State& state)
 {
     auto& processor = sharedProcessor();
     std::unique_ptr<DovAudioProcessorEditor> editor (dynamic_cast<DovAudioProcessorEditor*> (processor.createEditor()));
-    editor->applyScale (state.range (0) == 100 ? 1.0f : 0.75f);
+    editor->applyScale ((float) state.range (0) / 100.0f);
     juce::Image target (juce::Image::ARGB, editor->getWidth(), editor->getHeight(), true);
     paintArea (*editor, target, editor->getLocalBounds()); // the texture is made on the first paint
 
@@ -60,7 +65,7 @@ static void BM_EditorFullRepaint (benchmark::State& state)
     state.counters["pixels"] = (double) (editor->getWidth() * editor->getHeight());
     editor->applyScale (1.0f);
 }
-BENCHMARK (BM_EditorFullRepaint)->Arg (100)->Arg (75)->Unit (benchmark::kMicrosecond);
+BENCHMARK (BM_EditorFullRepaint)->Arg (75)->Arg (100)->Arg (150)->Arg (200)->Unit (benchmark::kMicrosecond);
 
 // An idle window: the panel's timer repaints nothing (no flash, no notice, buttons unchanged);
 // the meter's timer repaints the meter strip. One tick's timer work and repaint, and its cost

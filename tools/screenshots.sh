@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Starts the standalone app under a virtual display (Xvfb) and saves screenshots of its window:
-# light/dark at 100 % and 75 %, and each settings page (DISPLAY, VERSION, UPDATES, HELP) in both
+# light/dark at 100 %, 75 %, 150 % and 200 %, and each settings page (DISPLAY, VERSION, UPDATES, HELP) in both
 # themes at 100 %, with the UPDATES page also shown with a newer version announced.
 #   tools/screenshots.sh [output folder, default build/screenshots] [only the shots matching a pattern]
+# The README's images (docs/dov-window.png, docs/dov-window-200.png, docs/track-key.png) are made
+# from the shots at the end: this script is the one way they are made.
 # DOV_BUILD_DIR picks the build tree (default build). Expects the app to be built there
 # (tools/run.sh or tools/test.sh builds it).
 set -euo pipefail
@@ -145,7 +147,7 @@ shoot()
 
   local status=0
   # The whole shot is bounded too: timeout stops xvfb-run, the X server and the app together.
-  HOME="$home" timeout -k 5 180 xvfb-run -a -s "-screen 0 800x900x24" \
+  HOME="$home" timeout -k 5 180 xvfb-run -a -s "-screen 0 ${DOV_SCREEN:-1920x1600}x24" \
     "$PWD/tools/screenshots.sh" --inside "$app" "$out/$name.png" "$scale" "$@" || status=$?
   rm -rf "$home"
   if [ "$status" -ne 0 ]; then
@@ -161,6 +163,10 @@ shoot light-100 1.0 0
 shoot dark-100 1.0 1
 shoot light-75 0.75 0
 shoot dark-75 0.75 1
+shoot light-150 1.5 0
+shoot dark-150 1.5 1
+shoot light-200 2.0 0
+shoot dark-200 2.0 1
 
 # The settings overlay: the gear, then a tab.
 gear=362,32
@@ -202,3 +208,20 @@ for theme in light dark; do
   shoot "browser-like-$theme" 1.0 "$dark" wait "$bar" r200,276 250,288 wait
   shoot "browser-inkey-$theme" 1.0 "$dark" wait "$keyreadout" 140,341 "$bar" 200,216 wait
 done
+
+# The README's images, made from this run's shots whenever the shots they need were taken.
+readme_image()
+{
+  local target="$1"
+  shift
+  for shot in "$@"; do [ -f "$out/$shot.png" ] || return 0; done
+  local files=()
+  for shot in "$@"; do files+=("$out/$shot.png"); done
+  # Side by side on the window's own background, as the shots are.
+  convert "${files[@]}" -background '#202020' -gravity north +append -strip "docs/$target"
+  echo "docs/$target"
+}
+readme_image dov-window.png light-100 dark-100
+readme_image dov-window-200.png light-200
+readme_image track-key.png trackkey-menu-light trackkey-browser-dark
+readme_image by-sound.png browser-like-light browser-inkey-dark

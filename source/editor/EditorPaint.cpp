@@ -83,11 +83,13 @@ juce::Image makePanelTexture (int width, int height)
             const float b = random.nextFloat();
             const float t = juce::jlimit (0.0f, 1.0f, v * 0.2f - 0.02f + (b - 0.5f) * 0.1f);
 
+            // The brightness scaled by the shade (at most to full): every channel scaled alike
+            // keeps hue and saturation, without a round trip through HSV per pixel.
             const auto colour = c0.interpolatedWith (c1, t);
-            float hue, saturation, brightness;
-            colour.getHSB (hue, saturation, brightness);
-            pixels.setPixelColour (x, y, juce::Colour::fromHSV (hue, saturation, juce::jmin (1.0f, brightness * shade),
-                                                                 colour.getFloatAlpha()));
+            const float top = (float) juce::jmax (colour.getRed(), colour.getGreen(), colour.getBlue()) / 255.0f;
+            const float k = top > 0.0f ? juce::jmin (shade, 1.0f / top) : shade;
+            pixels.setPixelColour (x, y, juce::Colour::fromFloatRGBA (colour.getFloatRed() * k, colour.getFloatGreen() * k,
+                                                                       colour.getFloatBlue() * k, colour.getFloatAlpha()));
         }
     }
     return image;

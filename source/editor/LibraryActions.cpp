@@ -94,7 +94,10 @@ void DovEditorContent::addKicksWithChooser (const juce::String& folder)
         patterns << (patterns.isEmpty() ? "*" : ";*") << extension;
 
     // A new chooser replaces, and so closes, one still open.
-    fileChooser = std::make_unique<juce::FileChooser> ("Choose kicks to add to your DOV library", juce::File(), patterns);
+    // Where kicks usually are, not the folder the host happened to start in.
+    const auto music = juce::File::getSpecialLocation (juce::File::userMusicDirectory);
+    const auto start = music.isDirectory() ? music : juce::File::getSpecialLocation (juce::File::userHomeDirectory);
+    fileChooser = std::make_unique<juce::FileChooser> ("Choose kicks to add to your DOV library", start, patterns);
     fileChooser->launchAsync (juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectFiles
                                   | juce::FileBrowserComponent::canSelectMultipleItems,
                               [this, folder] (const juce::FileChooser& chooser)
