@@ -1,4 +1,5 @@
 #include "EditorContent.h"
+#include "library/KickScan.h"
 
 #include "engine/FloatCompare.h"
 #include "engine/ParamIDs.h"
@@ -263,8 +264,38 @@ DovEditorContent::DovEditorContent (DovAudioProcessor& p)
 
     processor.keyCache.onResultsChanged = [this]
     {
+        // Copies are found once the library's analysis has caught up, not at every result.
+        if (processor.keyCache.getNumPending() == 0)
+            refreshDuplicates();
         browser.repaint();
         repaint (kickBarArea);
+    };
+
+    // Ranked by the analysis's sound prints: the same measure and order as dov-kicks similar.
+    browser.rankBySound = [this] (const juce::File& kick)
+    {
+        std::vector<juce::File> ranked;
+        ozm::analysis::KickAnalysis reference;
+        if (! processor.keyCache.lookupAnalysis (kick, reference) || ! reference.readable)
+            return ranked;
+
+        std::vector<juce::File> files;
+        std::vector<ozm::analysis::SoundPrint> prints;
+        for (const auto& e : browser.model.getEntries())
+        {
+            ozm::analysis::KickAnalysis a;
+            if (e.file != kick && processor.keyCache.lookupAnalysis (e.file, a) && a.readable)
+            {
+                files.push_back (e.file);
+                prints.push_back (a.soundPrint);
+            }
+        }
+        std::vector<const ozm::analysis::SoundPrint*> candidates;
+        for (const auto& p : prints)
+            candidates.push_back (&p);
+        for (const auto& n : ozm::scan::nearest (reference.soundPrint, candidates, candidates.size()))
+            ranked.push_back (files[n.index]);
+        return ranked;
     };
 
     refreshPresetList();

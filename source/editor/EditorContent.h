@@ -65,6 +65,8 @@ public:
     void updateOutputReadout();
     /** The kick bar's click: opens the browser, or closes it when open. */
     void toggleBrowser();
+    /** Marks the kicks the analysis finds more than once in the library. */
+    void refreshDuplicates();
     /** "Kicks like this" for the loaded kick, from its name in the kick bar. */
     void showKickNameMenu();
 

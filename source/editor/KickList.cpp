@@ -52,6 +52,31 @@ void DovEditorContent::refreshPresetList()
     refreshFavoriteState();
 }
 
+void DovEditorContent::refreshDuplicates()
+{
+    // Kicks not analysed yet are asked for, and join their copies' groups on a later refresh.
+    std::vector<juce::File> files;
+    std::vector<ozm::analysis::ContentPrint> prints;
+    for (const auto& e : browser.model.getEntries())
+    {
+        ozm::analysis::KickAnalysis a;
+        if (processor.keyCache.lookupAnalysis (e.file, a) && a.readable)
+        {
+            files.push_back (e.file);
+            prints.push_back (a.contentPrint);
+        }
+    }
+
+    std::vector<std::vector<juce::File>> groups;
+    for (const auto& group : ozm::analysis::duplicateGroups (prints))
+    {
+        auto& named = groups.emplace_back();
+        for (const int i : group)
+            named.push_back (files[(size_t) i]);
+    }
+    browser.model.setDuplicates (groups);
+}
+
 void DovEditorContent::loadKick (const juce::File& file)
 {
     for (const auto& [id, listed] : idToFile)

@@ -60,6 +60,11 @@ DovAudioProcessor::DovAudioProcessor()
     formatManager.registerBasicFormats();
     loadGlobalUiPrefs();
     keyCache.load (ozm::paths::machineFolder().getChildFile (ozm::KeyCache::fileName));
+    keyCache.onResultsChangedForOwner = [this]
+    {
+        if (matchLoudness.load())
+            refreshLoadedKickLoudness (false);
+    };
 
     const auto installed = scanPresets();
     if (! installed.isEmpty())
@@ -250,8 +255,11 @@ void DovAudioProcessor::applyLoudnessTrim (juce::AudioBuffer<float>& buffer) noe
 
 void DovAudioProcessor::setMatchLoudness (bool on)
 {
-    if (matchLoudness.exchange (on) != on)
-        updateLoudnessTrim (false);
+    if (matchLoudness.exchange (on) == on)
+        return;
+    updateLoudnessTrim (false);
+    if (on)
+        refreshLoadedKickLoudness (false);
 }
 
 void DovAudioProcessor::setLoadedKickLoudness (std::optional<float> lufs, bool atOnce)
@@ -272,6 +280,25 @@ float DovAudioProcessor::loudnessTrimDb() const
     if (! matchLoudness.load() || ! lufs)
         return 0.0f;
     return std::clamp (referenceLoudnessLufs - *lufs, -maxTrimCutDb, maxTrimBoostDb);
+}
+
+void DovAudioProcessor::refreshLoadedKickLoudness (bool atOnce)
+{
+    juce::String path;
+    {
+        const juce::SpinLock::ScopedLockType lock (savedKickLock);
+        if (! kickLoaded)
+            return;
+        path = samplePath;
+    }
+
+    ozm::analysis::KickAnalysis found;
+    if (path.isEmpty() || ! juce::File::isAbsolutePath (path) || ! keyCache.lookupAnalysis (juce::File (path), found)
+        || ! found.readable)
+        return;
+
+    if (const auto known = getLoadedKickLoudness(); ! known || std::abs (*known - found.loudnessLufs) > 0.005f)
+        setLoadedKickLoudness (found.loudnessLufs, atOnce);
 }
 
 void DovAudioProcessor::updateLoudnessTrim (bool atOnce)
@@ -354,8 +381,17 @@ bool DovAudioProcessor::loadSample (const juce::File& file)
         samplePath = path;
         kickLoaded = true;
     }
-    // The new kick's figure comes from the analysis.
+    // The new kick's figure comes from the analysis, which belongs to the message thread (hosts
+    // restore projects on threads of their own).
     setLoadedKickLoudness (std::nullopt, true);
+    if (matchLoudness.load() && juce::MessageManager::existsAndIsCurrentThread())
+        refreshLoadedKickLoudness (true);
+    else if (matchLoudness.load())
+        juce::MessageManager::callAsync ([weak = juce::WeakReference<DovAudioProcessor> (this)]
+        {
+            if (auto* self = weak.get())
+                self->refreshLoadedKickLoudness (false);
+        });
 
     {
         const juce::SpinLock::ScopedLockType lock (keyLock);

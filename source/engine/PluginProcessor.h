@@ -117,6 +117,9 @@ public:
     std::optional<float> getLoadedKickLoudness() const;
     /** The trim in force for the loaded kick, in dB: 0 when matching is off or its loudness unknown. */
     float loudnessTrimDb() const;
+    /** Asks the analysis for the loaded kick's loudness (message thread); a figure found moves
+        the trim at once when atOnce, else eases it in. */
+    void refreshLoadedKickLoudness (bool atOnce);
 
     //==============================================================================
     // The global UI preferences (ozm::UiPrefs).

@@ -324,7 +324,9 @@ void KeyCache::postNotification()
 
         cache->notifyPending = false;
 
-        // A copy, so the callback may clear or replace itself.
+        // Copies, so a callback may clear or replace itself.
+        if (auto owner = cache->onResultsChangedForOwner)
+            owner();
         if (auto callback = cache->onResultsChanged)
             callback();
     });

@@ -71,8 +71,9 @@ public:
         machine, empty otherwise. Cheap to ask often. */
     juce::String takeNotice();
 
-    /** Called on the message thread after new results were stored. */
-    std::function<void()> onResultsChanged;
+    /** Called on the message thread after new results were stored: the window's, and the
+        owner's (the processor, which needs no window to hear of them). */
+    std::function<void()> onResultsChanged, onResultsChangedForOwner;
 
     /** The number of workers analysing at once: cores - 1, at least one. */
     static int numWorkers();

@@ -215,7 +215,6 @@ TEST_F (SettingsFixture, MatchKickLoudnessBelongsToTheProjectAndShowsItsTrimOnTh
     testutil::TempDir temp;
     ASSERT_TRUE (testutil::writeWav (temp["k.wav"], testutil::makeKick (48000.0, 0.4), 48000.0));
     ASSERT_TRUE (processor->loadSample (temp["k.wav"]));
-    processor->setLoadedKickLoudness (-8.8f, true);
     openWindow();
     auto& p = panel();
     openSettingsAt (p.soundTab);
@@ -227,7 +226,15 @@ TEST_F (SettingsFixture, MatchKickLoudnessBelongsToTheProjectAndShowsItsTrimOnTh
     EXPECT_EQ (uiText(), ui) << "a project's choice, not the machine's";
     click (p.closeButton);
     screen->pointAt ({ 200.0f, 141.0f });
-    EXPECT_TRUE (editor->getContent().getTooltip().startsWith (juce::CharPointer_UTF8 ("Matched: \xe2\x88\x92" "4.2 dB.")))
+
+    // The figure comes from the background analysis, then the trim shows.
+    for (int i = 0; i < 300 && ! processor->getLoadedKickLoudness(); ++i)
+        OnScreen::pump (20);
+    ASSERT_TRUE (processor->getLoadedKickLoudness().has_value());
+    const auto trim = processor->loudnessTrimDb();
+    EXPECT_NEAR (trim, DovAudioProcessor::referenceLoudnessLufs - *processor->getLoadedKickLoudness(), 0.001f);
+    const juce::String sign = trim < 0.0f ? juce::String (juce::CharPointer_UTF8 ("\xe2\x88\x92")) : juce::String ("+");
+    EXPECT_TRUE (editor->getContent().getTooltip().startsWith ("Matched: " + sign + juce::String (std::abs (trim), 1) + " dB."))
         << editor->getContent().getTooltip();
 
     // A project restored with it off shows off when the overlay opens again.
