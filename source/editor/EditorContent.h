@@ -65,6 +65,9 @@ public:
     void updateOutputReadout();
     /** The kick bar's click: opens the browser, or closes it when open. */
     void toggleBrowser();
+    /** "3 kicks added", or, when some are copies of kicks already in the library, "Added 3 kicks
+        (1 is already in your library as NAME)". */
+    juce::String importNotice (const juce::Array<juce::File>& added);
     /** Marks the kicks the analysis finds more than once in the library. */
     void refreshDuplicates();
     /** "Kicks like this" for the loaded kick, from its name in the kick bar. */

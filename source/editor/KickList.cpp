@@ -54,13 +54,14 @@ void DovEditorContent::refreshPresetList()
 
 void DovEditorContent::refreshDuplicates()
 {
-    // Kicks not analysed yet are asked for, and join their copies' groups on a later refresh.
+    // From what this instance already holds: finding copies must not set the whole library
+    // analysing again whenever the list changes.
     std::vector<juce::File> files;
     std::vector<ozm::analysis::ContentPrint> prints;
     for (const auto& e : browser.model.getEntries())
     {
         ozm::analysis::KickAnalysis a;
-        if (processor.keyCache.lookupAnalysis (e.file, a) && a.readable)
+        if (processor.keyCache.peekAnalysis (e.file, a) && a.readable)
         {
             files.push_back (e.file);
             prints.push_back (a.contentPrint);

@@ -64,6 +64,46 @@ void DovEditorContent::filesDropped (const juce::StringArray& paths, int, int)
     importKicks (files, {}); // drops always go to the root, whatever folder the browser shows
 }
 
+juce::String DovEditorContent::importNotice (const juce::Array<juce::File>& added)
+{
+    const int n = added.size();
+    const auto plain = juce::String (n) + (n == 1 ? " kick added" : " kicks added");
+
+    // Copies of kicks already here are added all the same (as files they differ), and said so.
+    // The new kicks are measured now, the library from what its analysis already knows.
+    constexpr int maxMeasured = 64;
+    std::vector<std::pair<juce::String, ozm::analysis::ContentPrint>> library;
+    for (const auto& e : browser.model.getEntries())
+    {
+        ozm::analysis::KickAnalysis a;
+        if (! added.contains (e.file) && processor.keyCache.peekAnalysis (e.file, a) && a.readable)
+            library.emplace_back (e.name, a.contentPrint);
+    }
+
+    int copies = 0;
+    juce::String copyOf;
+    for (int i = 0; i < juce::jmin (n, maxMeasured) && ! library.empty(); ++i)
+    {
+        const auto mine = ozm::analysis::analyseFile (added.getReference (i));
+        if (! mine.readable)
+            continue;
+        for (const auto& [name, print] : library)
+            if (ozm::analysis::sameRecording (mine.contentPrint, print))
+            {
+                ++copies;
+                copyOf = name;
+                break;
+            }
+    }
+
+    if (copies == 0)
+        return plain;
+    const auto head = "Added " + juce::String (n) + (n == 1 ? " kick" : " kicks");
+    if (copies == 1)
+        return head + " (1 is already in your library as " + copyOf + ")";
+    return head + " (" + juce::String (copies) + " are already in your library)";
+}
+
 void DovEditorContent::importKicks (const juce::Array<juce::File>& files, const juce::String& folder)
 {
     const auto added = processor.importUserKicks (files, folder);
@@ -79,7 +119,7 @@ void DovEditorContent::importKicks (const juce::Array<juce::File>& files, const 
         else if (browser.model.getFolders().contains (f))
             browser.openFolder (f);
         loadKick (added.getFirst());
-        showNotice (juce::String (n) + (n == 1 ? " kick added" : " kicks added"));
+        showNotice (importNotice (added));
     }
     else
     {

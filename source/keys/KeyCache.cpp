@@ -94,6 +94,16 @@ bool KeyCache::lookupAnalysis (const juce::File& file, analysis::KickAnalysis& o
     return true;
 }
 
+bool KeyCache::peekAnalysis (const juce::File& file, analysis::KickAnalysis& out) const
+{
+    const juce::ScopedLock sl (lock);
+    const auto it = entries.find (file.getFullPathName());
+    if (it == entries.end() || ! it->second.full)
+        return false;
+    out = it->second.analysis;
+    return true;
+}
+
 bool KeyCache::find (const juce::File& file, bool full, Entry& out)
 {
     const auto now = nowMs();

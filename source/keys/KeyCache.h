@@ -64,6 +64,9 @@ public:
     /** The same for every figure of the kick, prints included. */
     bool lookupAnalysis (const juce::File& file, analysis::KickAnalysis& out);
 
+    /** Every figure of the kick when this instance already holds them; asks for nothing. */
+    bool peekAnalysis (const juce::File& file, analysis::KickAnalysis& out) const;
+
     /** Files waiting for analysis, including the ones being analysed. */
     int getNumPending() const;
 
@@ -94,7 +97,7 @@ private:
     void commit (bool wait);
     void postNotification();
 
-    juce::CriticalSection lock;
+    mutable juce::CriticalSection lock;
     std::map<juce::String, Entry> entries;
     std::deque<Job> waiting;
     std::set<juce::String> analysing;            // taken off the queue, not yet in entries

@@ -2,6 +2,7 @@
 // file chooser, and the browser's removal, folder and move actions on disk, driven with
 // synthesised input.
 #include "GuiHarness.h"
+#include "library/AudioFileOpener.h"
 #include "TestUtils.h"
 #include "engine/DragOutRender.h"
 #include "engine/ParamIDs.h"
@@ -919,4 +920,37 @@ TEST_F (LibraryPanel, TheKeyFilterSwitchShowsOnlyKicksWithinTwoSemitonesOfTheTra
     content->followTrackKey();
     EXPECT_EQ (content->browser.activeList().size(), 2u);
     EXPECT_TRUE (content->browser.keyFilterBounds.isEmpty());
+}
+
+TEST_F (LibraryPanel, ACopyOfAKickAlreadyHereIsAddedAndTheNoticeNamesIt)
+{
+    // An installed kick, re-saved quieter as 16-bit AIFF under another name: the same recording.
+    juce::File original;
+    for (const auto& e : content->browser.model.getEntries())
+        if (e.file.getFileName() == "Techno - Forge F1.wav")
+            original = e.file; // as the panel lists it
+    ASSERT_TRUE (original.existsAsFile());
+    ozm::analysis::KickAnalysis known;
+    for (int i = 0; i < 500 && ! processor->keyCache.lookupAnalysis (original, known); ++i)
+        OnScreen::pump (20);
+    ASSERT_TRUE (known.readable);
+
+    auto opened = ozm::openWholeAudioFile (ozm::basicAudioFormats(), original);
+    ASSERT_NE (opened.reader, nullptr);
+    juce::AudioBuffer<float> audio (opened.channels, (int) opened.frames);
+    opened.reader->read (&audio, 0, (int) opened.frames, 0, true, true);
+    audio.applyGain (0.5f);
+    juce::AiffAudioFormat aiff;
+    const auto copy = temp["in/My Favourite.aif"];
+    copy.getParentDirectory().createDirectory();
+    {
+        std::unique_ptr<juce::AudioFormatWriter> writer (aiff.createWriterFor (new juce::FileOutputStream (copy), opened.sampleRate,
+                                                                               (unsigned int) audio.getNumChannels(), 16, {}, 0));
+        ASSERT_NE (writer, nullptr);
+        writer->writeFromAudioSampleBuffer (audio, 0, audio.getNumSamples());
+    }
+
+    EXPECT_TRUE (drop ({ copy, wavKick (temp["in/Other.wav"], 5000) }));
+    EXPECT_EQ (userKicks().size(), 2) << "nothing skipped";
+    EXPECT_EQ (content->statusMessage, "Added 2 kicks (1 is already in your library as " + content->displayNameFor (original) + ")");
 }
