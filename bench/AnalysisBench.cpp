@@ -119,8 +119,23 @@ void BM_AnalyseAudio (benchmark::State& state)
     for (auto _ : state)
         benchmark::DoNotOptimize (ozm::analysis::analyseAudio (kick, 44100.0));
 }
+/** Grouping 10,000 content prints (400 kicks of different lengths and pitches, repeated). */
+void BM_DuplicateGroups (benchmark::State& state)
+{
+    std::vector<ozm::analysis::ContentPrint> distinct;
+    for (int i = 0; i < 400; ++i)
+        distinct.push_back (ozm::analysis::analyseAudio (benchkicks::make (44100.0, 0.2 + (i % 13) * 0.1, 40.0 + (i % 23) * 1.7, 1 + i % 3),
+                                                         44100.0).contentPrint);
+    std::vector<ozm::analysis::ContentPrint> prints;
+    for (int i = 0; i < 10000; ++i)
+        prints.push_back (distinct[(size_t) (i % 400)]);
+
+    for (auto _ : state)
+        benchmark::DoNotOptimize (ozm::analysis::duplicateGroups (prints));
+}
 } // namespace
 
+BENCHMARK (BM_DuplicateGroups)->Unit (benchmark::kMillisecond);
 BENCHMARK (BM_AnalyseLibrary)
     ->ArgNames ({ "threads", "batch" })
     ->Args ({ 1, 8 })->Args ({ (int) std::max (1u, std::thread::hardware_concurrency()), 8 })

@@ -162,6 +162,12 @@ TEST_P (HostedWindow, ASizeChosenInTheWindowResizesTheHostsWindow)
         click (362, 32);
         click (size.x, 220);
         scale = size.scale;
+        // A busy machine delivers the host's resize late: wait for it, within reason.
+        for (int i = 0; i < 300 && editor->getWidth() != size.width; ++i)
+        {
+            hostutil::settleWindowEvents();
+            pump (10);
+        }
         EXPECT_EQ (editor->getWidth(), size.width) << size.scale;
         EXPECT_EQ (editor->getHeight(), size.height) << size.scale;
         click (365, 40); // closes the settings

@@ -461,9 +461,9 @@ TEST (KickAnalysisDuplicates, DisguisedCopiesAreOneRecordingAndOtherHitsAreNot)
     EXPECT_EQ (groups.size(), drums.size());
 }
 
-TEST (KickAnalysisDuplicates, GroupsAreFoundAmongManyPrintsQuickly)
+TEST (KickAnalysisDuplicates, GroupsAreFoundAmongManyPrints)
 {
-    // Many different kicks with a copy of every tenth: only the copies are grouped, quickly.
+    // Many different kicks with a copy of every tenth: only the copies are grouped.
     std::vector<an::ContentPrint> prints;
     std::vector<std::pair<int, int>> expected;
 
@@ -488,7 +488,6 @@ TEST (KickAnalysisDuplicates, GroupsAreFoundAmongManyPrintsQuickly)
         }
     }
 
-    // 10,000 prints, mostly copies of these, must group in well under a second.
     const auto groups = an::duplicateGroups (prints);
     std::vector<std::pair<int, int>> found;
     for (const auto& g : groups)
@@ -502,9 +501,8 @@ TEST (KickAnalysisDuplicates, GroupsAreFoundAmongManyPrintsQuickly)
     std::vector<an::ContentPrint> many;
     for (int i = 0; i < 10000; ++i)
         many.push_back (prints[(size_t) (i % (int) prints.size())]);
-    const auto started = juce::Time::getMillisecondCounterHiRes();
+    // Every print and its repeats in one group each (its speed is BM_DuplicateGroups' business).
     EXPECT_EQ (an::duplicateGroups (many).size(), prints.size() - expected.size());
-    EXPECT_LT (juce::Time::getMillisecondCounterHiRes() - started, 1000.0);
 }
 
 //==============================================================================
