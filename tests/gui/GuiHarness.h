@@ -1,5 +1,7 @@
 #pragma once
 
+#include "DisplayLock.h"
+
 #include "BareXServer.h"
 #include "editor/PluginEditor.h"
 #include "engine/PluginProcessor.h"
@@ -104,24 +106,7 @@ public:
     juce::ComponentPeer* peer = nullptr;
 
 private:
-    /** Keyboard focus and the system pointer are one per display, and test programs run in
-        parallel on one display: a window of another program taking the focus would end a text
-        entry mid-test. A program that opens a window keeps the display to itself until it exits
-        (a lock per display); programs that only render wait for nothing. */
-    static void holdTheDisplay()
-    {
-        static const int held = []
-        {
-            const auto display = juce::String (std::getenv ("DISPLAY")).retainCharacters ("0123456789");
-            const auto path = juce::File::getSpecialLocation (juce::File::tempDirectory)
-                                  .getChildFile ("dov-pointer-" + display + ".lock").getFullPathName();
-            const int fd = ::open (path.toRawUTF8(), O_CREAT | O_RDWR | O_CLOEXEC, 0600);
-            if (fd >= 0)
-                ::flock (fd, LOCK_EX);
-            return fd;
-        }();
-        (void) held;
-    }
+    static void holdTheDisplay() { testutil::holdTheDisplay(); }
 
     void send (juce::Point<float> p, juce::ModifierKeys mods)
     {

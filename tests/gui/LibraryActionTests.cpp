@@ -849,7 +849,7 @@ TEST_F (LibraryPanel, KicksLikeThisFromARowOrTheKickNameRanksTheLibraryAndEscape
     const auto header = content->browser.likeHeaderBounds;
     EXPECT_EQ (header.getY(), 201);
     const auto image = gui::render (*content);
-    EXPECT_GT (gui::channelDistance (image.getPixelAt (60, header.getCentreY()), image.getPixelAt (60, header.getBottom() + 45)), 6);
+    EXPECT_GT (gui::channelDistance (image.getPixelAt (60, header.getCentreY()), ozm::Colours::screen()), 6) << "the header is tinted";
 
     // Clicking a row (the first, under the header) loads it; the arrows step through the ranked order.
     screen->click (rowCentre (1));

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "DisplayLock.h"
+
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <gtest/gtest.h>
@@ -136,6 +138,8 @@ inline std::vector<juce::AudioProcessorParameter*> sixParameters (juce::AudioPlu
     are then in hand, however busy the machine), those events are handled and the calls they post
     are run, round after round until one brings no event. Message thread. */
 void settleWindowEvents();
+
+using testutil::holdTheDisplay; // tests that click with the real pointer hold it as the window tests do
 
 /** Every format the build made, for INSTANTIATE_TEST_SUITE_P. */
 inline std::vector<PluginUnderTest> pluginsUnderTest()

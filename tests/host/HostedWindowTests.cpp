@@ -129,6 +129,9 @@ TEST_P (HostedWindow, ASizeChosenInTheWindowResizesTheHostsWindow)
     if (juce::File ("/usr/bin/xdotool").existsAsFile() == false)
         GTEST_SKIP() << "xdotool is missing (tools/bootstrap.sh installs it)";
 
+    // The pointer is the display's: no other test program's window may take these clicks. Held
+    // as the window tests hold it.
+    hostutil::holdTheDisplay();
     uiPrefsFile().deleteFile();
     auto plugin = instantiate();
     ASSERT_NE (plugin, nullptr);
@@ -137,7 +140,12 @@ TEST_P (HostedWindow, ASizeChosenInTheWindowResizesTheHostsWindow)
     editor->addToDesktop (juce::ComponentPeer::windowAppearsOnTaskbar);
     editor->setTopLeftPosition (20, 20);
     editor->setVisible (true);
-    pump (100);
+    // The plug-in's own window (embedded, for an LV2) maps after the host's: a click before that is lost.
+    for (int i = 0; i < 100; ++i)
+    {
+        hostutil::settleWindowEvents();
+        pump (10);
+    }
     ASSERT_EQ (editor->getWidth(), 400);
 
     float scale = 1.0f;
@@ -147,7 +155,7 @@ TEST_P (HostedWindow, ASizeChosenInTheWindowResizesTheHostsWindow)
         juce::ChildProcess xdotool;
         ASSERT_TRUE (xdotool.start (juce::StringArray { "xdotool", "mousemove", juce::String (at.x), juce::String (at.y), "click", "1" }));
         xdotool.waitForProcessToFinish (5000);
-        for (int i = 0; i < 20; ++i)
+        for (int i = 0; i < 40; ++i)
         {
             hostutil::settleWindowEvents();
             pump (10);
