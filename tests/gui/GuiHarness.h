@@ -26,7 +26,11 @@ public:
     {
         holdTheDisplay();
         seedWindowManagerAtoms();
-        component.addToDesktop (juce::ComponentPeer::windowAppearsOnTaskbar);
+        // A top-level window asks for its own flags (JUCE asserts on any others).
+        if (auto* window = dynamic_cast<juce::TopLevelWindow*> (&component))
+            window->addToDesktop();
+        else
+            component.addToDesktop (juce::ComponentPeer::windowAppearsOnTaskbar);
         component.setVisible (true);
         peer = component.getPeer();
         // The window is mapped and focused asynchronously: wait until the framework has seen

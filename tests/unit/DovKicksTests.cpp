@@ -52,7 +52,13 @@ Run runTool (const juce::StringArray& args)
     }
     posix_spawn_file_actions_destroy (&actions);
     run.out = outFile.loadFileAsString();
-    run.err = errFile.loadFileAsString();
+    // Builds with JUCE's debug checks on (the sanitizer runs) print JUCE's version first: not the tool's.
+    juce::StringArray errLines;
+    errLines.addLines (errFile.loadFileAsString());
+    errLines.removeString ("JUCE v" + juce::String (JUCE_MAJOR_VERSION) + "." + juce::String (JUCE_MINOR_VERSION) + "."
+                           + juce::String (JUCE_BUILDNUMBER));
+    errLines.removeEmptyStrings (false);
+    run.err = errLines.isEmpty() ? juce::String() : errLines.joinIntoString ("\n") + "\n";
     return run;
 }
 
