@@ -138,7 +138,7 @@ TEST_P (HostedWindow, ASizeChosenInTheWindowResizesTheHostsWindow)
     std::unique_ptr<juce::AudioProcessorEditor> editor (plugin->createEditorIfNeeded());
     ASSERT_NE (editor, nullptr);
     editor->addToDesktop (juce::ComponentPeer::windowAppearsOnTaskbar);
-    editor->setTopLeftPosition (20, 20);
+    editor->setTopLeftPosition (1080, 20); // clear of the windows other host tests open meanwhile
     editor->setVisible (true);
     // The plug-in's own window (embedded, for an LV2) maps after the host's: a click before that is lost.
     for (int i = 0; i < 100; ++i)
