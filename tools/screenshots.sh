@@ -207,6 +207,7 @@ for theme in light dark; do
   dark=0; [ "$theme" = dark ] && dark=1
   shoot "browser-like-$theme" 1.0 "$dark" wait "$bar" r200,276 250,288 wait
   shoot "browser-inkey-$theme" 1.0 "$dark" wait "$keyreadout" 140,341 "$bar" 200,216 wait
+  shoot "browser-inkey-$theme-75" 0.75 "$dark" wait "$keyreadout" 140,341 "$bar" 200,216 wait
 done
 
 # The README's images, made from this run's shots whenever the shots they need were taken.
