@@ -11,6 +11,7 @@ namespace
 constexpr int freshForMs = 2000;       // a result checked this recently is trusted without touching the disk
 constexpr int notifyIntervalMs = 150;  // at most one repaint request per interval during a batch
 constexpr int stopTimeoutMs = 2000;
+constexpr int importPollMs = 5;        // how often the other workers look whether the old cache is in
 constexpr size_t maxBatchRows = 512;   // a commit this large is made before the interval is up
 
 juce::uint32 nowMs() noexcept { return juce::Time::getMillisecondCounter(); }
@@ -225,11 +226,16 @@ void KeyCache::work (Worker& worker)
     }
 
     // The old cache's keys, once per machine: the look-ups waiting now may find them there.
-    if (store != nullptr && worker.index == 0 && importPending.exchange (false))
+    if (store != nullptr && worker.index == 0 && importPending)
     {
         store->importKeyCacheOnce (legacy, [&worker] { return worker.threadShouldExit(); });
+        importPending = false;
         postNotification();
     }
+
+    // The others wait for it, or they would analyse kicks whose keys it is about to bring.
+    while (store != nullptr && importPending && ! worker.threadShouldExit())
+        worker.wait (importPollMs);
 
     while (! worker.threadShouldExit())
     {
