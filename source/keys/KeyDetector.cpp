@@ -29,67 +29,140 @@ juce::IIRCoefficients lowPass200 (double sampleRate)
     return { c, 2.0 * c, c, 1.0, 2.0 * c * (1.0 - u * u), c * (1.0 - std::sqrt (2.0) * u + u * u) };
 }
 
-// Lags handled side by side in one pass over a block.
-constexpr int lagGroup = 8;
+// Lags handled side by side in one pass over a block: eight accumulators of two doubles, or
+// of four where the processor has AVX2. Enough independent sums to keep the adders busy
+// rather than waiting on each other.
+constexpr int maxLagGroup = 32;
 
-/** For the lags t0 .. t0 + 7 (p = a + t0): running sums of a[i] * p[i + q] over one block of
-    n samples. partial[i * 8 + q] receives the sum of the first i products of lag q for i in
-    [from, from + 8) modulo n (the only ones read), and acc[q] the whole block's. Each lag is
-    still summed in plain sample order. */
-void sumLagProducts (const double* a, const double* p, int n, int from, double* partial, double* acc) noexcept
+bool hasAvx2() noexcept
 {
-    // The partial sums wanted, as at most two ranges of i.
-    const int lo1 = from, hi1 = std::min (from + lagGroup, n);
-    const int lo2 = 0, hi2 = from + lagGroup - n;
-
-   #if defined (__GNUC__)
-    // Four pairs of independent accumulators, kept in vector registers.
-    typedef double Pair __attribute__ ((vector_size (16)));
-    auto load = [] (const double* src) { Pair v; std::memcpy (&v, src, sizeof (v)); return v; };
-
-    Pair s0 {}, s1 {}, s2 {}, s3 {};
-
-    for (int i = 0; i < n; ++i)
-    {
-        const Pair ai = { a[i], a[i] };
-        const Pair p0 = load (p + i), p1 = load (p + i + 2), p2 = load (p + i + 4), p3 = load (p + i + 6);
-
-        if ((i >= lo1 && i < hi1) || (i >= lo2 && i < hi2))
-        {
-            double* pre = partial + i * lagGroup;
-            std::memcpy (pre, &s0, sizeof (Pair));
-            std::memcpy (pre + 2, &s1, sizeof (Pair));
-            std::memcpy (pre + 4, &s2, sizeof (Pair));
-            std::memcpy (pre + 6, &s3, sizeof (Pair));
-        }
-
-        s0 += ai * p0;
-        s1 += ai * p1;
-        s2 += ai * p2;
-        s3 += ai * p3;
-    }
-
-    std::memcpy (acc, &s0, sizeof (Pair));
-    std::memcpy (acc + 2, &s1, sizeof (Pair));
-    std::memcpy (acc + 4, &s2, sizeof (Pair));
-    std::memcpy (acc + 6, &s3, sizeof (Pair));
+   #if defined (__GNUC__) && (defined (__x86_64__) || defined (__i386__))
+    static const bool has = __builtin_cpu_supports ("avx2");
+    return has;
    #else
-    std::fill (acc, acc + lagGroup, 0.0);
-
-    for (int i = 0; i < n; ++i)
-    {
-        double prod[lagGroup];
-
-        for (int q = 0; q < lagGroup; ++q)
-            prod[q] = a[i] * p[i + q];
-
-        std::copy (acc, acc + lagGroup, partial + i * lagGroup);
-
-        for (int q = 0; q < lagGroup; ++q)
-            acc[q] += prod[q];
-    }
+    return false;
    #endif
 }
+
+int lagGroupSize() noexcept { return hasAvx2() ? 32 : 16; }
+
+#if defined (__GNUC__)
+/** Lane q of the eight accumulators, q known only at run time. */
+template <typename Vec>
+__attribute__ ((always_inline)) inline double laneOf (const Vec (&s)[8], int q) noexcept
+{
+    constexpr int lanes = (int) (sizeof (Vec) / sizeof (double));
+
+    switch (q / lanes)
+    {
+        case 0: return s[0][q % lanes];
+        case 1: return s[1][q % lanes];
+        case 2: return s[2][q % lanes];
+        case 3: return s[3][q % lanes];
+        case 4: return s[4][q % lanes];
+        case 5: return s[5][q % lanes];
+        case 6: return s[6][q % lanes];
+        default: return s[7][q % lanes];
+    }
+}
+
+/** Steps i in [lo, hi) of the running sums; with `taken`, first the sum so far of the one lag
+    whose head ends at i (lag last - (i - lo)) into taken[last - (i - lo)]. */
+template <typename Vec, bool take>
+__attribute__ ((always_inline)) inline void lagSteps (Vec (&s)[8], const double* a, const double* p, int lo, int hi,
+                                                     int last, double* taken) noexcept
+{
+    constexpr int lanes = (int) (sizeof (Vec) / sizeof (double));
+
+    for (int i = lo; i < hi; ++i)
+    {
+        if (take)
+            taken[last - (i - lo)] = laneOf (s, last - (i - lo));
+
+        Vec ai;
+        for (int l = 0; l < lanes; ++l)
+            ai[l] = a[i];
+
+        for (int k = 0; k < 8; ++k)
+        {
+            Vec v;
+            std::memcpy (&v, p + i + k * lanes, sizeof (Vec));
+            s[k] += ai * v;
+        }
+    }
+}
+
+/** For the lags t0 .. t0 + W - 1 (p = a + t0, W = 8 vectors of Vec), over one block of n
+    samples (n >= W): acc[q] = sum of a[i] * p[i + q] for i < n, and head[q] = the same sum for
+    i < (headFrom + W - 1 - q) mod n, the part of a block a frame ends in. Each lag is summed in
+    plain sample order, with a separate multiply and add, so every width gives the same bits. */
+template <typename Vec>
+__attribute__ ((always_inline)) inline void sumLagProductsWith (const double* a, const double* p, int n, int headFrom,
+                                                               double* head, double* acc) noexcept
+{
+    constexpr int lanes = (int) (sizeof (Vec) / sizeof (double));
+    constexpr int W = 8 * lanes;
+    Vec s[8];
+    for (auto& v : s)
+        v = Vec {};
+
+    // The heads end at headFrom .. headFrom + W - 1 (mod n): lag W - 1 first, lag 0 last.
+    const int wrapped = std::max (0, headFrom + W - n); // heads ending at 0 .. wrapped - 1
+    const int upTo = std::min (headFrom + W, n);
+    lagSteps<Vec, true> (s, a, p, 0, wrapped, wrapped - 1, head);
+    lagSteps<Vec, false> (s, a, p, wrapped, headFrom, 0, nullptr);
+    lagSteps<Vec, true> (s, a, p, headFrom, upTo, W - 1, head);
+    lagSteps<Vec, false> (s, a, p, upTo, n, 0, nullptr);
+
+    for (int q = 0; q < W; ++q)
+        acc[q] = laneOf (s, q);
+}
+
+typedef double Pair __attribute__ ((vector_size (16)));
+
+void sumLagProducts16 (const double* a, const double* p, int n, int headFrom, double* head, double* acc) noexcept
+{
+    sumLagProductsWith<Pair> (a, p, n, headFrom, head, acc);
+}
+
+ #if defined (__x86_64__) || defined (__i386__)
+// AVX2 without FMA: a fused multiply-add would round differently from the plain one.
+typedef double Quad __attribute__ ((vector_size (32)));
+
+__attribute__ ((target ("avx2")))
+void sumLagProducts32 (const double* a, const double* p, int n, int headFrom, double* head, double* acc) noexcept
+{
+    sumLagProductsWith<Quad> (a, p, n, headFrom, head, acc);
+}
+ #else
+void sumLagProducts32 (const double*, const double*, int, int, double*, double*) noexcept {}
+ #endif
+
+/** The lags of one group (lagGroupSize() of them); see sumLagProductsWith. */
+void sumLagProducts (const double* a, const double* p, int n, int headFrom, double* head, double* acc) noexcept
+{
+    if (hasAvx2())
+        sumLagProducts32 (a, p, n, headFrom, head, acc);
+    else
+        sumLagProducts16 (a, p, n, headFrom, head, acc);
+}
+#else
+void sumLagProducts (const double* a, const double* p, int n, int headFrom, double* head, double* acc) noexcept
+{
+    const int W = lagGroupSize();
+    std::fill (acc, acc + W, 0.0);
+
+    for (int i = 0; i < n; ++i)
+    {
+        for (int m = 0; m < W; ++m)
+            if ((headFrom + m) % n == i)
+                head[W - 1 - m] = acc[W - 1 - m];
+
+        for (int q = 0; q < W; ++q)
+            acc[q] += a[i] * p[i + q];
+    }
+}
+#endif
 
 // Kicks whose filters run side by side, one to a lane.
 constexpr int filterLanes = 8;
@@ -465,21 +538,31 @@ std::vector<KeyDetector::Frame> KeyDetector::analyseFrames (const std::vector<fl
     std::vector<int> active;
     std::vector<double> activeRms;
 
-    for (int f = 0; f < numFrames; ++f)
+    // Each frame's sum runs in sample order; four frames at once keep the adder busy.
+    constexpr int together = 4;
+
+    for (int f0 = 0; f0 < numFrames; f0 += together)
     {
-        const float* x = s.data() + (size_t) f * (size_t) H;
-        double sum2 = 0.0;
+        const float* x[together];
+        for (int k = 0; k < together; ++k)
+            x[k] = s.data() + (size_t) std::min (f0 + k, numFrames - 1) * (size_t) H;
+
+        double sum2[together] {};
 
         for (int j = 0; j < L; ++j)
-            sum2 += (double) x[j] * (double) x[j];
+            for (int k = 0; k < together; ++k)
+                sum2[k] += (double) x[k][j] * (double) x[k][j];
 
-        const double rms = std::sqrt (sum2 / L);
+        for (int k = 0; k < together && f0 + k < numFrames; ++k)
+        {
+            const double rms = std::sqrt (sum2[k] / L);
 
-        if (rms < gate)
-            continue;
+            if (rms < gate)
+                continue;
 
-        active.push_back (f);
-        activeRms.push_back (rms);
+            active.push_back (f0 + k);
+            activeRms.push_back (rms);
+        }
     }
 
     if (active.size() < 2)
@@ -489,8 +572,8 @@ std::vector<KeyDetector::Frame> KeyDetector::analyseFrames (const std::vector<fl
     // L - H samples, so each lag's products are summed once per hop-sized block and every frame
     // adds up its whole blocks plus the leading part of one more. Each sum still only covers
     // products inside its own frame, so rounding stays as local as in a direct per-frame sum.
-    constexpr int W = lagGroup;
-    std::vector<double> sd ((size_t) (ns + H + tHi + 2 * W), 0.0); // zero tail: no bounds checks
+    const int W = lagGroupSize();
+    std::vector<double> sd ((size_t) (ns + H + tHi + 2 * maxLagGroup), 0.0); // zero tail: no bounds checks
     std::copy (s.begin(), s.end(), sd.begin());
 
     const int firstBlock = active.front();
@@ -501,12 +584,11 @@ std::vector<KeyDetector::Frame> KeyDetector::analyseFrames (const std::vector<fl
     std::vector<double> raw (numActive * (size_t) numLags, 0.0);
     std::vector<double> blockSum ((size_t) (W * numBlocks));
     std::vector<double> headSum ((size_t) (W * numBlocks));
-    std::vector<double> partial ((size_t) (W * H));
 
     for (int group = 0; group < numLags; group += W)
     {
         const int t0 = tLo + group;
-        int head[W];
+        int head[maxLagGroup];
 
         for (int q = 0; q < W; ++q)
             head[q] = (L - (t0 + q)) % H;
@@ -518,13 +600,13 @@ std::vector<KeyDetector::Frame> KeyDetector::analyseFrames (const std::vector<fl
         {
             const double* a = sd.data() + (size_t) (firstBlock + b) * (size_t) H;
             const double* p = a + t0;
-            double acc[W];
-            sumLagProducts (a, p, H, headFrom, partial.data(), acc);
+            double acc[maxLagGroup], heads[maxLagGroup];
+            sumLagProducts (a, p, H, headFrom, heads, acc);
 
             for (int q = 0; q < W; ++q)
             {
                 blockSum[(size_t) (q * numBlocks + b)] = acc[q];
-                headSum[(size_t) (q * numBlocks + b)] = partial[(size_t) (head[q] * W + q)];
+                headSum[(size_t) (q * numBlocks + b)] = heads[q];
             }
         }
 
@@ -548,31 +630,45 @@ std::vector<KeyDetector::Frame> KeyDetector::analyseFrames (const std::vector<fl
         }
     }
 
-    std::vector<double> prefixX ((size_t) L + 1);
-    std::vector<double> prefixE ((size_t) L + 1);
+    // Prefix sums of x and of (x - mean)^2 for four frames at a time, interleaved.
+    std::vector<double> prefixX ((size_t) (L + 1) * together);
+    std::vector<double> prefixE ((size_t) (L + 1) * together);
+    double means[together] {};
     std::vector<double> nsdf ((size_t) (lagMax + 2 - tLo), 0.0);
     auto n = [&] (int t) { return nsdf[(size_t) (t - tLo)]; };
 
     for (size_t ai = 0; ai < numActive; ++ai)
     {
         const int k = active[ai] * H;
-        const float* x = s.data() + k;
+        const auto slot = (size_t) (ai % together);
 
-        prefixX[0] = 0.0;
-
-        for (int j = 0; j < L; ++j)
-            prefixX[(size_t) j + 1] = prefixX[(size_t) j] + (double) x[j];
-
-        const double mean = prefixX[(size_t) L] / L;
-        prefixE[0] = 0.0;
-
-        for (int j = 0; j < L; ++j)
+        if (slot == 0)
         {
-            const double y = (double) x[j] - mean;
-            prefixE[(size_t) j + 1] = prefixE[(size_t) j] + y * y;
+            const float* xs[together];
+            for (size_t q = 0; q < (size_t) together; ++q)
+                xs[q] = s.data() + (size_t) active[std::min (ai + q, numActive - 1)] * (size_t) H;
+
+            double sx[together] {}, se[together] {};
+
+            for (int j = 0; j < L; ++j)
+                for (int q = 0; q < together; ++q)
+                    prefixX[(size_t) (j + 1) * together + (size_t) q] = sx[q] += (double) xs[q][j];
+
+            for (int q = 0; q < together; ++q)
+                means[q] = sx[q] / L;
+
+            for (int j = 0; j < L; ++j)
+                for (int q = 0; q < together; ++q)
+                {
+                    const double y = (double) xs[q][j] - means[q];
+                    prefixE[(size_t) (j + 1) * together + (size_t) q] = se[q] += y * y;
+                }
         }
 
-        const double energy = prefixE[(size_t) L];
+        const auto px = [&] (int j) { return prefixX[(size_t) j * together + slot]; };
+        const auto pe = [&] (int j) { return prefixE[(size_t) j * together + slot]; };
+        const double mean = means[slot];
+        const double energy = pe (L);
 
         if (! (energy > 1.0e-12))
             continue;
@@ -583,9 +679,9 @@ std::vector<KeyDetector::Frame> KeyDetector::analyseFrames (const std::vector<fl
         for (int t = tLo; t <= tHi; ++t)
         {
             const double r = rawRow[t - tLo]
-                           - mean * (prefixX[(size_t) (L - t)] + prefixX[(size_t) L] - prefixX[(size_t) t])
+                           - mean * (px (L - t) + px (L) - px (t))
                            + (double) (L - t) * mean * mean;
-            const double m = energy - prefixE[(size_t) t] + prefixE[(size_t) (L - t)];
+            const double m = energy - pe (t) + pe (L - t);
             nsdf[(size_t) (t - tLo)] = m > 1.0e-15 ? 2.0 * r / m : 0.0;
         }
 
