@@ -69,7 +69,8 @@ const Library& library()
 }
 
 /** Every kick once per iteration, shared among `threads` workers (the first argument), each
-    taking `batch` kicks at a time (the second): 8 through analyseFiles, 1 through analyseFile. */
+    taking `batch` kicks at a time (the second): 16 through analyseFiles, 1 through analyseFile.
+    Two threads stand for a two-core machine; run it under taskset to hold it to two cores. */
 void BM_AnalyseLibrary (benchmark::State& state)
 {
     const auto& files = library().files;
@@ -138,7 +139,8 @@ void BM_DuplicateGroups (benchmark::State& state)
 BENCHMARK (BM_DuplicateGroups)->Unit (benchmark::kMillisecond);
 BENCHMARK (BM_AnalyseLibrary)
     ->ArgNames ({ "threads", "batch" })
-    ->Args ({ 1, 8 })->Args ({ (int) std::max (1u, std::thread::hardware_concurrency()), 8 })
+    ->Args ({ 1, ozm::KeyDetector::kicksSideBySide })->Args ({ 2, ozm::KeyDetector::kicksSideBySide })
+    ->Args ({ (int) std::max (1u, std::thread::hardware_concurrency()), ozm::KeyDetector::kicksSideBySide })
     ->Args ({ 1, 1 })->Args ({ (int) std::max (1u, std::thread::hardware_concurrency()), 1 })
     ->Unit (benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
 BENCHMARK (BM_AnalyseAudio)->Unit (benchmark::kMicrosecond);

@@ -164,12 +164,74 @@ void sumLagProducts (const double* a, const double* p, int n, int headFrom, doub
 }
 #endif
 
-// Kicks whose filters run side by side, one to a lane.
-constexpr int filterLanes = 8;
+// Kicks whose filters run side by side, one to a lane: enough independent filters to keep
+// the processor busy while each waits on its own previous output.
+constexpr int filterLanes = KeyDetector::kicksSideBySide;
 
-/** juce::IIRFilter::processSamples from a reset state, for up to eight signals at once: one per
-    lane of an interleaved buffer (sample i of lane j at i * 8 + j), each step of each lane the
-    same arithmetic in the same order, so each lane's result is exactly the single filter's. */
+#if defined (__GNUC__)
+/** One pass of the lanes' biquads; Vec holds some of the lanes, every step of every lane the
+    same arithmetic in the same order whatever its width. */
+template <typename Vec>
+__attribute__ ((always_inline)) inline void iirPass (float* x, int longest, const float (&c)[5][filterLanes], bool backward) noexcept
+{
+    constexpr int width = (int) (sizeof (Vec) / sizeof (float));
+    constexpr int vecs = filterLanes / width;
+    Vec c0[vecs], c1[vecs], c2[vecs], c3[vecs], c4[vecs], v1[vecs], v2[vecs];
+
+    for (int j = 0; j < vecs; ++j)
+    {
+        std::memcpy (&c0[j], c[0] + j * width, sizeof (Vec));
+        std::memcpy (&c1[j], c[1] + j * width, sizeof (Vec));
+        std::memcpy (&c2[j], c[2] + j * width, sizeof (Vec));
+        std::memcpy (&c3[j], c[3] + j * width, sizeof (Vec));
+        std::memcpy (&c4[j], c[4] + j * width, sizeof (Vec));
+        v1[j] = Vec {};
+        v2[j] = Vec {};
+    }
+
+    for (int step = 0; step < longest; ++step)
+    {
+        float* p = x + (size_t) (backward ? longest - 1 - step : step) * filterLanes;
+
+        for (int j = 0; j < vecs; ++j)
+        {
+            Vec in;
+            std::memcpy (&in, p + j * width, sizeof (Vec));
+            const Vec out = c0[j] * in + v1[j];
+            v1[j] = c1[j] * in - c3[j] * out + v2[j];
+            v2[j] = c2[j] * in - c4[j] * out;
+            std::memcpy (p + j * width, &out, sizeof (Vec));
+        }
+    }
+}
+
+typedef float Float4 __attribute__ ((vector_size (16)));
+
+void iirPass4 (float* x, int longest, const float (&c)[5][filterLanes], bool backward) noexcept
+{
+    iirPass<Float4> (x, longest, c, backward);
+}
+
+ #if defined (__x86_64__) || defined (__i386__)
+typedef float Float8 __attribute__ ((vector_size (32)));
+
+// AVX2 without FMA, as for the lag sums.
+__attribute__ ((target ("avx2")))
+void iirPass8 (float* x, int longest, const float (&c)[5][filterLanes], bool backward) noexcept
+{
+    iirPass<Float8> (x, longest, c, backward);
+}
+ #else
+void iirPass8 (float* x, int longest, const float (&c)[5][filterLanes], bool backward) noexcept
+{
+    iirPass4 (x, longest, c, backward);
+}
+ #endif
+#endif
+
+/** juce::IIRFilter::processSamples from a reset state, for up to sixteen signals at once: one
+    per lane of an interleaved buffer (sample i of lane j at i * 16 + j), each step of each lane
+    the same arithmetic in the same order, so each lane's result is exactly the single filter's. */
 struct IirLanes
 {
     struct Coefficients
@@ -189,27 +251,10 @@ struct IirLanes
     static void pass (float* x, int longest, const int* lengths, const Coefficients& k, bool backward) noexcept
     {
        #if defined (__GNUC__)
-        typedef float Quad __attribute__ ((vector_size (16)));
-        const auto load = [] (const float* p) { Quad v; std::memcpy (&v, p, sizeof (v)); return v; };
-        const auto store = [] (float* p, Quad v) { std::memcpy (p, &v, sizeof (v)); };
-        const Quad c0a = load (k.c[0]), c1a = load (k.c[1]), c2a = load (k.c[2]), c3a = load (k.c[3]), c4a = load (k.c[4]);
-        const Quad c0b = load (k.c[0] + 4), c1b = load (k.c[1] + 4), c2b = load (k.c[2] + 4), c3b = load (k.c[3] + 4),
-                   c4b = load (k.c[4] + 4);
-        Quad v1a {}, v2a {}, v1b {}, v2b {};
-
-        for (int step = 0; step < longest; ++step)
-        {
-            float* p = x + (size_t) (backward ? longest - 1 - step : step) * filterLanes;
-            const Quad ia = load (p), ib = load (p + 4);
-            const Quad oa = c0a * ia + v1a;
-            const Quad ob = c0b * ib + v1b;
-            v1a = c1a * ia - c3a * oa + v2a;
-            v1b = c1b * ib - c3b * ob + v2b;
-            v2a = c2a * ia - c4a * oa;
-            v2b = c2b * ib - c4b * ob;
-            store (p, oa);
-            store (p + 4, ob);
-        }
+        if (hasAvx2())
+            iirPass8 (x, longest, k.c, backward);
+        else
+            iirPass4 (x, longest, k.c, backward);
        #else
         for (int j = 0; j < filterLanes; ++j)
         {
@@ -405,7 +450,7 @@ KeyResult KeyDetector::detectInPlace (std::vector<float>& mono, double sampleRat
 void KeyDetector::detectMixes (const float* const* mixes, const int* numSamples, const double* sampleRates,
                                int count, KeyResult* results)
 {
-    // The kicks with something to filter, eight at a time.
+    // The kicks with something to filter, sixteen at a time.
     std::vector<int> batch;
     std::vector<size_t> peaks ((size_t) std::max (0, count));
 

@@ -42,8 +42,11 @@ public:
         order, then scaled by 1 / channels), for callers that need that mix themselves. */
     static KeyResult detectMix (const float* mix, int numSamples, double sampleRate);
 
+    /** How many kicks' filters detectMixes runs side by side. */
+    static constexpr int kicksSideBySide = 16;
+
     /** detectMix on several mixes, each with its own length and rate: the same results, with
-        the filters of up to eight kicks run side by side. */
+        the filters of up to kicksSideBySide kicks run side by side. */
     static void detectMixes (const float* const* mixes, const int* numSamples, const double* sampleRates,
                              int count, KeyResult* results);
 

@@ -909,7 +909,7 @@ void decode (const juce::File& file, Decoded& d)
 //==============================================================================
 std::vector<KickAnalysis> analyseFiles (const std::vector<juce::File>& files)
 {
-    constexpr size_t batchSize = 8;
+    constexpr auto batchSize = (size_t) KeyDetector::kicksSideBySide;
 
     // Kept per thread: a worker analyses one batch after another.
     thread_local std::vector<Decoded> slots (batchSize);

@@ -17,7 +17,7 @@ namespace ozm::scan
 namespace
 {
 constexpr int commitIntervalMs = 100;
-constexpr size_t kicksPerBatch = 8;
+constexpr auto kicksPerBatch = (size_t) KeyDetector::kicksSideBySide;
 
 } // namespace
 
