@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <complex>
 #include <memory>
 #include <numeric>
 
@@ -153,12 +154,25 @@ struct Interpolator
 };
 
 /** The highest of the sample peak and the interpolated one. Only outputs whose taps reach a
-    sample within gain of the running peak can exceed it, so only those are computed. */
+    sample within gain of the running peak can exceed it, so only those are computed; a
+    stretch whose loudest sample is below that is passed over whole. */
 double truePeak (const float* x, int n, const Interpolator& interp)
 {
+    constexpr int stretch = 16;
+    const int stretches = (n + stretch - 1) / stretch;
+    thread_local std::vector<float> loudest;
+    loudest.resize ((size_t) stretches);
+
     float samplePeak = 0.0f;
-    for (int i = 0; i < n; ++i)
-        samplePeak = std::max (samplePeak, std::abs (x[i]));
+    for (int b = 0; b < stretches; ++b)
+    {
+        const int from = b * stretch, to = std::min (n, from + stretch);
+        float m = 0.0f;
+        for (int i = from; i < to; ++i)
+            m = std::max (m, std::abs (x[i]));
+        loudest[(size_t) b] = m;
+        samplePeak = std::max (samplePeak, m);
+    }
 
     double best = samplePeak;
     if (interp.factor == 1 || best <= 0.0)
@@ -184,14 +198,20 @@ double truePeak (const float* x, int n, const Interpolator& interp)
         }
     };
 
-    for (int i = 0; i < n; ++i)
+    for (int b = 0; b < stretches; ++b)
     {
-        if ((double) std::abs (x[i]) * interp.gain < best)
+        if ((double) loudest[(size_t) b] * interp.gain < best)
             continue;
 
-        for (int frame = std::max (i, done + 1); frame <= std::min (i + reach, n - 1); ++frame)
-            output (frame);
-        done = std::max (done, std::min (i + reach, n - 1));
+        for (int i = b * stretch; i < std::min (n, (b + 1) * stretch); ++i)
+        {
+            if ((double) std::abs (x[i]) * interp.gain < best)
+                continue;
+
+            for (int frame = std::max (i, done + 1); frame <= std::min (i + reach, n - 1); ++frame)
+                output (frame);
+            done = std::max (done, std::min (i + reach, n - 1));
+        }
     }
 
     return best;
@@ -212,15 +232,28 @@ double channelWeight (int channel, int channels)
     return channel == 4 || channel == 5 ? 1.41 : 0.0;
 }
 
+/** Sum of x[from, to), four sums side by side. */
+double sumOf (const double* x, int from, int to) noexcept
+{
+    double s[4] {};
+    int i = from;
+    for (; i + 4 <= to; i += 4)
+        for (int k = 0; k < 4; ++k)
+            s[k] += x[i + k];
+    for (; i < to; ++i)
+        s[0] += x[i];
+    return (s[0] + s[1]) + (s[2] + s[3]);
+}
+
 void measureLevel (const juce::AudioBuffer<float>& audio, int numFrames, double sampleRate, KickAnalysis& out)
 {
     const int channels = audio.getNumChannels();
     const KWeighting k (sampleRate);
     const Interpolator interp (sampleRate);
 
-    thread_local std::vector<double> squares, energy;
+    thread_local std::vector<double> squares, power;
     squares.resize ((size_t) numFrames);
-    energy.assign ((size_t) numFrames + 1, 0.0);
+    power.assign ((size_t) numFrames, 0.0);
     double peak = 0.0;
 
     for (int ch = 0; ch < channels; ++ch)
@@ -234,21 +267,27 @@ void measureLevel (const juce::AudioBuffer<float>& audio, int numFrames, double 
 
         weightedSquares (x, numFrames, k, squares.data());
         for (int i = 0; i < numFrames; ++i)
-            energy[(size_t) i + 1] += weight * squares[(size_t) i];
+            power[(size_t) i] += weight * squares[(size_t) i];
     }
 
-    for (int i = 0; i < numFrames; ++i)
-        energy[(size_t) i + 1] += energy[(size_t) i];
-
-    // The momentary window every 5 ms and at the end, silence before the start.
+    // The momentary window every 5 ms and at the end, silence before the start: the energy up to
+    // each window's ends, summed once from one end to the next in the order they come.
     const auto rate = (juce::int64) std::lround (sampleRate);
     const int window = (int) (4 * ((rate + 5) / 10));
     const int hop = std::max (1, (int) std::lround (sampleRate / 200.0));
     double loudest = 0.0;
 
+    int startsAt = 0, endsAt = 0;      // where the sums below have got to
+    double upToStart = 0.0, upToEnd = 0.0;
+
     for (int end = std::min (hop, numFrames);; end = std::min (end + hop, numFrames))
     {
-        loudest = std::max (loudest, energy[(size_t) end] - energy[(size_t) std::max (0, end - window)]);
+        const int start = std::max (0, end - window);
+        upToEnd += sumOf (power.data(), endsAt, end);
+        upToStart += sumOf (power.data(), startsAt, start);
+        endsAt = end;
+        startsAt = start;
+        loudest = std::max (loudest, upToEnd - upToStart);
         if (end == numFrames)
             break;
     }
@@ -343,10 +382,33 @@ double lowEnergyBetween (const Signal& s, double fromSeconds, double toSeconds)
 constexpr int fftOrder = 10;
 constexpr int fftSize = 1 << fftOrder;
 
-const juce::dsp::FFT& sharedFft()
+/** Power per bin (fftSize / 2 + 1 of them) of fftSize real samples, through a complex FFT of
+    half the size: the even samples as its real part, the odd ones as its imaginary part. */
+void powerSpectrum (const float* x, float* power)
 {
-    static const juce::dsp::FFT fft (fftOrder);
-    return fft;
+    constexpr int half = fftSize / 2;
+    static const juce::dsp::FFT fft (fftOrder - 1);
+    static const auto twiddles = []
+    {
+        std::array<std::complex<double>, half + 1> w {};
+        for (int k = 0; k <= half; ++k)
+            w[(size_t) k] = std::polar (1.0, -juce::MathConstants<double>::twoPi * k / fftSize);
+        return w;
+    }();
+
+    thread_local std::array<juce::dsp::Complex<float>, half> z, spectrum;
+    for (int k = 0; k < half; ++k)
+        z[(size_t) k] = { x[2 * k], x[2 * k + 1] };
+
+    fft.perform (z.data(), spectrum.data(), false);
+
+    for (int k = 0; k <= half; ++k)
+    {
+        const std::complex<double> a (spectrum[(size_t) (k % half)]);
+        const auto b = std::conj (std::complex<double> (spectrum[(size_t) ((half - k) % half)]));
+        const auto even = 0.5 * (a + b), odd = std::complex<double> (0.0, -0.5) * (a - b);
+        power[k] = (float) std::norm (even + twiddles[(size_t) k] * odd);
+    }
 }
 
 constexpr double frameSeconds = 0.08;
@@ -397,13 +459,13 @@ void lowSpectrum (const Signal& s, double fromSeconds, double toSeconds, std::ve
         for (int i = 0; i < length; ++i)
             work[(size_t) i] = window[(size_t) i] * s.low[(size_t) (start + i)];
 
-        sharedFft().performRealOnlyForwardTransform (work.data(), true);
+        thread_local std::array<float, fftSize / 2 + 1> bins;
+        powerSpectrum (work.data(), bins.data());
 
         for (int b = 0; b <= fftSize / 2; ++b)
         {
-            const float re = work[(size_t) (2 * b)], im = work[(size_t) (2 * b + 1)];
-            power[(size_t) b] += re * re + im * im;
-            total += re * re + im * im;
+            power[(size_t) b] += bins[(size_t) b];
+            total += bins[(size_t) b];
         }
     }
 
@@ -689,7 +751,8 @@ SoundPrint makeSoundPrint (const Signal& s)
         const int count = std::min ({ fftSize, s.length - from, (int) std::lround (0.01 * s.rate) });
         if (count > 0)
             std::copy (s.mono + from, s.mono + from + count, work.begin());
-        sharedFft().performFrequencyOnlyForwardTransform (work.data(), true);
+        thread_local std::array<float, fftSize / 2 + 1> bins;
+        powerSpectrum (work.data(), bins.data());
         double sum = 0.0, weighted = 0.0;
         const double fullBinHz = s.rate / fftSize;
 
@@ -703,7 +766,7 @@ SoundPrint makeSoundPrint (const Signal& s)
 
         for (int b = 1; b <= fftSize / 2; ++b)
         {
-            const double p = (double) work[(size_t) b] * work[(size_t) b];
+            const double p = bins[(size_t) b];
             sum += p;
             weighted += p * log2Bins[(size_t) b];
         }
@@ -715,7 +778,7 @@ SoundPrint makeSoundPrint (const Signal& s)
         // How loud the click is: its energy above 1.5 kHz against the whole kick's.
         double high = 0.0, whole = 0.0;
         for (int b = (int) std::ceil (1500.0 / fullBinHz); b <= fftSize / 2; ++b)
-            high += (double) work[(size_t) b] * work[(size_t) b];
+            high += bins[(size_t) b];
         for (int i = 0; i < s.length; ++i)
             whole += (double) s.mono[i] * s.mono[i];
         print[clickLevel] = whole > 0.0 ? (float) std::max (-80.0, toDb (high / fftSize / whole)) : -80.0f;
