@@ -2,6 +2,7 @@
 
 #include "BenchKicks.h"
 #include "library/KickAnalysis.h"
+#include "library/KickScan.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
@@ -140,7 +141,7 @@ BENCHMARK (BM_DuplicateGroups)->Unit (benchmark::kMillisecond);
 BENCHMARK (BM_AnalyseLibrary)
     ->ArgNames ({ "threads", "batch" })
     ->Args ({ 1, ozm::KeyDetector::kicksSideBySide })->Args ({ 2, ozm::KeyDetector::kicksSideBySide })
-    ->Args ({ (int) std::max (1u, std::thread::hardware_concurrency()), ozm::KeyDetector::kicksSideBySide })
-    ->Args ({ 1, 1 })->Args ({ (int) std::max (1u, std::thread::hardware_concurrency()), 1 })
+    ->Args ({ ozm::scan::usableCores(), ozm::KeyDetector::kicksSideBySide })
+    ->Args ({ 1, 1 })->Args ({ ozm::scan::usableCores(), 1 })
     ->Unit (benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
 BENCHMARK (BM_AnalyseAudio)->Unit (benchmark::kMicrosecond);

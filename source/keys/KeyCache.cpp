@@ -1,6 +1,7 @@
 #include "keys/KeyCache.h"
 
 #include "library/AudioFileOpener.h"
+#include "library/KickScan.h"
 
 #include <algorithm>
 
@@ -40,7 +41,7 @@ public:
 
 int KeyCache::numWorkers()
 {
-    return juce::jmax (1, juce::SystemStats::getNumCpus() - 1);
+    return juce::jmax (1, scan::usableCores() - 1);
 }
 
 KeyCache::KeyCache()

@@ -85,34 +85,56 @@ void weightedSquares (const float* x, int n, const KWeighting& k, double* z)
     const int settle = std::max (settling (k.shelf), settling (k.highPass));
     const int lead = settle == 0 || settling (k.shelf) == 0 || settling (k.highPass) == 0 ? n : std::min (settle, n);
     const int chunk = (n + lanes - 1) / lanes;
+    const int steps = chunk + lead;
 
-    thread_local std::vector<double> padded;
-    padded.assign ((size_t) (lead + lanes * chunk), 0.0);
-    std::copy (x, x + n, padded.begin() + lead);
-
-    double s1[lanes] {}, s2[lanes] {}, h1[lanes] {}, h2[lanes] {};
-    const double* lane[lanes];
-    for (int l = 0; l < lanes; ++l)
-        lane[l] = padded.data() + l * chunk;
-
-    // Lane l's step covers sample l * chunk - lead + step; its first `lead` steps only settle it.
-    for (int step = 0; step < chunk + lead; ++step)
+   #if defined (__GNUC__)
+    typedef double Lanes __attribute__ ((vector_size (lanes * sizeof (double))));
+   #else
+    struct Lanes
     {
+        double v[lanes] {};
+        double& operator[] (int l) { return v[l]; }
+        double operator[] (int l) const { return v[l]; }
+        Lanes operator* (double c) const { Lanes r; for (int l = 0; l < lanes; ++l) r.v[l] = v[l] * c; return r; }
+        Lanes operator+ (const Lanes& o) const { Lanes r; for (int l = 0; l < lanes; ++l) r.v[l] = v[l] + o.v[l]; return r; }
+        Lanes operator- (const Lanes& o) const { Lanes r; for (int l = 0; l < lanes; ++l) r.v[l] = v[l] - o.v[l]; return r; }
+        Lanes operator* (const Lanes& o) const { Lanes r; for (int l = 0; l < lanes; ++l) r.v[l] = v[l] * o.v[l]; return r; }
+    };
+   #endif
+
+    // Lane l's step covers sample l * chunk - lead + step; its first `lead` steps only settle
+    // it. The lanes' samples are interleaved so that each step is one vector.
+    thread_local std::vector<Lanes> signal;
+    signal.resize ((size_t) steps);
+    for (int step = 0; step < steps; ++step)
         for (int l = 0; l < lanes; ++l)
         {
-            const double in = lane[l][step];
-            const double y = k.shelf[0] * in + s1[l];
-            s1[l] = k.shelf[1] * in - k.shelf[3] * y + s2[l];
-            s2[l] = k.shelf[2] * in - k.shelf[4] * y;
-            const double w = y + h1[l];
-            h1[l] = -2.0 * y - k.highPass[3] * w + h2[l];
-            h2[l] = y - k.highPass[4] * w;
-
             const int i = l * chunk - lead + step;
-            if (step >= lead && i < n)
-                z[i] = w * w;
+            signal[(size_t) step][l] = i >= 0 && i < n ? (double) x[i] : 0.0;
         }
+
+    Lanes s1 {}, s2 {}, h1 {}, h2 {};
+
+    for (int step = 0; step < steps; ++step)
+    {
+        const Lanes in = signal[(size_t) step];
+        const Lanes y = in * k.shelf[0] + s1;
+        s1 = in * k.shelf[1] - y * k.shelf[3] + s2;
+        s2 = in * k.shelf[2] - y * k.shelf[4];
+        const Lanes w = y + h1;
+        h1 = y * -2.0 - w * k.highPass[3] + h2;
+        h2 = y - w * k.highPass[4];
+        signal[(size_t) step] = w * w;
     }
+
+    for (int l = 0; l < lanes; ++l)
+        for (int step = lead; step < steps; ++step)
+        {
+            const int i = l * chunk - lead + step;
+            if (i >= n)
+                break;
+            z[i] = signal[(size_t) step][l];
+        }
 }
 
 /** libebur128's true-peak interpolator: 49 taps of a Hann-windowed sinc, four phases below 96 kHz

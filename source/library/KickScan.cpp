@@ -12,6 +12,10 @@
 #include <set>
 #include <thread>
 
+#if JUCE_LINUX
+ #include <sched.h>
+#endif
+
 namespace ozm::scan
 {
 namespace
@@ -20,6 +24,17 @@ constexpr int commitIntervalMs = 100;
 constexpr auto kicksPerBatch = (size_t) KeyDetector::kicksSideBySide;
 
 } // namespace
+
+int usableCores()
+{
+   #if JUCE_LINUX
+    cpu_set_t set;
+    CPU_ZERO (&set);
+    if (sched_getaffinity (0, sizeof (set), &set) == 0 && CPU_COUNT (&set) > 0)
+        return CPU_COUNT (&set);
+   #endif
+    return juce::jmax (1, juce::SystemStats::getNumCpus());
+}
 
 std::vector<juce::File> collectKickFiles (const juce::StringArray& names, juce::StringArray& missing)
 {

@@ -15,6 +15,9 @@ namespace ozm::scan
     sorted by path, each once. A name that is neither a file nor a folder is put in missing. */
 std::vector<juce::File> collectKickFiles (const juce::StringArray& names, juce::StringArray& missing);
 
+/** The processor cores this process may run on (its affinity, where the system tells it). */
+int usableCores();
+
 /** One kick's analysis, from the store or made now. */
 struct Kick
 {

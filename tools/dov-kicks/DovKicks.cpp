@@ -18,7 +18,6 @@
 #include <cstdio>
 #include <iostream>
 #include <optional>
-#include <thread>
 #include <unistd.h>
 
 namespace
@@ -345,7 +344,7 @@ int main (int argc, char** argv)
     options.prints = args.command == Command::analyse ? ozm::AnalysisStore::Prints::none
                    : args.command == Command::similar ? ozm::AnalysisStore::Prints::sound
                                                       : ozm::AnalysisStore::Prints::all;
-    options.numThreads = (int) std::max (1u, std::thread::hardware_concurrency());
+    options.numThreads = ozm::scan::usableCores();
     options.progress = [&] (int done, int total) { progress.update (done, total); };
 
     auto all = files;
