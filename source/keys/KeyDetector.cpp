@@ -47,49 +47,42 @@ bool hasAvx2() noexcept
 int lagGroupSize() noexcept { return hasAvx2() ? 32 : 16; }
 
 #if defined (__GNUC__)
-/** Lane q of the eight accumulators, q known only at run time. */
+/** One step of the running sums: product i of every lag. */
 template <typename Vec>
-__attribute__ ((always_inline)) inline double laneOf (const Vec (&s)[8], int q) noexcept
+__attribute__ ((always_inline)) inline void lagStep (Vec (&s)[8], const double* a, const double* p, int i) noexcept
 {
     constexpr int lanes = (int) (sizeof (Vec) / sizeof (double));
+    Vec ai;
+    for (int l = 0; l < lanes; ++l)
+        ai[l] = a[i];
 
-    switch (q / lanes)
+    for (int k = 0; k < 8; ++k)
     {
-        case 0: return s[0][q % lanes];
-        case 1: return s[1][q % lanes];
-        case 2: return s[2][q % lanes];
-        case 3: return s[3][q % lanes];
-        case 4: return s[4][q % lanes];
-        case 5: return s[5][q % lanes];
-        case 6: return s[6][q % lanes];
-        default: return s[7][q % lanes];
+        Vec v;
+        std::memcpy (&v, p + i + k * lanes, sizeof (Vec));
+        s[k] += ai * v;
     }
 }
 
-/** Steps i in [lo, hi) of the running sums; with `taken`, first the sum so far of the one lag
-    whose head ends at i (lag last - (i - lo)) into taken[last - (i - lo)]. */
-template <typename Vec, bool take>
-__attribute__ ((always_inline)) inline void lagSteps (Vec (&s)[8], const double* a, const double* p, int lo, int hi,
-                                                     int last, double* taken) noexcept
+/** Steps from i on, one per lag from qFirst down to qLast, each first taking that lag's sum so
+    far into head[q]. Walked accumulator by accumulator so that each is named at compile time. */
+template <typename Vec>
+__attribute__ ((always_inline)) inline int takingSteps (Vec (&s)[8], const double* a, const double* p, int i,
+                                                       int qFirst, int qLast, double* head) noexcept
 {
     constexpr int lanes = (int) (sizeof (Vec) / sizeof (double));
 
-    for (int i = lo; i < hi; ++i)
+   #pragma GCC unroll 8
+    for (int k = 7; k >= 0; --k)
     {
-        if (take)
-            taken[last - (i - lo)] = laneOf (s, last - (i - lo));
-
-        Vec ai;
-        for (int l = 0; l < lanes; ++l)
-            ai[l] = a[i];
-
-        for (int k = 0; k < 8; ++k)
+        for (int q = std::min (qFirst, k * lanes + lanes - 1); q >= std::max (qLast, k * lanes); --q, ++i)
         {
-            Vec v;
-            std::memcpy (&v, p + i + k * lanes, sizeof (Vec));
-            s[k] += ai * v;
+            head[q] = s[k][q - k * lanes];
+            lagStep (s, a, p, i);
         }
     }
+
+    return i;
 }
 
 /** For the lags t0 .. t0 + W - 1 (p = a + t0, W = 8 vectors of Vec), over one block of n
@@ -106,16 +99,19 @@ __attribute__ ((always_inline)) inline void sumLagProductsWith (const double* a,
     for (auto& v : s)
         v = Vec {};
 
-    // The heads end at headFrom .. headFrom + W - 1 (mod n): lag W - 1 first, lag 0 last.
-    const int wrapped = std::max (0, headFrom + W - n); // heads ending at 0 .. wrapped - 1
-    const int upTo = std::min (headFrom + W, n);
-    lagSteps<Vec, true> (s, a, p, 0, wrapped, wrapped - 1, head);
-    lagSteps<Vec, false> (s, a, p, wrapped, headFrom, 0, nullptr);
-    lagSteps<Vec, true> (s, a, p, headFrom, upTo, W - 1, head);
-    lagSteps<Vec, false> (s, a, p, upTo, n, 0, nullptr);
+    // The heads end at headFrom .. headFrom + W - 1 (mod n): lag W - 1 first, lag 0 last; those
+    // past the block's end wrap round to its start.
+    const int wrapped = std::max (0, headFrom + W - n);
+    int i = takingSteps (s, a, p, 0, wrapped - 1, 0, head);
+    for (; i < headFrom; ++i)
+        lagStep (s, a, p, i);
+    i = takingSteps (s, a, p, i, W - 1, wrapped, head);
+    for (; i < n; ++i)
+        lagStep (s, a, p, i);
 
-    for (int q = 0; q < W; ++q)
-        acc[q] = laneOf (s, q);
+    for (int k = 0; k < 8; ++k)
+        for (int l = 0; l < lanes; ++l)
+            acc[k * lanes + l] = s[k][l];
 }
 
 typedef double Pair __attribute__ ((vector_size (16)));

@@ -33,6 +33,48 @@ KickAnalysis refused (const char* why)
     return a;
 }
 
+/** The loudest |x[i]|, eight at a time. */
+float peakOf (const float* x, int n) noexcept
+{
+    float m[8] {};
+    int i = 0;
+    for (; i + 8 <= n; i += 8)
+        for (int k = 0; k < 8; ++k)
+            m[k] = std::max (m[k], std::abs (x[i + k]));
+    for (; i < n; ++i)
+        m[0] = std::max (m[0], std::abs (x[i]));
+    return *std::max_element (m, m + 8);
+}
+
+/** Sum of x[i]^2, four sums side by side. */
+double energyOf (const float* x, int n) noexcept
+{
+    double e[4] {};
+    int i = 0;
+    for (; i + 4 <= n; i += 4)
+        for (int k = 0; k < 4; ++k)
+            e[k] += (double) x[i + k] * x[i + k];
+    for (; i < n; ++i)
+        e[0] += (double) x[i] * x[i];
+    return (e[0] + e[1]) + (e[2] + e[3]);
+}
+
+/** False when any sample is NaN or infinite: either turns the sum of x * 0 into NaN. */
+bool allFinite (const float* x, int n) noexcept
+{
+    float z[8] {};
+    int i = 0;
+    for (; i + 8 <= n; i += 8)
+        for (int k = 0; k < 8; ++k)
+            z[k] += x[i + k] * 0.0f;
+    for (; i < n; ++i)
+        z[0] += x[i] * 0.0f;
+    float all = 0.0f;
+    for (auto v : z)
+        all += v;
+    return all == 0.0f;
+}
+
 //==============================================================================
 // Loudness and true peak as libebur128 measures them (its K-weighting, its 400 ms momentary
 // window read every 5 ms, its 49-tap interpolator), computed without its per-query 400 ms sums
@@ -337,6 +379,7 @@ struct Signal
     double lowOnset = 0.0;     // onset in decimated samples
 
     std::vector<double> lowEnergy; // prefix sums of low[i]^2
+    std::vector<float> below300, below1000; // low through a low pass at 300 Hz and at 1 kHz
 
     double seconds (double fullRateSamples) const noexcept { return fullRateSamples / rate; }
 };
@@ -382,6 +425,32 @@ void decimate (Signal& s)
 
     for (size_t i = 0; i < s.low.size(); ++i)
         s.lowEnergy[i + 1] = s.lowEnergy[i] + (double) s.low[i] * (double) s.low[i];
+}
+
+/** The decimated signal through each of the two low passes, as juce::IIRFilter filters from
+    a reset state (the same arithmetic), both in one pass so that neither waits on itself. */
+void lowPass (Signal& s)
+{
+    const auto lp300 = juce::IIRCoefficients::makeLowPass (s.lowRate, 300.0);
+    const auto lp1000 = juce::IIRCoefficients::makeLowPass (s.lowRate, 1000.0);
+    const float* a = lp300.coefficients;
+    const float* b = lp1000.coefficients;
+    const auto n = s.low.size();
+    s.below300.resize (n);
+    s.below1000.resize (n);
+    float a1 = 0.0f, a2 = 0.0f, b1 = 0.0f, b2 = 0.0f;
+
+    for (size_t i = 0; i < n; ++i)
+    {
+        const float in = s.low[i];
+        const float outA = a[0] * in + a1, outB = b[0] * in + b1;
+        s.below300[i] = outA;
+        s.below1000[i] = outB;
+        a1 = a[1] * in - a[3] * outA + a2;
+        b1 = b[1] * in - b[3] * outB + b2;
+        a2 = a[2] * in - a[4] * outA;
+        b2 = b[2] * in - b[4] * outB;
+    }
 }
 
 /** Energy of the decimated signal between two times after the onset, in seconds; fractional
@@ -549,15 +618,10 @@ const Bells& bellsFor (double binHz, int bands, double (*centreHz) (int), double
     return cache.back().second;
 }
 
-/** Half cycles of the signal low-passed at cutoffHz, counted from the onset up to each time;
+/** Half cycles of the signal low-passed (x), counted from the onset up to each time;
     crossings in the middle of noise are ignored by a level hysteresis. Fractional at the end. */
-std::vector<double> halfCycles (const Signal& s, double cutoffHz, const std::vector<double>& times)
+std::vector<double> halfCycles (const Signal& s, const std::vector<float>& x, const std::vector<double>& times)
 {
-    std::vector<float> x (s.low);
-    juce::IIRFilter lp;
-    lp.setCoefficients (juce::IIRCoefficients::makeLowPass (s.lowRate, cutoffHz));
-    lp.processSamples (x.data(), (int) x.size());
-
     float level = 0.0f;
     for (auto v : x)
         level = std::max (level, std::abs (v));
@@ -646,7 +710,7 @@ ContentPrint makeContentPrint (const Signal& s)
     for (int k = 0; k < phasePoints; ++k)
         times.push_back (phaseTime (k));
 
-    const auto counts = halfCycles (s, 300.0, times);
+    const auto counts = halfCycles (s, s.below300, times);
 
     for (int k = 0; k < phasePoints; ++k)
     {
@@ -743,7 +807,7 @@ SoundPrint makeSoundPrint (const Signal& s)
 
     // Pitch drop: the body's frequency early on and a little later against where it settles.
     const std::vector<double> times { 0.005, 0.015, 0.03, 0.06, 0.1, 0.2 };
-    const auto c = halfCycles (s, 1000.0, times);
+    const auto c = halfCycles (s, s.below1000, times);
     const auto hz = [&] (int i, int j) { return (c[(size_t) j] - c[(size_t) i]) / (2.0 * (times[(size_t) j] - times[(size_t) i])); };
     const double settled = hz (4, 5);
     const auto semis = [&] (double f) { return settled > 0.0 && f > 0.0 ? (float) (12.0 * std::log2 (f / settled)) : 0.0f; };
@@ -801,8 +865,7 @@ SoundPrint makeSoundPrint (const Signal& s)
         double high = 0.0, whole = 0.0;
         for (int b = (int) std::ceil (1500.0 / fullBinHz); b <= fftSize / 2; ++b)
             high += bins[(size_t) b];
-        for (int i = 0; i < s.length; ++i)
-            whole += (double) s.mono[i] * s.mono[i];
+        whole = energyOf (s.mono, s.length);
         print[clickLevel] = whole > 0.0 ? (float) std::max (-80.0, toDb (high / fftSize / whole)) : -80.0f;
     }
 
@@ -855,9 +918,7 @@ KickAnalysis measure (const juce::AudioBuffer<float>& audio, std::vector<float>&
 
     // A damaged float file can hold NaN or infinity; the key detector has always taken them as
     // they are, but they would poison every measure here.
-    bool finite = true;
-    for (int i = 0; i < n && finite; ++i)
-        finite = std::isfinite (mono[(size_t) i]);
+    const bool finite = allFinite (mono.data(), n);
 
     juce::AudioBuffer<float> clean;
     const juce::AudioBuffer<float>* source = &audio;
@@ -881,11 +942,7 @@ KickAnalysis measure (const juce::AudioBuffer<float>& audio, std::vector<float>&
     // Length: until the last sample of any side within 60 dB of the loudest.
     float peak = 0.0f;
     for (int ch = 0; ch < a.channels; ++ch)
-    {
-        const float* d = source->getReadPointer (ch);
-        for (int i = 0; i < n; ++i)
-            peak = std::max (peak, std::abs (d[i]));
-    }
+        peak = std::max (peak, peakOf (source->getReadPointer (ch), n));
 
     int last = -1;
     for (int ch = 0; ch < a.channels && peak > 0.0f; ++ch)
@@ -906,14 +963,14 @@ KickAnalysis measure (const juce::AudioBuffer<float>& audio, std::vector<float>&
     s.length = n;
     s.rate = sampleRate;
 
+    // The first sample at the peak.
+    s.peak = peakOf (mono.data(), n);
     for (int i = 0; i < n; ++i)
-    {
-        if (std::abs (mono[(size_t) i]) > s.peak)
+        if (std::abs (mono[(size_t) i]) == s.peak)
         {
-            s.peak = std::abs (mono[(size_t) i]);
             s.peakIndex = i;
+            break;
         }
-    }
 
     if (! (s.peak > 1.0e-6f))
         return a;
@@ -926,6 +983,7 @@ KickAnalysis measure (const juce::AudioBuffer<float>& audio, std::vector<float>&
         }
 
     decimate (s);
+    lowPass (s);
     a.soundPrint = makeSoundPrint (s);
     a.contentPrint = makeContentPrint (s);
     return a;

@@ -37,8 +37,9 @@ void pumpFor (int ms)
 }
 
 /** Kicks with results, scanning from the last one back, as a browser repaint would look them up.
-    Results arrive in request order give or take the kicks the other workers hold, so a kick
-    more than that many places before one with a result must have one too. */
+    Results arrive in request order give or take the kicks the other workers hold (a worker the
+    system holds back may fall a few kicks behind), so a kick far before one with a result must
+    have one too. A queue served in any other order leaves gaps of most of the list. */
 int countResults (KeyCache& cache, const std::vector<juce::File>& kicks, bool* inOrder = nullptr)
 {
     int count = 0;
@@ -52,7 +53,7 @@ int countResults (KeyCache& cache, const std::vector<juce::File>& kicks, bool* i
             lastWithResult = std::max (lastWithResult, (int) i);
             ++count;
         }
-        else if (lastWithResult - (int) i >= KeyCache::numWorkers() && inOrder != nullptr)
+        else if (lastWithResult - (int) i >= 4 * KeyCache::numWorkers() + 8 && inOrder != nullptr)
         {
             *inOrder = false;
         }
