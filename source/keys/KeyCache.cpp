@@ -4,6 +4,11 @@
 
 #include <algorithm>
 
+#if JUCE_LINUX
+ #include <sys/resource.h>
+ #include <unistd.h>
+#endif
+
 namespace ozm
 {
 namespace
@@ -12,6 +17,7 @@ constexpr int freshForMs = 2000;       // a result checked this recently is trus
 constexpr int notifyIntervalMs = 150;  // at most one repaint request per interval during a batch
 constexpr int stopTimeoutMs = 2000;
 constexpr size_t maxBatchRows = 512;   // a commit this large is made before the interval is up
+constexpr int workerNice = 10;         // below normal: the host's and the app's other threads come first
 
 juce::uint32 nowMs() noexcept { return juce::Time::getMillisecondCounter(); }
 
@@ -31,7 +37,15 @@ class KeyCache::Worker : public juce::Thread
 {
 public:
     Worker (KeyCache& c, int i) : juce::Thread ("DOV analysis " + juce::String (i)), cache (c), index (i) {}
-    void run() override { cache.work (*this); }
+    void run() override
+    {
+       #if JUCE_LINUX
+        // JUCE leaves every thread that is not real-time at the normal priority on Linux,
+        // whatever it was started with; this thread's own nice value lowers it.
+        setpriority (PRIO_PROCESS, (id_t) gettid(), workerNice);
+       #endif
+        cache.work (*this);
+    }
 
     KeyCache& cache;
     const int index;
