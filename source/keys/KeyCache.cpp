@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #if JUCE_LINUX
+ #include <sched.h>
  #include <sys/resource.h>
  #include <unistd.h>
 #endif
@@ -53,6 +54,12 @@ public:
 
 int KeyCache::numWorkers()
 {
+   #if JUCE_LINUX
+    // The cores this process may run on (taskset, a container's cpuset); JUCE counts the machine's.
+    cpu_set_t allowed;
+    if (sched_getaffinity (0, sizeof (allowed), &allowed) == 0)
+        return juce::jmax (1, CPU_COUNT (&allowed) - 1);
+   #endif
     return juce::jmax (1, juce::SystemStats::getNumCpus() - 1);
 }
 
