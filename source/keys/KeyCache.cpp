@@ -199,11 +199,11 @@ void KeyCache::queue (const juce::File& file, bool full, juce::int64 size, juce:
                           && (done->second.full || ! full);
         if (! current && analysing.count (key) == 0)
         {
-            const auto it = std::find_if (waiting.begin(), waiting.end(), [&] (const Job& j) { return j.file == file; });
-            if (it == waiting.end())
-                waiting.push_back ({ file, full });
+            // Found by path, not by a walk along the queue: a browser asks for thousands at once.
+            if (const auto queued = waitingByPath.find (key); queued != waitingByPath.end())
+                queued->second->full = queued->second->full || full;
             else
-                it->full = it->full || full;
+                waitingByPath[key] = &waiting.emplace_back (Job { file, full });
         }
     }
 
@@ -260,6 +260,7 @@ void KeyCache::work (Worker& worker)
             if (! waiting.empty())
             {
                 job = waiting.front();
+                waitingByPath.erase (job.file.getFullPathName());
                 waiting.pop_front();
                 analysing.insert (job.file.getFullPathName());
             }
