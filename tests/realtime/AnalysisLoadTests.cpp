@@ -18,6 +18,17 @@
 #include <thread>
 #include <vector>
 
+// ThreadSanitizer's runtime takes locks of its own around what the threads share, so its builds
+// see waits on the audio thread that are not the processor's.
+#if defined(__has_feature)
+ #if __has_feature(thread_sanitizer)
+  #define DOV_UNDER_THREAD_SANITIZER 1
+ #endif
+#endif
+#if defined(__SANITIZE_THREAD__)
+ #define DOV_UNDER_THREAD_SANITIZER 1
+#endif
+
 namespace
 {
 constexpr int libraryKicks = 10000;
@@ -222,7 +233,9 @@ TEST (RealtimeWhileAnalysing, TenThousandKicksAnalysedMeanwhileNeverCostTheAudio
               << " ms), worst finish " << worstFinishMs << " ms after due, " << missed << " late" << std::endl;
 
     EXPECT_EQ (allocations, 0u) << "the audio thread allocated";
+   #ifndef DOV_UNDER_THREAD_SANITIZER
     EXPECT_EQ (waits, 0) << "the audio thread blocked inside processBlock (a lock, the disk or the heap)";
+   #endif
     EXPECT_GT (peak, 0.05f) << "the kick should have played";
     EXPECT_GT (blocks, (int) (0.9 * renderSeconds * deviceRate / blockSize)) << "the audio thread kept its pace";
 
