@@ -2,6 +2,7 @@
 
 #include "library/AnalysisStore.h"
 #include "library/KickScan.h"
+#include "tools/AnalysisRows.h"
 
 #include <chrono>
 #include <fstream>
@@ -21,30 +22,6 @@ juce::String libraryPath (int i)
          + juce::String (i).paddedLeft ('0', 6) + ".wav";
 }
 
-/** A row as the analysis writes it, prints and all; the figures vary so pages hold real data. */
-ozm::StoredAnalysis benchRow (int i)
-{
-    ozm::StoredAnalysis row;
-    row.size = 40000 + i;
-    row.modified = 1766000000000LL + i;
-    row.version = ozm::analysis::analysisVersion;
-    row.hasPrints = true;
-    auto& a = row.analysis;
-    a.readable = true;
-    a.key = { true, 40.0 + (i % 500) / 10.0, 28 + i % 24, (float) (i % 100) - 50.0f, 1.0f, 0.1f, false };
-    a.loudnessLufs = -6.0f - (float) (i % 200) / 10.0f;
-    a.truePeakDbtp = -(float) (i % 60) / 10.0f;
-    a.lengthSeconds = 0.2f + (float) (i % 1300) / 1000.0f;
-    a.sampleRate = 44100.0;
-    a.channels = 2;
-    juce::Random random (i);
-    for (auto& v : a.soundPrint)
-        v = random.nextFloat() * 4.0f - 2.0f;
-    for (auto& v : a.contentPrint)
-        v = random.nextFloat() * 60.0f - 60.0f;
-    return row;
-}
-
 /** A database of 200,000 kicks plus a folder of 10,000, written once per run. */
 struct BenchDatabase
 {
@@ -60,7 +37,7 @@ struct BenchDatabase
         {
             const auto path = i < storedKicks ? libraryPath (i)
                                               : similarFolder + "/Kick " + juce::String (i - storedKicks).paddedLeft ('0', 5) + ".wav";
-            batch.emplace_back (path, benchRow (i));
+            batch.emplace_back (path, testrows::make (i));
             if (batch.size() == 5000)
             {
                 store.write (batch);
@@ -130,7 +107,7 @@ void BM_SimilarQuery (benchmark::State& state)
     ozm::AnalysisStore::Options scans;
     scans.forScans = true;
     ozm::AnalysisStore store (db.file, scans);
-    const auto kick = benchRow (12345).analysis.soundPrint;
+    const auto kick = testrows::make (12345).analysis.soundPrint;
 
     for (auto _ : state)
     {

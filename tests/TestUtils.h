@@ -3,6 +3,7 @@
 #include <juce_audio_formats/juce_audio_formats.h>
 
 #include <cmath>
+#include <cstdlib>
 
 namespace testutil
 {
@@ -56,10 +57,21 @@ inline bool writeWav (const juce::File& file, const juce::AudioBuffer<float>& bu
 /** A folder below the system temp folder, removed with everything in it at scope exit. */
 struct TempDir
 {
-    juce::File dir = juce::File::getSpecialLocation (juce::File::tempDirectory)
-                         .getNonexistentChildFile ("dov-test", "", false);
-    TempDir() { dir.createDirectory(); }
-    ~TempDir() { dir.deleteRecursively(); }
+    juce::File dir = makeUnique();
+    ~TempDir()
+    {
+        if (dir != juce::File())
+            dir.deleteRecursively();
+    }
     juce::File operator[] (const juce::String& name) const { return dir.getChildFile (name); }
+
+    // Made by mkdtemp: tests run in parallel processes, and a name first checked to be free can
+    // be taken by two of them starting at once (one then deletes the other's files).
+    static juce::File makeUnique()
+    {
+        auto pattern = juce::File::getSpecialLocation (juce::File::tempDirectory)
+                           .getChildFile ("dov-test-XXXXXX").getFullPathName().toStdString();
+        return mkdtemp (pattern.data()) != nullptr ? juce::File (pattern) : juce::File();
+    }
 };
 } // namespace testutil

@@ -5,6 +5,11 @@
 
 #include <algorithm>
 
+#if JUCE_LINUX
+ #include <sys/resource.h>
+ #include <unistd.h>
+#endif
+
 namespace ozm
 {
 namespace
@@ -14,6 +19,7 @@ constexpr int notifyIntervalMs = 150;  // at most one repaint request per interv
 constexpr int stopTimeoutMs = 2000;
 constexpr int importPollMs = 5;        // how often the other workers look whether the old cache is in
 constexpr size_t maxBatchRows = 512;   // a commit this large is made before the interval is up
+constexpr int workerNice = 10;         // below normal: the host's and the app's other threads come first
 
 juce::uint32 nowMs() noexcept { return juce::Time::getMillisecondCounter(); }
 
@@ -33,7 +39,15 @@ class KeyCache::Worker : public juce::Thread
 {
 public:
     Worker (KeyCache& c, int i) : juce::Thread ("DOV analysis " + juce::String (i)), cache (c), index (i) {}
-    void run() override { cache.work (*this); }
+    void run() override
+    {
+       #if JUCE_LINUX
+        // JUCE leaves every thread that is not real-time at the normal priority on Linux,
+        // whatever it was started with; this thread's own nice value lowers it.
+        setpriority (PRIO_PROCESS, (id_t) gettid(), workerNice);
+       #endif
+        cache.work (*this);
+    }
 
     KeyCache& cache;
     const int index;
@@ -180,11 +194,11 @@ void KeyCache::queue (const juce::File& file, bool full, juce::int64 size, juce:
                           && (done->second.full || ! full);
         if (! current && analysing.count (key) == 0)
         {
-            const auto it = std::find_if (waiting.begin(), waiting.end(), [&] (const Job& j) { return j.file == file; });
-            if (it == waiting.end())
-                waiting.push_back ({ file, full });
+            // Found by path, not by a walk along the queue: a browser asks for thousands at once.
+            if (const auto queued = waitingByPath.find (key); queued != waitingByPath.end())
+                queued->second->full = queued->second->full || full;
             else
-                it->full = it->full || full;
+                waitingByPath[key] = &waiting.emplace_back (Job { file, full });
         }
     }
 
@@ -246,6 +260,7 @@ void KeyCache::work (Worker& worker)
             if (! waiting.empty())
             {
                 job = waiting.front();
+                waitingByPath.erase (job.file.getFullPathName());
                 waiting.pop_front();
                 analysing.insert (job.file.getFullPathName());
             }

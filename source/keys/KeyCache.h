@@ -100,6 +100,7 @@ private:
     mutable juce::CriticalSection lock;
     std::map<juce::String, Entry> entries;
     std::deque<Job> waiting;
+    std::map<juce::String, Job*> waitingByPath;  // the jobs in waiting (pushed at the back and popped at the front, they stay put)
     std::set<juce::String> analysing;            // taken off the queue, not yet in entries
     std::vector<AnalysisStore::Row> uncommitted; // in entries, not yet in the store
     std::atomic<juce::uint32> lastCommitMs { 0 };

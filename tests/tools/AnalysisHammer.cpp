@@ -2,13 +2,13 @@
 // against one database until it is killed.
 //
 // Usage: dov_analysis_hammer <database> <id> <seed> [kick folder]
-// Writes hammer::row (id, n) for n = 0, 1, 2 ... in batches of 1 to 40 rows, printing
+// Writes testrows::hammerRow (id, n) for n = 0, 1, 2 ... in batches of 1 to 40 rows, printing
 // "c <first> <last>" after each batch is committed. Between batches it reads rows of other
 // writers (ids below its own) and checks them whole, printing "bad <path>" and exiting 3 for a
 // torn one; with a kick folder it also analyses one of its kicks and stores the result.
 // Exit 1 on bad arguments; otherwise it runs until killed.
 
-#include "HammerRows.h"
+#include "AnalysisRows.h"
 #include "library/KickAnalysis.h"
 
 #include <cstdio>
@@ -31,7 +31,7 @@ int main (int argc, char** argv)
         std::vector<ozm::AnalysisStore::Row> batch;
         const int count = 1 + random.nextInt (40);
         for (int i = 0; i < count; ++i)
-            batch.emplace_back (hammer::path (id, n + i), hammer::row (id, n + i));
+            batch.emplace_back (testrows::hammerPath (id, n + i), testrows::hammerRow (id, n + i));
         if (store.write (batch))
         {
             std::printf ("c %d %d\n", n, n + count - 1);
@@ -44,10 +44,11 @@ int main (int argc, char** argv)
             const int other = random.nextInt (id);
             const int m = random.nextInt (200);
             ozm::StoredAnalysis read;
-            if (store.read (hammer::path (other, m), read, ozm::AnalysisStore::Prints::all)
-                && ! hammer::same (read, hammer::row (other, m)))
+            const auto path = testrows::hammerPath (other, m);
+            if (store.read (path, read, ozm::AnalysisStore::Prints::all)
+                && testrows::differences (read, testrows::hammerRow (other, m)).isNotEmpty())
             {
-                std::printf ("bad %s\n", hammer::path (other, m).toRawUTF8());
+                std::printf ("bad %s\n", path.toRawUTF8());
                 std::fflush (stdout);
                 return 3;
             }

@@ -2,78 +2,21 @@
 
 #include "TestUtils.h"
 #include "library/AnalysisStore.h"
-#include "tools/HammerRows.h"
+#include "tools/AnalysisRows.h"
 
 #include <sqlite3.h>
 #include <sys/stat.h>
 
-#include <cstring>
 #include <map>
 #include <vector>
 
 using ozm::AnalysisStore;
 using ozm::StoredAnalysis;
+using testrows::differences;
+using testrows::make;
 
 namespace
 {
-/** A row with every field set from the seed, prints included. */
-StoredAnalysis makeRow (int seed, bool readable = true)
-{
-    StoredAnalysis row;
-    row.size = 1000 + seed;
-    row.modified = 1766000000000LL + seed;
-    row.version = ozm::analysis::analysisVersion;
-    row.hasPrints = true;
-    auto& a = row.analysis;
-    a.readable = readable;
-    a.error = readable ? juce::String() : juce::String ("not audio: ") + juce::String (seed);
-    a.key.valid = seed % 3 != 0;
-    a.key.hz = 40.0 + seed / 7.0;
-    a.key.note = 28 + seed % 12;
-    a.key.cents = 0.1f * (float) (seed % 50) - 2.5f;
-    a.key.glide = 0.01f * (float) seed;
-    a.key.settled = 0.001f * (float) seed;
-    a.key.approx = seed % 2 == 0;
-    a.loudnessLufs = -10.0f - 0.3f * (float) seed;
-    a.truePeakDbtp = -0.1f * (float) seed;
-    a.lengthSeconds = 0.25f + 0.01f * (float) seed;
-    a.sampleRate = seed % 2 == 0 ? 44100.0 : 96000.0;
-    a.channels = 1 + seed % 2;
-    for (size_t i = 0; i < a.soundPrint.size(); ++i)
-        a.soundPrint[i] = std::sin ((float) (seed * 100 + (int) i));
-    for (size_t i = 0; i < a.contentPrint.size(); ++i)
-        a.contentPrint[i] = std::cos ((float) (seed * 100 + (int) i));
-    return row;
-}
-
-void expectSameFigures (const StoredAnalysis& a, const StoredAnalysis& b)
-{
-    EXPECT_EQ (a.size, b.size);
-    EXPECT_EQ (a.modified, b.modified);
-    EXPECT_EQ (a.version, b.version);
-    const auto &x = a.analysis, &y = b.analysis;
-    EXPECT_EQ (x.readable, y.readable);
-    EXPECT_EQ (x.error, y.error);
-    EXPECT_EQ (x.key.valid, y.key.valid);
-    EXPECT_EQ (x.key.hz, y.key.hz);
-    EXPECT_EQ (x.key.note, y.key.note);
-    EXPECT_EQ (x.key.cents, y.key.cents);
-    EXPECT_EQ (x.key.glide, y.key.glide);
-    EXPECT_EQ (x.key.settled, y.key.settled);
-    EXPECT_EQ (x.key.approx, y.key.approx);
-    EXPECT_EQ (x.loudnessLufs, y.loudnessLufs);
-    EXPECT_EQ (x.truePeakDbtp, y.truePeakDbtp);
-    EXPECT_EQ (x.lengthSeconds, y.lengthSeconds);
-    EXPECT_EQ (x.sampleRate, y.sampleRate);
-    EXPECT_EQ (x.channels, y.channels);
-}
-
-bool samePrints (const StoredAnalysis& a, const StoredAnalysis& b)
-{
-    return std::memcmp (a.analysis.soundPrint.data(), b.analysis.soundPrint.data(), sizeof (a.analysis.soundPrint)) == 0
-        && std::memcmp (a.analysis.contentPrint.data(), b.analysis.contentPrint.data(), sizeof (a.analysis.contentPrint)) == 0;
-}
-
 /** The first column of the first row of a query, run on the file as another program would. */
 juce::String rawQuery (const juce::File& file, const char* sql)
 {
@@ -118,17 +61,17 @@ struct AnalysisStoreTest : ::testing::Test
 TEST_F (AnalysisStoreTest, RowsRoundTripExactlyAndAreFoundByPathOrByFolder)
 {
     const juce::String odd = juce::CharPointer_UTF8 ("/k/\xc3\x9cnic\xc3\xb8" "de 'quoted' \"kick\" \xe2\x98\x83.wav");
-    StoredAnalysis keyOnly = makeRow (4);
+    StoredAnalysis keyOnly = make (4);
     keyOnly.version = AnalysisStore::keyOnlyVersion;
     keyOnly.hasPrints = false;
 
     const std::vector<AnalysisStore::Row> rows {
-        { odd, makeRow (1) },
-        { "/k/a/unreadable.wav", makeRow (2, false) },
-        { "/k/a/sub/deep.wav", makeRow (3) },
-        { "/k/a.wav", makeRow (5) },    // beside the folder, not in it
-        { "/k/a0/x.wav", makeRow (6) }, // a sibling folder sorting right after "a/"
-        { "/k/ab/x.wav", makeRow (7) },
+        { odd, make (1) },
+        { "/k/a/unreadable.wav", make (2, false) },
+        { "/k/a/sub/deep.wav", make (3) },
+        { "/k/a.wav", make (5) },    // beside the folder, not in it
+        { "/k/a0/x.wav", make (6) }, // a sibling folder sorting right after "a/"
+        { "/k/ab/x.wav", make (7) },
         { "/k/key only.wav", keyOnly },
     };
 
@@ -144,15 +87,11 @@ TEST_F (AnalysisStoreTest, RowsRoundTripExactlyAndAreFoundByPathOrByFolder)
         StoredAnalysis none, all;
         ASSERT_TRUE (reader.read (path, none));
         ASSERT_TRUE (reader.read (path, all, AnalysisStore::Prints::all));
-        expectSameFigures (none, row);
-        expectSameFigures (all, row);
+        EXPECT_EQ (differences (none, row, false), "");
+        EXPECT_EQ (differences (all, row, all.hasPrints), "");
         EXPECT_FALSE (none.hasPrints);
         EXPECT_EQ (none.analysis.soundPrint, ozm::analysis::SoundPrint {});
         EXPECT_EQ (all.hasPrints, row.hasPrints && row.analysis.readable);
-        if (all.hasPrints)
-        {
-            EXPECT_TRUE (samePrints (all, row));
-        }
     }
     StoredAnalysis missing;
     EXPECT_FALSE (reader.read ("/k/nothing.wav", missing));
@@ -175,10 +114,10 @@ TEST_F (AnalysisStoreTest, RowsRoundTripExactlyAndAreFoundByPathOrByFolder)
     EXPECT_EQ (under, juce::StringArray ("/k/a/sub/deep.wav", "/k/a/unreadable.wav"));
 
     // Replaced whole: a kick that became unreadable loses its prints.
-    ASSERT_TRUE (reader.write ({ { odd, makeRow (2, false) } }));
+    ASSERT_TRUE (reader.write ({ { odd, make (2, false) } }));
     StoredAnalysis replaced;
     ASSERT_TRUE (reader.read (odd, replaced, AnalysisStore::Prints::all));
-    expectSameFigures (replaced, makeRow (2, false));
+    EXPECT_EQ (differences (replaced, make (2, false), false), "");
     EXPECT_FALSE (replaced.hasPrints);
     EXPECT_EQ (rawQuery (dbFile, "SELECT count(*) FROM contents"), "4");
 
@@ -241,10 +180,10 @@ TEST_F (AnalysisStoreTest, DatabasesWeCannotUseAreSetAsideNeverDeletedAndRebuilt
 
         {
             AnalysisStore store (dbFile);
-            ASSERT_TRUE (store.write ({ { "/k/a.wav", makeRow (1) } }));
+            ASSERT_TRUE (store.write ({ { "/k/a.wav", make (1) } }));
             StoredAnalysis row;
             ASSERT_TRUE (store.read ("/k/a.wav", row));
-            expectSameFigures (row, makeRow (1));
+            EXPECT_EQ (differences (row, make (1), false), "");
             EXPECT_EQ (store.hasSetAside(), c.reason != nullptr);
         }
 
@@ -282,7 +221,7 @@ TEST_F (AnalysisStoreTest, CorruptionFoundAfterOpeningSetsTheFileAside)
 {
     std::vector<AnalysisStore::Row> rows;
     for (int i = 0; i < 3000; ++i)
-        rows.emplace_back ("/k/" + juce::String (i).paddedLeft ('0', 5) + ".wav", makeRow (i));
+        rows.emplace_back ("/k/" + juce::String (i).paddedLeft ('0', 5) + ".wav", make (i));
     {
         AnalysisStore store (dbFile);
         ASSERT_TRUE (store.write (rows));
@@ -318,7 +257,7 @@ TEST_F (AnalysisStoreTest, ALockHeldTooLongIsSetAsideByThoseWhoMayWaitOnly)
 {
     {
         AnalysisStore store (dbFile);
-        ASSERT_TRUE (store.write ({ { "/k/a.wav", makeRow (1) } }));
+        ASSERT_TRUE (store.write ({ { "/k/a.wav", make (1) } }));
     }
 
     // A connection that took the file for itself and never lets go, as a hung process would.
@@ -343,7 +282,7 @@ TEST_F (AnalysisStoreTest, ALockHeldTooLongIsSetAsideByThoseWhoMayWaitOnly)
     AnalysisStore::Options shortWait;
     shortWait.lockedTooLongMs = 300;
     AnalysisStore store (dbFile, shortWait);
-    ASSERT_TRUE (store.write ({ { "/k/b.wav", makeRow (2) } }));
+    ASSERT_TRUE (store.write ({ { "/k/b.wav", make (2) } }));
     EXPECT_TRUE (store.hasSetAside());
     const auto aside = setAsideFiles (dbFile);
     ASSERT_EQ (aside.size(), 1);
@@ -410,8 +349,9 @@ TEST_F (AnalysisStoreTest, ProcessesKilledMidWriteLeaveASoundDatabaseWithEveryCo
             for (int n = first; n <= last; ++n, ++rows)
             {
                 StoredAnalysis row;
-                ASSERT_TRUE (store.read (hammer::path (id, n), row, AnalysisStore::Prints::all)) << hammer::path (id, n);
-                EXPECT_TRUE (hammer::same (row, hammer::row (id, n))) << hammer::path (id, n);
+                const auto path = testrows::hammerPath (id, n);
+                ASSERT_TRUE (store.read (path, row, AnalysisStore::Prints::all)) << path;
+                EXPECT_EQ (differences (row, testrows::hammerRow (id, n)), "") << path;
             }
     EXPECT_GE ((int) committed.size(), rounds * processesPerRound / 2) << "most writers committed something";
     EXPECT_GT (rows, 100);
