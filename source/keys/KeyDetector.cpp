@@ -440,7 +440,7 @@ KeyResult KeyDetector::detectInPlace (std::vector<float>& mono, double sampleRat
     filterBothWays (mono, lowPass);
     filterBothWays (mono, lowPass);
 
-    return detectFiltered (mono.data(), mono.size(), peakIndex, sampleRate);
+    return detectFiltered (mono.data(), 1, mono.size(), peakIndex, sampleRate);
 }
 
 void KeyDetector::detectMixes (const float* const* mixes, const int* numSamples, const double* sampleRates,
@@ -465,7 +465,7 @@ void KeyDetector::detectMixes (const float* const* mixes, const int* numSamples,
             const auto lowPass = lowPass200 (sampleRates[k]);
             filterBothWays (mono, lowPass);
             filterBothWays (mono, lowPass);
-            results[k] = detectFiltered (mono.data(), mono.size(), peaks[(size_t) k], sampleRates[k]);
+            results[k] = detectFiltered (mono.data(), 1, mono.size(), peaks[(size_t) k], sampleRates[k]);
             batch.clear();
             return;
         }
@@ -497,15 +497,10 @@ void KeyDetector::detectMixes (const float* const* mixes, const int* numSamples,
         IirLanes::bothWays (lanes.data(), longest, lengths, lowPass);
         IirLanes::bothWays (lanes.data(), longest, lengths, lowPass);
 
-        thread_local std::vector<float> filtered;
-
         for (size_t j = 0; j < batch.size(); ++j)
         {
             const int k = batch[j];
-            filtered.resize ((size_t) lengths[j]);
-            for (int i = 0; i < lengths[j]; ++i)
-                filtered[(size_t) i] = lanes[(size_t) i * filterLanes + j];
-            results[k] = detectFiltered (filtered.data(), filtered.size(), peaks[(size_t) k], sampleRates[k]);
+            results[k] = detectFiltered (lanes.data() + j, filterLanes, (size_t) lengths[j], peaks[(size_t) k], sampleRates[k]);
         }
 
         batch.clear();
@@ -528,7 +523,8 @@ void KeyDetector::detectMixes (const float* const* mixes, const int* numSamples,
     flush();
 }
 
-KeyResult KeyDetector::detectFiltered (const float* filtered, size_t numSamples, size_t peakIndex, double sampleRate)
+KeyResult KeyDetector::detectFiltered (const float* filtered, size_t stride, size_t numSamples, size_t peakIndex,
+                                       double sampleRate)
 {
     // The pre-attack is not part of the kick's pitch, so analysis starts at the peak.
     const auto fc = frameConstantsFor (sampleRate);
@@ -537,7 +533,7 @@ KeyResult KeyDetector::detectFiltered (const float* filtered, size_t numSamples,
     s.reserve ((numSamples - peakIndex + d - 1) / d);
 
     for (size_t i = peakIndex; i < numSamples; i += d)
-        s.push_back (filtered[i]);
+        s.push_back (filtered[i * stride]);
 
     if (s.size() < 64)
         return {};

@@ -79,8 +79,9 @@ private:
     /** Where the loudest sample of the mix is; false when it is too quiet to have a key. */
     static bool findPeak (const float* mono, size_t numSamples, size_t& peakIndex);
 
-    /** The steps after the filters, on the filtered mix. */
-    static KeyResult detectFiltered (const float* filtered, size_t numSamples, size_t peakIndex, double sampleRate);
+    /** The steps after the filters, on the filtered mix (sample i at filtered[i * stride]). */
+    static KeyResult detectFiltered (const float* filtered, size_t stride, size_t numSamples, size_t peakIndex,
+                                     double sampleRate);
 
     static std::vector<Frame> analyseFrames (const std::vector<float>& s, const FrameConstants& fc, float peak);
     static KeyResult summarise (const std::vector<Frame>& frames);
