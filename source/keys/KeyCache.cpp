@@ -58,7 +58,7 @@ int KeyCache::numWorkers()
     return juce::jmax (1, scan::usableCores() - 1);
 }
 
-KeyCache::KeyCache()
+KeyCache::KeyCache (int workers) : workerCount (juce::jmax (1, workers))
 {
     // Create the weak reference's shared pointer here, before a worker can race to do it.
     juce::WeakReference<KeyCache> self (this);
@@ -212,7 +212,7 @@ void KeyCache::startWorkers()
     if (! workers.isEmpty())
         return;
 
-    for (int i = 0; i < numWorkers(); ++i)
+    for (int i = 0; i < workerCount; ++i)
         workers.add (new Worker (*this, i))->startThread (juce::Thread::Priority::low);
 }
 
@@ -254,52 +254,78 @@ void KeyCache::work (Worker& worker)
 
     while (! worker.threadShouldExit())
     {
-        Job job;
+        // A few kicks at a time, analysed side by side, but never more than a fair share of the
+        // queue: the other workers get some, and the rows asked for first come first.
+        std::vector<Job> jobs;
         {
             const juce::ScopedLock sl (lock);
-            if (! waiting.empty())
+            const auto share = juce::jlimit ((size_t) 1, (size_t) KeyDetector::kicksSideBySide,
+                                             waiting.size() / (size_t) workerCount);
+            while (! waiting.empty() && jobs.size() < share)
             {
-                job = waiting.front();
-                waitingByPath.erase (job.file.getFullPathName());
+                jobs.push_back (waiting.front());
+                waitingByPath.erase (jobs.back().file.getFullPathName());
                 waiting.pop_front();
-                analysing.insert (job.file.getFullPathName());
+                analysing.insert (jobs.back().file.getFullPathName());
             }
         }
 
-        if (job.file == juce::File())
+        if (jobs.empty())
         {
             commit (true);
             worker.wait (-1);
             continue;
         }
 
-        const auto path = job.file.getFullPathName();
-
-        // Read before analysing, so a change made meanwhile makes the entry stale.
-        const auto size = job.file.getSize();
-        const auto modified = modificationMs (job.file);
-
-        // Someone else may have analysed it since it was queued.
-        StoredAnalysis row;
-        const bool stored = store != nullptr && store->read (path, row, AnalysisStore::Prints::all)
-                         && row.matches (size, modified, ! job.full) && (isFull (row) || ! job.full);
-        if (! stored)
+        struct Taken
         {
-            row = {};
-            row.size = size;
-            row.modified = modified;
-            row.version = analysis::analysisVersion;
-            row.hasPrints = true;
-            row.analysis = analysis::analyseFile (job.file);
+            juce::String path;
+            StoredAnalysis row;
+            bool stored = false;
+        };
+
+        std::vector<Taken> taken;
+        std::vector<juce::File> toAnalyse;
+
+        for (const auto& job : jobs)
+        {
+            Taken t;
+            t.path = job.file.getFullPathName();
+
+            // Read before analysing, so a change made meanwhile makes the entry stale.
+            const auto size = job.file.getSize();
+            const auto modified = modificationMs (job.file);
+
+            // Someone else may have analysed it since it was queued.
+            t.stored = store != nullptr && store->read (t.path, t.row, AnalysisStore::Prints::all)
+                    && t.row.matches (size, modified, ! job.full) && (isFull (t.row) || ! job.full);
+            if (! t.stored)
+            {
+                t.row = {};
+                t.row.size = size;
+                t.row.modified = modified;
+                t.row.version = analysis::analysisVersion;
+                t.row.hasPrints = true;
+                toAnalyse.push_back (job.file);
+            }
+            taken.push_back (std::move (t));
         }
+
+        auto analysed = analysis::analyseFiles (toAnalyse);
+        for (size_t i = 0, next = 0; i < taken.size(); ++i)
+            if (! taken[i].stored)
+                taken[i].row.analysis = std::move (analysed[next++]);
 
         size_t remaining = 0, batch = 0;
         {
             const juce::ScopedLock sl (lock);
-            entries[path] = Entry { size, modified, nowMs(), isFull (row), row.analysis };
-            analysing.erase (path);
-            if (! stored)
-                uncommitted.emplace_back (path, row);
+            for (const auto& t : taken)
+            {
+                entries[t.path] = Entry { t.row.size, t.row.modified, nowMs(), isFull (t.row), t.row.analysis };
+                analysing.erase (t.path);
+                if (! t.stored)
+                    uncommitted.emplace_back (t.path, t.row);
+            }
             remaining = waiting.size() + analysing.size();
             batch = uncommitted.size();
         }

@@ -48,7 +48,8 @@ public:
     /** At most one batch of results per this interval reaches the store while busy. */
     static constexpr int commitIntervalMs = 100;
 
-    KeyCache();
+    /** With `workers` analysing at once, numWorkers() unless told otherwise. */
+    explicit KeyCache (int workers = numWorkers());
 
     /** Stops the workers (waiting up to two seconds); what they computed is committed. */
     ~KeyCache();
@@ -111,6 +112,7 @@ private:
     std::mutex commitMutex;
     std::atomic<bool> importPending { false };
 
+    const int workerCount;
     juce::OwnedArray<Worker> workers;
     std::atomic<bool> notifyPending { false };
     std::atomic<juce::uint32> lastNotifyMs { 0 };

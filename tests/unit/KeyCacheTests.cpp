@@ -37,10 +37,11 @@ void pumpFor (int ms)
 }
 
 /** Kicks with results, scanning from the last one back, as a browser repaint would look them up.
-    Results arrive in request order give or take the kicks the other workers hold (a worker the
-    system holds back may fall a few kicks behind), so a kick far before one with a result must
-    have one too. A queue served in any other order leaves gaps of most of the list. */
-int countResults (KeyCache& cache, const std::vector<juce::File>& kicks, bool* inOrder = nullptr)
+    Results arrive in request order give or take the kicks the workers hold (up to a batch each,
+    and a worker the system holds back may fall a batch further behind), so a kick far before
+    one with a result must have one too. A queue served in any other order leaves gaps of most
+    of the list. */
+int countResults (KeyCache& cache, const std::vector<juce::File>& kicks, bool* inOrder = nullptr, int workers = 1)
 {
     int count = 0;
     int lastWithResult = -1;
@@ -53,7 +54,7 @@ int countResults (KeyCache& cache, const std::vector<juce::File>& kicks, bool* i
             lastWithResult = std::max (lastWithResult, (int) i);
             ++count;
         }
-        else if (lastWithResult - (int) i >= 4 * KeyCache::numWorkers() + 8 && inOrder != nullptr)
+        else if (lastWithResult - (int) i >= 2 * workers * ozm::KeyDetector::kicksSideBySide + 8 && inOrder != nullptr)
         {
             *inOrder = false;
         }
@@ -122,7 +123,11 @@ struct KeyCacheBatchTest : KeyCacheTest
 
 TEST_F (KeyCacheBatchTest, ManyKicksAreQueuedOnceAnalysedInOrderAndNotifiedThrottled)
 {
-    KeyCache cache;
+    // One worker whatever the machine, so that the order below means the same everywhere: with
+    // more, one kept waiting behind this busy thread (workers run below normal priority) falls
+    // behind the others by as much as the system lets it.
+    constexpr int workers = 1;
+    KeyCache cache (workers);
     cache.load (cacheFile);
 
     int callbacks = 0;
@@ -146,7 +151,7 @@ TEST_F (KeyCacheBatchTest, ManyKicksAreQueuedOnceAnalysedInOrderAndNotifiedThrot
     int maxOutstanding = 0;
     const bool finished = pumpUntil ([&]
     {
-        const int done = countResults (cache, kicks, &inOrder);
+        const int done = countResults (cache, kicks, &inOrder, workers);
         maxOutstanding = std::max (maxOutstanding, done + cache.getNumPending());
         return done == (int) kicks.size();
     }, 120000);
