@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <complex>
+#include <cstring>
 #include <memory>
 #include <numeric>
 
@@ -187,6 +188,11 @@ struct Interpolator
     std::vector<std::vector<std::pair<int, double>>> phases; // (delay, coefficient) in libebur128's order
     double gain = 1.0; // the largest sum of |coefficients| over the phases
 
+    // With four phases, the same taps by delay: byDelay[d][p] is phase p's coefficient on the
+    // sample d before (0 where it has none), so that one output of every phase is one vector.
+    static constexpr int delays = 13;
+    double byDelay[delays][4] {};
+
     explicit Interpolator (double rate)
     {
         factor = rate < 96000.0 ? 4 : (rate < 192000.0 ? 2 : 1);
@@ -205,6 +211,11 @@ struct Interpolator
             if (std::abs (c) > 1.0e-6)
                 phases[(size_t) (j % factor)].emplace_back (j / factor, c);
         }
+
+        if (factor == 4)
+            for (int p = 0; p < 4; ++p)
+                for (const auto& t : phases[(size_t) p])
+                    byDelay[t.first][p] = t.second;
 
         gain = 0.0;
         for (const auto& p : phases)
@@ -250,6 +261,22 @@ double truePeak (const float* x, int n, const Interpolator& interp)
     int done = -1; // frames up to here are computed
     const auto output = [&] (int frame)
     {
+        if (interp.factor == 4 && frame >= Interpolator::delays - 1)
+        {
+            // Each phase summed in the same order as below; a missing tap adds an exact zero.
+            typedef double Phases __attribute__ ((vector_size (4 * sizeof (double))));
+            Phases acc {};
+            for (int d = 0; d < Interpolator::delays; ++d)
+            {
+                Phases c;
+                std::memcpy (&c, interp.byDelay[d], sizeof (c));
+                acc += (double) x[frame - d] * c;
+            }
+            for (int p = 0; p < 4; ++p)
+                best = std::max (best, (double) std::abs ((float) acc[p]));
+            return;
+        }
+
         for (const auto& p : interp.phases)
         {
             double acc = 0.0;
