@@ -120,64 +120,51 @@ int settling (const double* c)
     return r < 0.9999 ? (int) std::ceil (1.25 * std::log (1.0e-10) / std::log (r)) + 64 : 0;
 }
 
-/** z[i] = K-weighted x[i], squared; four stretches of the signal run side by side, each but
-    the first from a state settled on the samples before it. */
+/** z[i] = K-weighted x[i], squared; four stretches of the signal run side by side, one to a
+    lane of a vector, each but the first from a state settled on the samples before it. */
 void weightedSquares (const float* x, int n, const KWeighting& k, double* z)
 {
     constexpr int lanes = 4;
+    typedef double Lanes __attribute__ ((vector_size (lanes * sizeof (double))));
     const int settle = std::max (settling (k.shelf), settling (k.highPass));
     const int lead = settle == 0 || settling (k.shelf) == 0 || settling (k.highPass) == 0 ? n : std::min (settle, n);
     const int chunk = (n + lanes - 1) / lanes;
     const int steps = chunk + lead;
 
-   #if defined (__GNUC__)
-    typedef double Lanes __attribute__ ((vector_size (lanes * sizeof (double))));
-   #else
-    struct Lanes
-    {
-        double v[lanes] {};
-        double& operator[] (int l) { return v[l]; }
-        double operator[] (int l) const { return v[l]; }
-        Lanes operator* (double c) const { Lanes r; for (int l = 0; l < lanes; ++l) r.v[l] = v[l] * c; return r; }
-        Lanes operator+ (const Lanes& o) const { Lanes r; for (int l = 0; l < lanes; ++l) r.v[l] = v[l] + o.v[l]; return r; }
-        Lanes operator- (const Lanes& o) const { Lanes r; for (int l = 0; l < lanes; ++l) r.v[l] = v[l] - o.v[l]; return r; }
-        Lanes operator* (const Lanes& o) const { Lanes r; for (int l = 0; l < lanes; ++l) r.v[l] = v[l] * o.v[l]; return r; }
-    };
-   #endif
-
     // Lane l's step covers sample l * chunk - lead + step; its first `lead` steps only settle
     // it. The lanes' samples are interleaved so that each step is one vector.
-    thread_local std::vector<Lanes> signal;
-    signal.resize ((size_t) steps);
-    for (int step = 0; step < steps; ++step)
-        for (int l = 0; l < lanes; ++l)
-        {
-            const int i = l * chunk - lead + step;
-            signal[(size_t) step][l] = i >= 0 && i < n ? (double) x[i] : 0.0;
-        }
+    thread_local std::vector<double> signal;
+    signal.assign ((size_t) steps * lanes, 0.0);
+    for (int l = 0; l < lanes; ++l)
+    {
+        const int first = std::max (0, l * chunk - lead), last = std::min (n, (l + 1) * chunk);
+        double* to = signal.data() + (size_t) (first - (l * chunk - lead)) * lanes + l;
+        for (int i = first; i < last; ++i, to += lanes)
+            *to = (double) x[i];
+    }
 
     Lanes s1 {}, s2 {}, h1 {}, h2 {};
 
     for (int step = 0; step < steps; ++step)
     {
-        const Lanes in = signal[(size_t) step];
+        Lanes in;
+        std::memcpy (&in, signal.data() + (size_t) step * lanes, sizeof (Lanes));
         const Lanes y = in * k.shelf[0] + s1;
         s1 = in * k.shelf[1] - y * k.shelf[3] + s2;
         s2 = in * k.shelf[2] - y * k.shelf[4];
         const Lanes w = y + h1;
         h1 = y * -2.0 - w * k.highPass[3] + h2;
         h2 = y - w * k.highPass[4];
-        signal[(size_t) step] = w * w;
+        const Lanes squared = w * w;
+        std::memcpy (signal.data() + (size_t) step * lanes, &squared, sizeof (Lanes));
     }
 
     for (int l = 0; l < lanes; ++l)
-        for (int step = lead; step < steps; ++step)
-        {
-            const int i = l * chunk - lead + step;
-            if (i >= n)
-                break;
-            z[i] = signal[(size_t) step][l];
-        }
+    {
+        const double* from = signal.data() + (size_t) lead * lanes + l;
+        for (int i = l * chunk; i < std::min (n, (l + 1) * chunk); ++i, from += lanes)
+            z[i] = *from;
+    }
 }
 
 /** libebur128's true-peak interpolator: 49 taps of a Hann-windowed sinc, four phases below 96 kHz
