@@ -182,8 +182,11 @@ private:
     void updateArrowHover (juce::Point<int>);
     const juce::Image& texture (float pixelScale);
     void paintKickBar (juce::Graphics&);
+    std::vector<juce::File> rankBySound (const juce::File& kick);
 
     juce::Path logo;
+    /** The like-list's own connection to the analysis store, opened at its first use. */
+    std::unique_ptr<ozm::AnalysisStore> printStore;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (DovEditorContent)
 };

@@ -10,7 +10,11 @@
 #include <map>
 #include <mutex>
 #include <set>
+#include <string_view>
 #include <thread>
+#include <unordered_map>
+
+#include <sys/stat.h>
 
 namespace ozm::scan
 {
@@ -19,6 +23,41 @@ namespace
 constexpr int commitIntervalMs = 100;
 constexpr size_t kicksPerBatch = 8;
 
+/** The folders holding the files and another, without those inside another of them: one
+    readUnder each. */
+std::vector<juce::String> coveringFolders (const std::vector<juce::File>& files, const juce::File& another)
+{
+    std::set<juce::String> parents;
+    std::string_view previous;
+    const auto add = [&] (const juce::File& f)
+    {
+        const std::string_view path (f.getFullPathName().toRawUTF8());
+        const auto parent = path.substr (0, std::max<size_t> (1, path.rfind ('/')));
+        if (parent != previous)
+            parents.insert (juce::String::fromUTF8 (parent.data(), (int) parent.size()));
+        previous = parent;
+    };
+    for (const auto& f : files)
+        add (f);
+    add (another);
+
+    std::vector<juce::String> covering;
+    for (const auto& folder : parents)
+        if (covering.empty() || ! (folder == covering.back() || folder.startsWith (covering.back() + "/")))
+            covering.push_back (folder);
+    return covering;
+}
+
+/** Size and modification time (ms, as juce::File gives it) with one stat, or false. */
+bool stampOf (const juce::File& f, juce::int64& size, juce::int64& modified)
+{
+    struct stat info;
+    if (::stat (f.getFullPathName().toRawUTF8(), &info) != 0 || ! S_ISREG (info.st_mode))
+        return false;
+    size = (juce::int64) info.st_size;
+    modified = (juce::int64) info.st_mtime * 1000;
+    return true;
+}
 } // namespace
 
 std::vector<juce::File> collectKickFiles (const juce::StringArray& names, juce::StringArray& missing)
@@ -182,5 +221,110 @@ std::vector<Neighbour> nearest (const analysis::SoundPrint& kick,
     std::partial_sort (all.begin(), all.begin() + (std::ptrdiff_t) keep, all.end(), closer);
     all.resize (keep);
     return all;
+}
+
+std::vector<juce::File> rankBySound (const juce::File& kick, const std::vector<juce::File>& files,
+                                     AnalysisStore* store, const AnalysisLookup& otherwise)
+{
+    // The rows as read, found again by path; the paths' own UTF-8 is the key, so nothing is copied.
+    struct Stored
+    {
+        juce::String path;
+        juce::int64 size = 0, modified = 0;
+        int version = 0;
+        bool readable = false;
+        analysis::SoundPrint print {};
+    };
+    std::vector<Stored> rows;
+    std::unordered_map<std::string_view, size_t> rowOf;
+    if (store != nullptr)
+    {
+        rows.reserve (files.size() + 1);
+        for (const auto& folder : coveringFolders (files, kick))
+            store->readUnder (juce::File (folder), AnalysisStore::Prints::sound, [&rows] (const juce::String& path, const StoredAnalysis& row)
+            {
+                rows.push_back ({ path, row.size, row.modified, row.version, row.analysis.readable, row.analysis.soundPrint });
+            });
+        rowOf.reserve (rows.size());
+        for (size_t i = 0; i < rows.size(); ++i)
+            rowOf.emplace (std::string_view (rows[i].path.toRawUTF8()), i);
+    }
+
+    // Each file's row when it is current for the file as it is now (the kick last): one stat a
+    // file, most of the time a big library takes, so spread over a few threads.
+    const auto count = files.size() + 1;
+    std::vector<const Stored*> current (rows.empty() ? 0 : count, nullptr);
+    const auto check = [&] (size_t begin, size_t end)
+    {
+        for (auto i = begin; i < end; ++i)
+        {
+            const auto& f = i < files.size() ? files[i] : kick;
+            juce::int64 size = 0, modified = 0;
+            if (const auto it = rowOf.find (std::string_view (f.getFullPathName().toRawUTF8())); it != rowOf.end())
+                if (const auto& row = rows[it->second];
+                    row.version == analysis::analysisVersion && stampOf (f, size, modified) && row.size == size && row.modified == modified)
+                    current[i] = &row;
+        }
+    };
+    if (! current.empty())
+    {
+        constexpr size_t perThread = 1000, maxThreads = 4;
+        const auto numThreads = std::clamp<size_t> (std::min<size_t> (std::thread::hardware_concurrency(), count / perThread), 1, maxThreads);
+        const auto share = (count + numThreads - 1) / numThreads;
+        std::vector<std::thread> helpers;
+        size_t begin = share; // this thread takes the first share
+        try
+        {
+            for (; begin < count; begin += share)
+                helpers.emplace_back (check, begin, std::min (count, begin + share));
+        }
+        catch (const std::system_error&)
+        {
+        }
+        check (0, std::min (count, share));
+        for (auto& h : helpers)
+            h.join();
+        check (begin, count); // what no thread could be started for
+    }
+
+    // The print of a file as it is now: its stored row when that is current, else otherwise's.
+    analysis::KickAnalysis asked;
+    const auto printOf = [&] (size_t i) -> const analysis::SoundPrint*
+    {
+        if (i < current.size() && current[i] != nullptr)
+            return current[i]->readable ? &current[i]->print : nullptr;
+        if (otherwise != nullptr && otherwise (i < files.size() ? files[i] : kick, asked) && asked.readable)
+            return &asked.soundPrint;
+        return nullptr;
+    };
+
+    std::vector<juce::File> ranked;
+    const auto* found = printOf (files.size());
+    if (found == nullptr)
+        return ranked;
+    const auto reference = *found;
+
+    struct Candidate
+    {
+        const juce::File* file;
+        float distance;
+    };
+    std::vector<Candidate> candidates;
+    candidates.reserve (files.size());
+    const std::string_view kickPath (kick.getFullPathName().toRawUTF8());
+    for (size_t i = 0; i < files.size(); ++i)
+        if (std::string_view (files[i].getFullPathName().toRawUTF8()) != kickPath)
+            if (const auto* print = printOf (i))
+                candidates.push_back ({ &files[i], analysis::soundDistance (reference, *print) });
+
+    // nearest's ties go by index, and the tool's candidates are in path order.
+    std::sort (candidates.begin(), candidates.end(), [] (const Candidate& a, const Candidate& b)
+    {
+        return a.distance < b.distance || (a.distance == b.distance && a.file->getFullPathName() < b.file->getFullPathName());
+    });
+    ranked.reserve (candidates.size());
+    for (const auto& c : candidates)
+        ranked.push_back (*c.file);
+    return ranked;
 }
 } // namespace ozm::scan

@@ -46,4 +46,16 @@ struct Neighbour
 /** The n candidates that sound most like the kick, nearest first (ties by index). */
 std::vector<Neighbour> nearest (const analysis::SoundPrint& kick,
                                 const std::vector<const analysis::SoundPrint*>& candidates, size_t n);
+
+/** Asked for a file's analysis where the store holds none current for it; true with out set
+    when it is known (the key cache, which also queues an unknown kick for analysis). */
+using AnalysisLookup = std::function<bool (const juce::File&, analysis::KickAnalysis& out)>;
+
+/** The files ranked by sound against the kick, nearest first: the order nearest gives over the
+    same files in path order, as dov-kicks similar ranks them. The sound prints are read with
+    one statement per folder, and a stored row counts only for the file's current size and time;
+    otherwise (which may be empty) is asked for the rest. The kick itself, unreadable files and
+    files whose print is not known are left out. */
+std::vector<juce::File> rankBySound (const juce::File& kick, const std::vector<juce::File>& files,
+                                     AnalysisStore* store, const AnalysisLookup& otherwise);
 } // namespace ozm::scan

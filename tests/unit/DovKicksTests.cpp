@@ -3,6 +3,7 @@
 #include "TestUtils.h"
 #include "library/AnalysisStore.h"
 #include "library/KickAnalysis.h"
+#include "library/KickScan.h"
 
 #include <nlohmann/json.hpp>
 
@@ -10,6 +11,7 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <set>
 #include <vector>
 
@@ -287,5 +289,59 @@ TEST_F (DovKicksTest, SimilarAndDuplicatesAnswerWithPathsInTheirShapes)
     EXPECT_EQ (lines.size(), 3) << similarText.out;
     EXPECT_EQ (runTool ({ "duplicates", kicks.getFullPathName() }).out,
                copy.getFullPathName() + "\n" + deep.getFullPathName() + "\n");
+}
+
+// The browser's like-list ranks from the store what the tool ranks: the same files in the same
+// order, ties included, whatever order the files come in.
+TEST_F (DovKicksTest, TheBrowsersRankingFromTheStoreIsTheToolsOrder)
+{
+    const auto deep = kick ("deep.wav", 0.9, 42.0);
+    const auto mid = kick ("mid.wav", 0.5, 55.0, 2);
+    kick ("short.wav", 0.25, 70.0, 1, 300.0);
+    kick ("Sub/low.wav", 0.7, 45.0);
+    ASSERT_TRUE (mid.copyFileTo (kicks.getChildFile ("mid copy B.wav")));
+    ASSERT_TRUE (mid.copyFileTo (kicks.getChildFile ("mid copy A.wav"))); // the same print: a tie
+    kicks.getChildFile ("broken.wav").replaceWithText ("RIFF, and then nothing");
+
+    const auto tool = runTool ({ "similar", "--json", "-n", "100", deep.getFullPathName(), kicks.getFullPathName() });
+    const auto json = parseJson (tool.out);
+    ASSERT_TRUE (json.is_array()) << tool.out;
+    std::vector<std::string> expected;
+    for (const auto& o : json)
+        expected.push_back (o["path"].get<std::string>());
+    ASSERT_EQ (expected.size(), 5u) << "the kick and the broken file left out";
+
+    juce::StringArray missing;
+    auto files = ozm::scan::collectKickFiles ({ kicks.getFullPathName() }, missing);
+    std::reverse (files.begin(), files.end());
+    const auto rankedPaths = [] (const std::vector<juce::File>& ranked)
+    {
+        std::vector<std::string> out;
+        for (const auto& f : ranked)
+            out.push_back (f.getFullPathName().toStdString());
+        return out;
+    };
+
+    ozm::AnalysisStore store (ozm::AnalysisStore::defaultFile());
+    juce::StringArray asked;
+    const auto lookup = [&asked] (const juce::File& f, ozm::analysis::KickAnalysis&)
+    {
+        asked.add (f.getFileName());
+        return false;
+    };
+    EXPECT_EQ (rankedPaths (ozm::scan::rankBySound (deep, files, &store, lookup)), expected);
+    EXPECT_TRUE (asked.isEmpty()) << "everything came from the store: " << asked.joinIntoString (", ");
+
+    // A kick changed since it was stored is asked for, not ranked by its old print.
+    kick ("short.wav", 0.3, 80.0, 1, 200.0);
+    auto withoutShort = expected;
+    withoutShort.erase (std::find (withoutShort.begin(), withoutShort.end(), kicks.getChildFile ("short.wav").getFullPathName().toStdString()));
+    EXPECT_EQ (rankedPaths (ozm::scan::rankBySound (deep, files, &store, lookup)), withoutShort);
+    EXPECT_EQ (asked, juce::StringArray ({ "short.wav" }));
+
+    // Without a store everything is asked for; a kick nobody knows ranks nothing.
+    asked.clear();
+    EXPECT_TRUE (ozm::scan::rankBySound (deep, files, nullptr, lookup).empty());
+    EXPECT_EQ (asked, juce::StringArray ({ "deep.wav" }));
 }
 } // namespace
