@@ -83,10 +83,13 @@ struct OpenBrowser
     {
         content.browser.setVisible (true);
         content.browser.layout();
-        // The window has been drawn before anyone right-clicks in it.
+        // The window has been drawn, and has found the library's copies, before anyone
+        // right-clicks in it.
         juce::Image image (juce::Image::ARGB, DovEditorContent::baseWidth, DovEditorContent::baseHeight, true);
         juce::Graphics g (image);
         content.paintEntireComponent (g, false);
+        while (content.duplicatesSearching())
+            juce::MessageManager::getInstance()->runDispatchLoopUntil (5);
     }
 
     const bool made = (makeBigLibrary(), true); // before the panel lists the library
@@ -107,10 +110,29 @@ static void BM_BrowserRefreshPresetList (benchmark::State& state)
     DovAudioProcessor processor;
     DovEditorContent content (processor);
     for (auto _ : state)
+    {
         content.refreshPresetList();
+        state.PauseTiming(); // the copies are looked for on a thread of their own: BM_BrowserFindCopies
+        while (content.duplicatesSearching())
+            juce::MessageManager::getInstance()->runDispatchLoopUntil (5);
+        state.ResumeTiming();
+    }
     state.counters["kicks"] = (double) content.idToFile.size();
 }
 BENCHMARK (BM_BrowserRefreshPresetList)->Unit (benchmark::kMillisecond);
+
+// Finding the copies in the library, from the store's content prints, to the marks known.
+static void BM_BrowserFindCopies (benchmark::State& state)
+{
+    OpenBrowser open;
+    for (auto _ : state)
+    {
+        open.content.refreshDuplicates();
+        while (open.content.duplicatesSearching())
+            juce::MessageManager::getInstance()->runDispatchLoopUntil (1);
+    }
+}
+BENCHMARK (BM_BrowserFindCopies)->Unit (benchmark::kMillisecond);
 
 // One full repaint of the open browser on each tab, scrolled into the middle of the list; Arg 3:
 // the like-list of one kick, with its header.

@@ -273,6 +273,12 @@ DovEditorContent::DovEditorContent (DovAudioProcessor& p)
     };
 
     browser.rankBySound = [this] (const juce::File& kick) { return rankBySound (kick); };
+    duplicateFinder = std::make_unique<ozm::DuplicateFinder> (ozm::paths::machineFolder().getChildFile (ozm::AnalysisStore::fileName));
+    duplicateFinder->onFound = [this] (const ozm::DuplicateFinder::Groups& groups)
+    {
+        browser.model.setDuplicates (groups);
+        browser.repaint();
+    };
 
     refreshPresetList();
     showLoadedSample();
@@ -284,6 +290,7 @@ DovEditorContent::DovEditorContent (DovAudioProcessor& p)
 
 DovEditorContent::~DovEditorContent()
 {
+    duplicateFinder.reset();
     processor.onStateChanged = nullptr;
     processor.keyCache.onResultsChanged = nullptr;
     stopTimer();
@@ -399,7 +406,7 @@ void DovEditorContent::toggleBrowser()
 }
 
 // Ranked by the analysis's sound prints: the same measure and order as dov-kicks similar.
-std::vector<juce::File> DovEditorContent::rankBySound (const juce::File& kick)
+ozm::AnalysisStore& DovEditorContent::analysisStore()
 {
     if (printStore == nullptr)
     {
@@ -407,6 +414,11 @@ std::vector<juce::File> DovEditorContent::rankBySound (const juce::File& kick)
         options.mayWait = false; // the message thread
         printStore = std::make_unique<ozm::AnalysisStore> (ozm::paths::machineFolder().getChildFile (ozm::AnalysisStore::fileName), options);
     }
+    return *printStore;
+}
+
+std::vector<juce::File> DovEditorContent::rankBySound (const juce::File& kick)
+{
 
     std::vector<juce::File> files;
     files.reserve (browser.model.getEntries().size());
@@ -415,7 +427,7 @@ std::vector<juce::File> DovEditorContent::rankBySound (const juce::File& kick)
 
     // What the store lacks may be this instance's newest results, or not analysed yet: the key
     // cache answers the first and queues the second.
-    return ozm::scan::rankBySound (kick, files, printStore.get(), [this] (const juce::File& f, ozm::analysis::KickAnalysis& out)
+    return ozm::scan::rankBySound (kick, files, &analysisStore(), [this] (const juce::File& f, ozm::analysis::KickAnalysis& out)
     {
         return processor.keyCache.lookupAnalysis (f, out);
     });

@@ -23,9 +23,9 @@ namespace
 constexpr int commitIntervalMs = 100;
 constexpr size_t kicksPerBatch = 8;
 
-/** The folders holding the files and another, without those inside another of them: one
-    readUnder each. */
-std::vector<juce::String> coveringFolders (const std::vector<juce::File>& files, const juce::File& another)
+/** The folders holding the files (and another, when given), without those inside another of
+    them: one readUnder each. */
+std::vector<juce::String> coveringFolders (const std::vector<juce::File>& files, const juce::File& another = {})
 {
     std::set<juce::String> parents;
     std::string_view previous;
@@ -39,7 +39,8 @@ std::vector<juce::String> coveringFolders (const std::vector<juce::File>& files,
     };
     for (const auto& f : files)
         add (f);
-    add (another);
+    if (another != juce::File())
+        add (another);
 
     std::vector<juce::String> covering;
     for (const auto& folder : parents)
@@ -57,6 +58,67 @@ bool stampOf (const juce::File& f, juce::int64& size, juce::int64& modified)
     size = (juce::int64) info.st_size;
     modified = (juce::int64) info.st_mtime * 1000;
     return true;
+}
+
+/** check (begin, end) over [0, count) in shares on a few threads (this one among them) when
+    there is enough to share: the stat a file each is most of what a big library costs. */
+void spread (size_t count, const std::function<void (size_t begin, size_t end)>& check)
+{
+    constexpr size_t perThread = 1000, maxThreads = 4;
+    const auto numThreads = std::clamp<size_t> (std::min<size_t> (std::thread::hardware_concurrency(), count / perThread), 1, maxThreads);
+    const auto share = (count + numThreads - 1) / numThreads;
+    std::vector<std::thread> helpers;
+    size_t begin = share; // this thread takes the first share
+    try
+    {
+        for (; begin < count; begin += share)
+            helpers.emplace_back (check, begin, std::min (count, begin + share));
+    }
+    catch (const std::system_error&)
+    {
+    }
+    check (0, std::min (count, share));
+    for (auto& h : helpers)
+        h.join();
+    if (begin < count)
+        check (begin, count); // what no thread could be started for
+}
+
+/** The row stored for a file and the current stamp it must have: the paths' own UTF-8 is the
+    key, so nothing is copied. */
+template <typename Stored>
+std::unordered_map<std::string_view, size_t> indexRows (const std::vector<Stored>& rows)
+{
+    std::unordered_map<std::string_view, size_t> index;
+    index.reserve (rows.size());
+    for (size_t i = 0; i < rows.size(); ++i)
+        index.emplace (std::string_view (rows[i].path.toRawUTF8()), i);
+    return index;
+}
+
+/** Each file's row when it is current for the file as it is now (extra, when given, after the files). */
+template <typename Stored>
+std::vector<const Stored*> currentRows (const std::vector<juce::File>& files, const juce::File& extra,
+                                        const std::vector<Stored>& rows)
+{
+    const auto rowOf = indexRows (rows);
+    const auto count = files.size() + (extra != juce::File() ? 1 : 0);
+    std::vector<const Stored*> current (rows.empty() ? 0 : count, nullptr);
+    if (current.empty())
+        return current;
+    spread (count, [&] (size_t begin, size_t end)
+    {
+        for (auto i = begin; i < end; ++i)
+        {
+            const auto& f = i < files.size() ? files[i] : extra;
+            juce::int64 size = 0, modified = 0;
+            if (const auto it = rowOf.find (std::string_view (f.getFullPathName().toRawUTF8())); it != rowOf.end())
+                if (const auto& row = rows[it->second];
+                    row.version == analysis::analysisVersion && stampOf (f, size, modified) && row.size == size && row.modified == modified)
+                    current[i] = &row;
+        }
+    });
+    return current;
 }
 } // namespace
 
@@ -226,7 +288,6 @@ std::vector<Neighbour> nearest (const analysis::SoundPrint& kick,
 std::vector<juce::File> rankBySound (const juce::File& kick, const std::vector<juce::File>& files,
                                      AnalysisStore* store, const AnalysisLookup& otherwise)
 {
-    // The rows as read, found again by path; the paths' own UTF-8 is the key, so nothing is copied.
     struct Stored
     {
         juce::String path;
@@ -236,7 +297,6 @@ std::vector<juce::File> rankBySound (const juce::File& kick, const std::vector<j
         analysis::SoundPrint print {};
     };
     std::vector<Stored> rows;
-    std::unordered_map<std::string_view, size_t> rowOf;
     if (store != nullptr)
     {
         rows.reserve (files.size() + 1);
@@ -245,47 +305,8 @@ std::vector<juce::File> rankBySound (const juce::File& kick, const std::vector<j
             {
                 rows.push_back ({ path, row.size, row.modified, row.version, row.analysis.readable, row.analysis.soundPrint });
             });
-        rowOf.reserve (rows.size());
-        for (size_t i = 0; i < rows.size(); ++i)
-            rowOf.emplace (std::string_view (rows[i].path.toRawUTF8()), i);
     }
-
-    // Each file's row when it is current for the file as it is now (the kick last): one stat a
-    // file, most of the time a big library takes, so spread over a few threads.
-    const auto count = files.size() + 1;
-    std::vector<const Stored*> current (rows.empty() ? 0 : count, nullptr);
-    const auto check = [&] (size_t begin, size_t end)
-    {
-        for (auto i = begin; i < end; ++i)
-        {
-            const auto& f = i < files.size() ? files[i] : kick;
-            juce::int64 size = 0, modified = 0;
-            if (const auto it = rowOf.find (std::string_view (f.getFullPathName().toRawUTF8())); it != rowOf.end())
-                if (const auto& row = rows[it->second];
-                    row.version == analysis::analysisVersion && stampOf (f, size, modified) && row.size == size && row.modified == modified)
-                    current[i] = &row;
-        }
-    };
-    if (! current.empty())
-    {
-        constexpr size_t perThread = 1000, maxThreads = 4;
-        const auto numThreads = std::clamp<size_t> (std::min<size_t> (std::thread::hardware_concurrency(), count / perThread), 1, maxThreads);
-        const auto share = (count + numThreads - 1) / numThreads;
-        std::vector<std::thread> helpers;
-        size_t begin = share; // this thread takes the first share
-        try
-        {
-            for (; begin < count; begin += share)
-                helpers.emplace_back (check, begin, std::min (count, begin + share));
-        }
-        catch (const std::system_error&)
-        {
-        }
-        check (0, std::min (count, share));
-        for (auto& h : helpers)
-            h.join();
-        check (begin, count); // what no thread could be started for
-    }
+    const auto current = currentRows (files, kick, rows); // the kick last
 
     // The print of a file as it is now: its stored row when that is current, else otherwise's.
     analysis::KickAnalysis asked;
@@ -326,5 +347,32 @@ std::vector<juce::File> rankBySound (const juce::File& kick, const std::vector<j
     for (const auto& c : candidates)
         ranked.push_back (*c.file);
     return ranked;
+}
+
+std::vector<std::optional<analysis::ContentPrint>> contentPrints (const std::vector<juce::File>& files, AnalysisStore& store)
+{
+    struct Stored
+    {
+        juce::String path;
+        juce::int64 size = 0, modified = 0;
+        int version = 0;
+        analysis::ContentPrint print {};
+    };
+    std::vector<Stored> rows;
+    rows.reserve (files.size());
+    for (const auto& folder : coveringFolders (files))
+        store.readUnder (juce::File (folder), AnalysisStore::Prints::all, [&rows] (const juce::String& path, const StoredAnalysis& row)
+        {
+            // An unreadable kick has no print, and a row without prints is to be redone.
+            if (row.analysis.readable && row.hasPrints)
+                rows.push_back ({ path, row.size, row.modified, row.version, row.analysis.contentPrint });
+        });
+
+    const auto current = currentRows (files, {}, rows);
+    std::vector<std::optional<analysis::ContentPrint>> prints (files.size());
+    for (size_t i = 0; i < current.size(); ++i)
+        if (current[i] != nullptr)
+            prints[i] = current[i]->print;
+    return prints;
 }
 } // namespace ozm::scan

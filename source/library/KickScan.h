@@ -6,6 +6,7 @@
 #include <juce_core/juce_core.h>
 
 #include <functional>
+#include <optional>
 #include <vector>
 
 namespace ozm::scan
@@ -58,4 +59,8 @@ using AnalysisLookup = std::function<bool (const juce::File&, analysis::KickAnal
     files whose print is not known are left out. */
 std::vector<juce::File> rankBySound (const juce::File& kick, const std::vector<juce::File>& files,
                                      AnalysisStore* store, const AnalysisLookup& otherwise);
+
+/** Each readable file's content print as the store holds it for the file as it is now (read as
+    rankBySound reads), or nothing. For finding copies of one recording. */
+std::vector<std::optional<analysis::ContentPrint>> contentPrints (const std::vector<juce::File>& files, AnalysisStore& store);
 } // namespace ozm::scan

@@ -929,13 +929,15 @@ TEST_F (LibraryPanel, TheLikeListsFirstRowsAreTheToolsOrder)
 
 TEST_F (LibraryPanel, CopiesCarryAMarkWhoseTooltipNamesThem)
 {
-    // Five files of one recording, two of another, one alone.
-    pitchedKick (root.getChildFile ("A.wav"), 50.0);
-    for (auto* name : { "B.wav", "C.wav", "D.wav", "E.wav" })
-        ASSERT_TRUE (root.getChildFile ("A.wav").copyFileTo (root.getChildFile (name)));
-    pitchedKick (root.getChildFile ("F.wav"), 62.0, 0.4);
-    ASSERT_TRUE (root.getChildFile ("F.wav").copyFileTo (root.getChildFile ("G.wav")));
-    pitchedKick (root.getChildFile ("H.wav"), 70.0, 0.3);
+    // Five files of one recording, two of another, one alone. Names of their own: the store
+    // keeps what other tests measured, and a file rewritten within a second at the same size
+    // counts as the same.
+    pitchedKick (root.getChildFile ("P.wav"), 50.0);
+    for (auto* name : { "Q.wav", "R.wav", "S.wav", "T.wav" })
+        ASSERT_TRUE (root.getChildFile ("P.wav").copyFileTo (root.getChildFile (name)));
+    pitchedKick (root.getChildFile ("U.wav"), 62.0, 0.4);
+    ASSERT_TRUE (root.getChildFile ("U.wav").copyFileTo (root.getChildFile ("V.wav")));
+    pitchedKick (root.getChildFile ("W.wav"), 70.0, 0.3);
     content->refreshPresetList();
 
     // The rows' keys set the analysis going; copies are marked once it has caught up.
@@ -946,13 +948,13 @@ TEST_F (LibraryPanel, CopiesCarryAMarkWhoseTooltipNamesThem)
         const auto& all = model.getEntries();
         return *std::find_if (all.begin(), all.end(), [name] (const ozm::BrowserEntry& e) { return e.name == name; });
     };
-    for (int i = 0; i < 500 && ! (model.hasCopies (entryNamed ("A")) && model.hasCopies (entryNamed ("F"))); ++i)
+    for (int i = 0; i < 500 && ! (model.hasCopies (entryNamed ("P")) && model.hasCopies (entryNamed ("U"))); ++i)
         OnScreen::pump (20);
-    ASSERT_TRUE (model.hasCopies (entryNamed ("E")));
-    ASSERT_TRUE (model.hasCopies (entryNamed ("G")));
-    EXPECT_FALSE (model.hasCopies (entryNamed ("H")));
+    ASSERT_TRUE (model.hasCopies (entryNamed ("T")));
+    ASSERT_TRUE (model.hasCopies (entryNamed ("V")));
+    EXPECT_FALSE (model.hasCopies (entryNamed ("W")));
 
-    // Starred, the three are the favourites tab's rows: A, F, H.
+    // Starred, the three are the favourites tab's rows: P, U, W.
     for (int row : { 0, 5, 7 })
         screen->click (starOf (row));
     screen->click (tabCentre (1));
@@ -961,11 +963,11 @@ TEST_F (LibraryPanel, CopiesCarryAMarkWhoseTooltipNamesThem)
     const auto& browser = content->browser;
     const auto markOf = [&browser] (int row) { return browser.copiesBoxForRow (row).getCentre().toFloat(); };
     screen->pointAt (markOf (0));
-    EXPECT_EQ (content->browser.getTooltip(), "Also in your library as B, C, D and 1 more");
+    EXPECT_EQ (content->browser.getTooltip(), "Also in your library as Q, R, S and 1 more");
     screen->pointAt (markOf (1));
-    EXPECT_EQ (content->browser.getTooltip(), "Also in your library as G");
+    EXPECT_EQ (content->browser.getTooltip(), "Also in your library as V");
     screen->pointAt (markOf (2));
-    EXPECT_EQ (content->browser.getTooltip(), "H.wav") << "no mark, no copies";
+    EXPECT_EQ (content->browser.getTooltip(), "W.wav") << "no mark, no copies";
 
     screen->pointAt (outsideBrowser.translated (0.0f, -60.0f));
     for (bool dark : { false, true })
@@ -988,10 +990,28 @@ TEST_F (LibraryPanel, CopiesCarryAMarkWhoseTooltipNamesThem)
         // On the user tab too, where a row the pointer is not over shows its mark.
         screen->click (tabCentre (2));
         const auto user = gui::render (*content);
-        EXPECT_GT (pixelsNear (user, content->browser.copiesBoxForRow (4), ozm::Colours::muted(), 60), 12) << "E";
-        EXPECT_EQ (pixelsNear (user, content->browser.copiesBoxForRow (7), ozm::Colours::muted(), 60), 0) << "H";
+        EXPECT_GT (pixelsNear (user, content->browser.copiesBoxForRow (4), ozm::Colours::muted(), 60), 12) << "T";
+        EXPECT_EQ (pixelsNear (user, content->browser.copiesBoxForRow (7), ozm::Colours::muted(), 60), 0) << "W";
         screen->click (tabCentre (1));
     }
+
+    // Another window over the library, as in a new session: the marks come from the analysis
+    // store, with nothing analysed again.
+    DovAudioProcessor later;
+    DovEditorContent window (later);
+    const auto& laterModel = window.browser.model;
+    const auto named = [&laterModel] (const char* name) -> const ozm::BrowserEntry&
+    {
+        const auto& all = laterModel.getEntries();
+        return *std::find_if (all.begin(), all.end(), [name] (const ozm::BrowserEntry& e) { return e.name == name; });
+    };
+    for (int i = 0; i < 500 && window.duplicatesSearching(); ++i)
+        OnScreen::pump (10);
+    EXPECT_TRUE (laterModel.hasCopies (named ("P")));
+    EXPECT_TRUE (laterModel.hasCopies (named ("V")));
+    EXPECT_FALSE (laterModel.hasCopies (named ("W")));
+    EXPECT_EQ (window.browser.model.copiesText (named ("U")), "Also in your library as V");
+    EXPECT_EQ (later.keyCache.getNumPending(), 0);
 }
 
 TEST_F (LibraryPanel, TheKeyFilterSwitchShowsOnlyKicksWithinTwoSemitonesOfTheTrackKey)

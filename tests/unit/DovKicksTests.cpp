@@ -3,12 +3,14 @@
 #include "RunTool.h"
 #include "TestUtils.h"
 #include "library/AnalysisStore.h"
+#include "library/DuplicateFinder.h"
 #include "library/KickAnalysis.h"
 #include "library/KickScan.h"
 
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <optional>
 #include <set>
 #include <vector>
 
@@ -300,5 +302,65 @@ TEST_F (DovKicksTest, TheBrowsersRankingFromTheStoreIsTheToolsOrder)
     asked.clear();
     EXPECT_TRUE (ozm::scan::rankBySound (deep, files, nullptr, lookup).empty());
     EXPECT_EQ (asked, juce::StringArray ({ "deep.wav" }));
+}
+
+// The browser's copies are the tool's duplicates, found from the store alone: a new window over
+// a library another instance or the tool analysed marks them without analysing anything.
+TEST_F (DovKicksTest, TheBrowsersCopiesAreTheToolsDuplicates)
+{
+    const auto deep = kick ("deep.wav", 0.9, 42.0);
+    ASSERT_TRUE (deep.copyFileTo (kicks.getChildFile ("Sub/deep again.wav")));
+    const auto mid = kick ("mid.wav", 0.5, 55.0, 2);
+    ASSERT_TRUE (mid.copyFileTo (kicks.getChildFile ("mid 2.wav")));
+    ASSERT_TRUE (mid.copyFileTo (kicks.getChildFile ("mid 3.wav")));
+    kick ("short.wav", 0.25, 70.0, 1, 300.0);
+
+    const auto tool = parseJson (runTool ({ "duplicates", "--json", kicks.getFullPathName() }).out);
+    ASSERT_TRUE (tool.is_array());
+    ASSERT_EQ (tool.size(), 2u);
+
+    juce::StringArray missing;
+    const auto files = ozm::scan::collectKickFiles ({ kicks.getFullPathName() }, missing);
+    ozm::DuplicateFinder finder (ozm::AnalysisStore::defaultFile());
+    std::optional<ozm::DuplicateFinder::Groups> found;
+    finder.onFound = [&found] (const ozm::DuplicateFinder::Groups& groups) { found = groups; };
+    finder.find (files);
+    EXPECT_TRUE (finder.isSearching());
+    for (int i = 0; i < 500 && finder.isSearching(); ++i)
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (10);
+    ASSERT_TRUE (found.has_value());
+
+    nlohmann::json mine = nlohmann::json::array();
+    for (const auto& group : *found)
+    {
+        auto paths = nlohmann::json::array();
+        for (const auto& f : group)
+            paths.push_back (f.getFullPathName().toStdString());
+        mine.push_back (paths);
+    }
+    EXPECT_EQ (mine, tool);
+
+    // What the store lacks (a kick not analysed yet) counts when the caller knows its print.
+    const auto fresh = kicks.getChildFile ("new mid.wav");
+    ASSERT_TRUE (mid.copyFileTo (fresh)); // the same recording, written after the tool ran
+    auto withFresh = files;
+    withFresh.push_back (fresh);
+    found.reset();
+    finder.find (withFresh);
+    for (int i = 0; i < 500 && finder.isSearching(); ++i)
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (10);
+    ASSERT_TRUE (found.has_value());
+    EXPECT_EQ (found->size(), 2u);
+    EXPECT_EQ ((*found)[1].size(), 3u) << "not in the store, not known: left out";
+
+    std::vector<std::optional<ozm::analysis::ContentPrint>> known (withFresh.size());
+    known.back() = ozm::analysis::analyseFile (fresh).contentPrint;
+    found.reset();
+    finder.find (withFresh, known);
+    for (int i = 0; i < 500 && finder.isSearching(); ++i)
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (10);
+    ASSERT_TRUE (found.has_value());
+    ASSERT_EQ (found->size(), 2u);
+    EXPECT_EQ ((*found)[1].size(), 4u);
 }
 } // namespace
