@@ -88,8 +88,9 @@ struct OpenBrowser
         juce::Image image (juce::Image::ARGB, DovEditorContent::baseWidth, DovEditorContent::baseHeight, true);
         juce::Graphics g (image);
         content.paintEntireComponent (g, false);
-        while (content.duplicatesSearching())
+        do
             juce::MessageManager::getInstance()->runDispatchLoopUntil (5);
+        while (content.duplicatesSearching());
     }
 
     const bool made = (makeBigLibrary(), true); // before the panel lists the library
@@ -201,4 +202,3 @@ static void BM_BrowserScanUserKicks (benchmark::State& state)
         benchmark::DoNotOptimize (state.range (0) == 0 ? ozm::library::scanUserKicks().size() : ozm::library::scanUserFolders().size());
 }
 BENCHMARK (BM_BrowserScanUserKicks)->Arg (0)->Arg (1)->Unit (benchmark::kMillisecond);
-

@@ -10,11 +10,15 @@
 #include <map>
 #include <mutex>
 #include <set>
+#include <string>
 #include <string_view>
 #include <thread>
 #include <unordered_map>
 
+#include <fcntl.h>
+#include <sched.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace ozm::scan
 {
@@ -49,43 +53,127 @@ std::vector<juce::String> coveringFolders (const std::vector<juce::File>& files,
     return covering;
 }
 
-/** Size and modification time (ms, as juce::File gives it) with one stat, or false. */
-bool stampOf (const juce::File& f, juce::int64& size, juce::int64& modified)
+/** Size and modification time (ms, as juce::File gives it) of files, one stat each. Files come
+    mostly folder by folder, so each is looked up from its folder, kept open, rather than from the
+    root: the path walk is much of a stat's cost. One per thread. */
+class Stamper
 {
-    struct stat info;
-    if (::stat (f.getFullPathName().toRawUTF8(), &info) != 0 || ! S_ISREG (info.st_mode))
-        return false;
-    size = (juce::int64) info.st_size;
-    modified = (juce::int64) info.st_mtime * 1000;
-    return true;
+public:
+    Stamper() = default;
+    ~Stamper() { closeFolder(); }
+
+    bool stamp (const juce::File& f, juce::int64& size, juce::int64& modified)
+    {
+        const std::string_view path (f.getFullPathName().toRawUTF8());
+        const auto slash = path.rfind ('/');
+        struct stat info;
+        int rc = -1;
+        if (slash != std::string_view::npos && slash > 0)
+        {
+            const auto parent = path.substr (0, slash);
+            if (parent != folder)
+            {
+                closeFolder();
+                folder.assign (parent);
+                folderFd = ::open (folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+            }
+            if (folderFd >= 0)
+                rc = ::fstatat (folderFd, path.data() + slash + 1, &info, 0);
+        }
+        if (folderFd < 0 || slash == std::string_view::npos || slash == 0)
+            rc = ::stat (path.data(), &info);
+        if (rc != 0 || ! S_ISREG (info.st_mode))
+            return false;
+        size = (juce::int64) info.st_size;
+        modified = (juce::int64) info.st_mtime * 1000;
+        return true;
+    }
+
+private:
+    void closeFolder()
+    {
+        if (folderFd >= 0)
+            ::close (folderFd);
+        folderFd = -1;
+    }
+
+    std::string folder;
+    int folderFd = -1;
+
+    JUCE_DECLARE_NON_COPYABLE (Stamper)
+};
+
+/** The cores this process may run on (fewer than the machine's when it is confined to some). */
+size_t coresForUs()
+{
+    cpu_set_t set;
+    CPU_ZERO (&set);
+    if (sched_getaffinity (0, sizeof (set), &set) == 0 && CPU_COUNT (&set) > 0)
+        return (size_t) CPU_COUNT (&set);
+    return std::max (1u, std::thread::hardware_concurrency());
 }
 
-/** check (begin, end) over [0, count) in shares on a few threads (this one among them) when
-    there is enough to share: the stat a file each is most of what a big library costs. */
-void spread (size_t count, const std::function<void (size_t begin, size_t end)>& check)
+/** Each file's size and modification time, taken on a few threads that start at once, so that
+    the caller can read the store meanwhile and then help with the rest: the stat a file each is
+    most of what a big library costs. Files are taken in runs, which mostly share a folder. */
+class Stamps
 {
-    constexpr size_t perThread = 1000, maxThreads = 4;
-    const auto numThreads = std::clamp<size_t> (std::min<size_t> (std::thread::hardware_concurrency(), count / perThread), 1, maxThreads);
-    const auto share = (count + numThreads - 1) / numThreads;
-    std::vector<std::thread> helpers;
-    size_t begin = share; // this thread takes the first share
-    try
+public:
+    struct Stamp
     {
-        for (; begin < count; begin += share)
-            helpers.emplace_back (check, begin, std::min (count, begin + share));
-    }
-    catch (const std::system_error&)
-    {
-    }
-    check (0, std::min (count, share));
-    for (auto& h : helpers)
-        h.join();
-    if (begin < count)
-        check (begin, count); // what no thread could be started for
-}
+        juce::int64 size = -1, modified = 0; // size -1: not a regular file
+    };
 
-/** The row stored for a file and the current stamp it must have: the paths' own UTF-8 is the
-    key, so nothing is copied. */
+    Stamps (const std::vector<juce::File>& f, const juce::File& e)
+        : files (f), extra (e), count (f.size() + (e != juce::File() ? 1 : 0)), stamps (count)
+    {
+        constexpr size_t perThread = 1000, maxHelpers = 3;
+        const auto helpers = std::min ({ coresForUs() - 1, count / perThread, maxHelpers });
+        try
+        {
+            for (size_t i = 0; i < helpers; ++i)
+                threads.emplace_back ([this] { work(); });
+        }
+        catch (const std::system_error&)
+        {
+        }
+    }
+
+    ~Stamps() { finish(); }
+
+    /** Takes part until every file is stamped. */
+    const std::vector<Stamp>& finish()
+    {
+        work();
+        for (auto& t : threads)
+            t.join();
+        threads.clear();
+        return stamps;
+    }
+
+private:
+    void work()
+    {
+        constexpr size_t run = 128;
+        Stamper stamper;
+        for (size_t first; (first = next.fetch_add (run)) < count;)
+            for (auto i = first; i < std::min (count, first + run); ++i)
+            {
+                auto& s = stamps[i];
+                if (! stamper.stamp (i < files.size() ? files[i] : extra, s.size, s.modified))
+                    s.size = -1;
+            }
+    }
+
+    const std::vector<juce::File>& files;
+    const juce::File extra;
+    const size_t count;
+    std::vector<Stamp> stamps;
+    std::atomic<size_t> next { 0 };
+    std::vector<std::thread> threads;
+};
+
+/** The rows stored for files: the paths' own UTF-8 is the key, so nothing is copied. */
 template <typename Stored>
 std::unordered_map<std::string_view, size_t> indexRows (const std::vector<Stored>& rows)
 {
@@ -96,28 +184,23 @@ std::unordered_map<std::string_view, size_t> indexRows (const std::vector<Stored
     return index;
 }
 
-/** Each file's row when it is current for the file as it is now (extra, when given, after the files). */
+/** Each file's row when it is current for the file as it is now (extra, when given, after the
+    files), by the stamps taken meanwhile. */
 template <typename Stored>
 std::vector<const Stored*> currentRows (const std::vector<juce::File>& files, const juce::File& extra,
-                                        const std::vector<Stored>& rows)
+                                        const std::vector<Stored>& rows, Stamps& taken)
 {
     const auto rowOf = indexRows (rows);
-    const auto count = files.size() + (extra != juce::File() ? 1 : 0);
-    std::vector<const Stored*> current (rows.empty() ? 0 : count, nullptr);
-    if (current.empty())
-        return current;
-    spread (count, [&] (size_t begin, size_t end)
+    const auto& stamps = taken.finish();
+    std::vector<const Stored*> current (stamps.size(), nullptr);
+    for (size_t i = 0; i < stamps.size(); ++i)
     {
-        for (auto i = begin; i < end; ++i)
-        {
-            const auto& f = i < files.size() ? files[i] : extra;
-            juce::int64 size = 0, modified = 0;
-            if (const auto it = rowOf.find (std::string_view (f.getFullPathName().toRawUTF8())); it != rowOf.end())
-                if (const auto& row = rows[it->second];
-                    row.version == analysis::analysisVersion && stampOf (f, size, modified) && row.size == size && row.modified == modified)
-                    current[i] = &row;
-        }
-    });
+        const auto& f = i < files.size() ? files[i] : extra;
+        if (const auto it = rowOf.find (std::string_view (f.getFullPathName().toRawUTF8())); it != rowOf.end())
+            if (const auto& row = rows[it->second];
+                row.version == analysis::analysisVersion && row.size == stamps[i].size && row.modified == stamps[i].modified)
+                current[i] = &row;
+    }
     return current;
 }
 } // namespace
@@ -297,16 +380,18 @@ std::vector<juce::File> rankBySound (const juce::File& kick, const std::vector<j
         analysis::SoundPrint print {};
     };
     std::vector<Stored> rows;
+    std::vector<const Stored*> current; // each file's current row, the kick last
     if (store != nullptr)
     {
+        Stamps stamps (files, kick); // taken while the store is read
         rows.reserve (files.size() + 1);
         for (const auto& folder : coveringFolders (files, kick))
             store->readUnder (juce::File (folder), AnalysisStore::Prints::sound, [&rows] (const juce::String& path, const StoredAnalysis& row)
             {
                 rows.push_back ({ path, row.size, row.modified, row.version, row.analysis.readable, row.analysis.soundPrint });
             });
+        current = currentRows (files, kick, rows, stamps);
     }
-    const auto current = currentRows (files, kick, rows); // the kick last
 
     // The print of a file as it is now: its stored row when that is current, else otherwise's.
     analysis::KickAnalysis asked;
@@ -358,6 +443,7 @@ std::vector<std::optional<analysis::ContentPrint>> contentPrints (const std::vec
         int version = 0;
         analysis::ContentPrint print {};
     };
+    Stamps stamps (files, {});
     std::vector<Stored> rows;
     rows.reserve (files.size());
     for (const auto& folder : coveringFolders (files))
@@ -368,7 +454,7 @@ std::vector<std::optional<analysis::ContentPrint>> contentPrints (const std::vec
                 rows.push_back ({ path, row.size, row.modified, row.version, row.analysis.contentPrint });
         });
 
-    const auto current = currentRows (files, {}, rows);
+    const auto current = currentRows (files, {}, rows, stamps);
     std::vector<std::optional<analysis::ContentPrint>> prints (files.size());
     for (size_t i = 0; i < current.size(); ++i)
         if (current[i] != nullptr)

@@ -309,6 +309,7 @@ TEST_F (DovKicksTest, TheBrowsersRankingFromTheStoreIsTheToolsOrder)
 TEST_F (DovKicksTest, TheBrowsersCopiesAreTheToolsDuplicates)
 {
     const auto deep = kick ("deep.wav", 0.9, 42.0);
+    ASSERT_TRUE (kicks.getChildFile ("Sub").createDirectory());
     ASSERT_TRUE (deep.copyFileTo (kicks.getChildFile ("Sub/deep again.wav")));
     const auto mid = kick ("mid.wav", 0.5, 55.0, 2);
     ASSERT_TRUE (mid.copyFileTo (kicks.getChildFile ("mid 2.wav")));
