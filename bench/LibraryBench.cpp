@@ -16,6 +16,7 @@ void makeLargeUserLibrary()
     const auto root = ozm::paths::userKicksRoot();
     if (root.getChildFile ("ready").existsAsFile())
         return;
+    root.deleteRecursively(); // another benchmark's library
 
     juce::MemoryBlock wav;
     {

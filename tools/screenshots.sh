@@ -3,8 +3,9 @@
 # light/dark at 100 %, 75 %, 150 % and 200 %, and each settings page (DISPLAY, VERSION, UPDATES, HELP) in both
 # themes at 100 %, with the UPDATES page also shown with a newer version announced.
 #   tools/screenshots.sh [output folder, default build/screenshots] [only the shots matching a pattern]
-# The README's images (docs/dov-window.png, docs/dov-window-200.png, docs/track-key.png) are made
-# from the shots at the end: this script is the one way they are made.
+# The README's images (docs/dov-window.png, docs/dov-window-200.png, docs/track-key.png,
+# docs/by-sound.png, docs/copies-and-matching.png) are made from the shots at the end: this
+# script is the one way they are made.
 # DOV_BUILD_DIR picks the build tree (default build). Expects the app to be built there
 # (tools/run.sh or tools/test.sh builds it).
 set -euo pipefail
@@ -72,17 +73,36 @@ take_shot()
     left=$(awk -v w="$w" -v s="$scale" 'BEGIN {printf "%d", (w - int(400 * s + 0.5)) / 2}')
     top=$(awk -v h="$h" -v s="$scale" -v b="$left" 'BEGIN {printf "%d", h - int(710 * s + 0.5) - b}')
     [ "$left" -ge 0 ] && [ "$top" -ge 0 ] || fail "the window ($w x $h) is too small for the panel"
+    local rest="" at  # where the pointer waits for the shot (window pixels); none: off the panel
     for point in "$@"; do
       if [ "$point" = wait ]; then sleep 2.5; continue; fi  # the key worker fills in the keys
-      local button=1 at="$point"
+      if [ "${point#key:}" != "$point" ]; then
+        # A key, to the focused window: menus are chosen this way, wherever a scale puts their items.
+        bounded xdotool key --clearmodifiers "${point#key:}" || fail "could not press ${point#key:}"
+        sleep 0.4
+        continue
+      fi
+      if [ "${point#hover:}" != "$point" ]; then
+        # The pointer stays there for the shot, long enough for a tooltip.
+        at="${point#hover:}"
+        rest="$(awk -v p="${at%,*}" -v s="$scale" -v o="$left" 'BEGIN {printf "%d", o + p * s}'),$(awk -v p="${at#*,}" -v s="$scale" -v o="$top" 'BEGIN {printf "%d", o + p * s}')"
+        continue
+      fi
+      local button=1
+      at="$point"
       if [ "${at#r}" != "$at" ]; then button=3; at="${at#r}"; fi  # r<x>,<y>: a right-click
       px=$(awk -v p="${at%,*}" -v s="$scale" -v o="$left" 'BEGIN {printf "%d", o + p * s}')
       py=$(awk -v p="${at#*,}" -v s="$scale" -v o="$top" 'BEGIN {printf "%d", o + p * s}')
       bounded xdotool mousemove --window "$id" "$px" "$py" click "$button" || fail "could not click at $point"
       sleep 0.4
     done
-    bounded xdotool mousemove 799 899 || true  # no hover highlight in the picture
-    sleep 0.4
+    if [ -z "$rest" ]; then
+      bounded xdotool mousemove 0 0 || true  # off the window (it is centred): no hover highlight
+      sleep 0.4
+    else
+      bounded xdotool mousemove --window "$id" "${rest%,*}" "${rest#*,}" || true
+      sleep 2  # the tooltip's delay
+    fi
   fi
 
   [ "$(geometry "$id")" = "$where" ] || fail "the window vanished or moved before the shot"
@@ -110,8 +130,10 @@ out="$(cd "$out" && pwd)"
 
 # Set for one shot: the release the app finds stored, as if announced by an earlier check.
 announced=""
-# Set for one shot: a user library (kicks in folders) and some starred kicks.
+# Set for one shot: a user library (kicks in folders) and some starred kicks; stars picks other
+# stars (ids with + for a space), tooltips=1 shows tooltips.
 library=""
+stars=""
 kicks="$build/DOV Presets"
 
 # shoot NAME SCALE DARK [X,Y ...]
@@ -127,8 +149,8 @@ shoot()
   home="$(mktemp -d)"
   folder="$home/.config/Quorvane/DOV"
   mkdir -p "$folder"
-  printf '<?xml version="1.0" encoding="UTF-8"?>\n<DOV_UI uiScale="%s" uiDarkMode="%s" showTooltips="0"/>\n' \
-    "$scale" "$dark" > "$folder/ui.xml"
+  printf '<?xml version="1.0" encoding="UTF-8"?>\n<DOV_UI uiScale="%s" uiDarkMode="%s" showTooltips="%s"/>\n' \
+    "$scale" "$dark" "${tooltips:-0}" > "$folder/ui.xml"
   if [ -n "$library" ]; then
     local user="$folder/User Kicks"
     mkdir -p "$user/Techno/Hard" "$user/House/Deep" "$user/Breaks"
@@ -137,8 +159,13 @@ shoot()
     cp "$kicks/Peak Time - Warehouse F1.wav" "$user/Techno/Warehouse.wav"
     cp "$kicks/Peak Time - Anvil A1.wav" "$user/Techno/Hard/Anvil.wav"
     cp "$kicks/Deep House - Velvet F1.wav" "$user/House/Deep/Velvet.wav"
-    printf '<?xml version="1.0" encoding="UTF-8"?>\n<DOV_FAVORITES><Favorite id="Classic House - Jack G1.wav"/><Favorite id="Deep House - Suede G1.wav"/><Favorite id="Garage - Skip A#1.wav"/><Favorite id="Night Stomp.wav"/></DOV_FAVORITES>\n' \
-      > "$folder/favorites.xml"
+    local starred=("Classic House - Jack G1.wav" "Deep House - Suede G1.wav" "Garage - Skip A#1.wav" "Night Stomp.wav")
+    [ -n "$stars" ] && read -r -a starred <<<"$stars"
+    {
+      printf '<?xml version="1.0" encoding="UTF-8"?>\n<DOV_FAVORITES>'
+      for id in "${starred[@]}"; do printf '<Favorite id="%s"/>' "${id//+/ }"; done
+      printf '</DOV_FAVORITES>\n'
+    } > "$folder/favorites.xml"
   fi
   if [ -n "$announced" ]; then
     printf '<?xml version="1.0" encoding="UTF-8"?>\n<DOV_RELEASE latestVersion="%s" updateUrl="https://quorvane.example/download/%s"/>\n' \
@@ -202,12 +229,22 @@ for theme in light dark; do
   shoot "settings-version-$theme-75" 0.75 "$dark" "$gear" "$version"
 done
 
-# Finding kicks by sound: "Kicks like this" from a row's menu; only the kicks in the track's key.
+# Finding kicks by sound: "Kicks like this" from a row's menu (chosen with the keys, as the
+# menu's items sit elsewhere at each scale); only the kicks in the track's key; copies of one
+# recording starred side by side, the pointer on one's mark; the SOUND page's switch turned on.
+like=(wait "$bar" r200,276 key:Down key:Return wait)
+copies="Classic+House+-+Jack+G1.wav Peak+Time+-+Stomp+G#1.wav Techno+-+Rumble+C1.wav My+Rumble.wav Night+Stomp.wav"
+sound=199,103 matchon=109,218
 for theme in light dark; do
   dark=0; [ "$theme" = dark ] && dark=1
-  shoot "browser-like-$theme" 1.0 "$dark" wait "$bar" r200,276 250,288 wait
+  shoot "browser-like-$theme" 1.0 "$dark" "${like[@]}"
+  shoot "browser-like-$theme-75" 0.75 "$dark" "${like[@]}"
   shoot "browser-inkey-$theme" 1.0 "$dark" wait "$keyreadout" 140,341 "$bar" 200,216 wait
   shoot "browser-inkey-$theme-75" 0.75 "$dark" wait "$keyreadout" 140,341 "$bar" 200,216 wait
+  library=1 stars="$copies" tooltips=1 shoot "browser-copies-$theme" 1.0 "$dark" "$bar" "$favorites" wait hover:286,336
+  library=1 stars="$copies" tooltips=1 shoot "browser-copies-$theme-75" 0.75 "$dark" "$bar" "$favorites" wait hover:286,336
+  shoot "settings-sound-$theme" 1.0 "$dark" "$gear" "$sound" "$matchon"
+  shoot "settings-sound-$theme-75" 0.75 "$dark" "$gear" "$sound" "$matchon"
 done
 
 # The README's images, made from this run's shots whenever the shots they need were taken.
@@ -226,3 +263,4 @@ readme_image dov-window.png light-100 dark-100
 readme_image dov-window-200.png light-200
 readme_image track-key.png trackkey-menu-light trackkey-browser-dark
 readme_image by-sound.png browser-like-light browser-inkey-dark
+readme_image copies-and-matching.png browser-copies-dark settings-sound-light

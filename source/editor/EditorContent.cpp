@@ -4,6 +4,7 @@
 #include "engine/FloatCompare.h"
 #include "engine/ParamIDs.h"
 #include "engine/PluginProcessor.h"
+#include "library/LibraryPaths.h"
 #include "theme/Colours.h"
 
 #include <cmath>
@@ -271,31 +272,12 @@ DovEditorContent::DovEditorContent (DovAudioProcessor& p)
         repaint (kickBarArea);
     };
 
-    // Ranked by the analysis's sound prints: the same measure and order as dov-kicks similar.
-    browser.rankBySound = [this] (const juce::File& kick)
+    browser.rankBySound = [this] (const juce::File& kick) { return rankBySound (kick); };
+    duplicateFinder = std::make_unique<ozm::DuplicateFinder> (ozm::paths::machineFolder().getChildFile (ozm::AnalysisStore::fileName));
+    duplicateFinder->onFound = [this] (const ozm::DuplicateFinder::Groups& groups)
     {
-        std::vector<juce::File> ranked;
-        ozm::analysis::KickAnalysis reference;
-        if (! processor.keyCache.lookupAnalysis (kick, reference) || ! reference.readable)
-            return ranked;
-
-        std::vector<juce::File> files;
-        std::vector<ozm::analysis::SoundPrint> prints;
-        for (const auto& e : browser.model.getEntries())
-        {
-            ozm::analysis::KickAnalysis a;
-            if (e.file != kick && processor.keyCache.lookupAnalysis (e.file, a) && a.readable)
-            {
-                files.push_back (e.file);
-                prints.push_back (a.soundPrint);
-            }
-        }
-        std::vector<const ozm::analysis::SoundPrint*> candidates;
-        for (const auto& p : prints)
-            candidates.push_back (&p);
-        for (const auto& n : ozm::scan::nearest (reference.soundPrint, candidates, candidates.size()))
-            ranked.push_back (files[n.index]);
-        return ranked;
+        browser.model.setDuplicates (groups);
+        browser.repaint();
     };
 
     refreshPresetList();
@@ -308,6 +290,7 @@ DovEditorContent::DovEditorContent (DovAudioProcessor& p)
 
 DovEditorContent::~DovEditorContent()
 {
+    duplicateFinder.reset();
     processor.onStateChanged = nullptr;
     processor.keyCache.onResultsChanged = nullptr;
     stopTimer();
@@ -420,6 +403,34 @@ void DovEditorContent::toggleBrowser()
     browser.toFront (true);
     browser.grabKeyboardFocus();
     browser.repaint();
+}
+
+// Ranked by the analysis's sound prints: the same measure and order as dov-kicks similar.
+ozm::AnalysisStore& DovEditorContent::analysisStore()
+{
+    if (printStore == nullptr)
+    {
+        ozm::AnalysisStore::Options options;
+        options.mayWait = false; // the message thread
+        printStore = std::make_unique<ozm::AnalysisStore> (ozm::paths::machineFolder().getChildFile (ozm::AnalysisStore::fileName), options);
+    }
+    return *printStore;
+}
+
+std::vector<juce::File> DovEditorContent::rankBySound (const juce::File& kick)
+{
+
+    std::vector<juce::File> files;
+    files.reserve (browser.model.getEntries().size());
+    for (const auto& e : browser.model.getEntries())
+        files.push_back (e.file);
+
+    // What the store lacks may be this instance's newest results, or not analysed yet: the key
+    // cache answers the first and queues the second.
+    return ozm::scan::rankBySound (kick, files, &analysisStore(), [this] (const juce::File& f, ozm::analysis::KickAnalysis& out)
+    {
+        return processor.keyCache.lookupAnalysis (f, out);
+    });
 }
 
 void DovEditorContent::showKickNameMenu()

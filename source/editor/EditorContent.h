@@ -6,6 +6,7 @@
 #include "SettingsPanel.h"
 #include "WaveformDisplay.h"
 #include "keys/KeyDetector.h"
+#include "library/DuplicateFinder.h"
 #include "theme/OZMLookAndFeel.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -68,8 +69,11 @@ public:
     /** "3 kicks added", or, when some are copies of kicks already in the library, "Added 3 kicks
         (1 is already in your library as NAME)". */
     juce::String importNotice (const juce::Array<juce::File>& added);
-    /** Marks the kicks the analysis finds more than once in the library. */
+    /** Marks the kicks the analysis finds more than once in the library (soon after: the copies
+        are found on a thread of their own). */
     void refreshDuplicates();
+    /** A search for copies is under way. */
+    bool duplicatesSearching() const noexcept { return duplicateFinder != nullptr && duplicateFinder->isSearching(); }
     /** "Kicks like this" for the loaded kick, from its name in the kick bar. */
     void showKickNameMenu();
 
@@ -182,8 +186,14 @@ private:
     void updateArrowHover (juce::Point<int>);
     const juce::Image& texture (float pixelScale);
     void paintKickBar (juce::Graphics&);
+    std::vector<juce::File> rankBySound (const juce::File& kick);
+    /** The window's own connection to the analysis store (the like-list's and the import
+        notice's reads), opened at its first use. */
+    ozm::AnalysisStore& analysisStore();
 
     juce::Path logo;
+    std::unique_ptr<ozm::AnalysisStore> printStore;
+    std::unique_ptr<ozm::DuplicateFinder> duplicateFinder;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (DovEditorContent)
 };

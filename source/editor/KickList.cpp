@@ -50,32 +50,28 @@ void DovEditorContent::refreshPresetList()
     browser.setEntries (std::move (entries), processor.scanUserFolders());
     browser.setCurrentFile (juce::File (processor.samplePath));
     refreshFavoriteState();
+    refreshDuplicates();
 }
 
 void DovEditorContent::refreshDuplicates()
 {
-    // From what this instance already holds: finding copies must not set the whole library
-    // analysing again whenever the list changes.
+    // From the store's analyses, which every instance and the tool fill, so copies show in a new
+    // session too, and from what this instance analysed and may not have stored yet. Found on a
+    // thread of its own: grouping a big library takes a while.
+    if (duplicateFinder == nullptr)
+        return;
     std::vector<juce::File> files;
-    std::vector<ozm::analysis::ContentPrint> prints;
+    std::vector<std::optional<ozm::analysis::ContentPrint>> known;
+    files.reserve (browser.model.getEntries().size());
+    known.reserve (browser.model.getEntries().size());
     for (const auto& e : browser.model.getEntries())
     {
+        files.push_back (e.file);
         ozm::analysis::KickAnalysis a;
-        if (processor.keyCache.peekAnalysis (e.file, a) && a.readable)
-        {
-            files.push_back (e.file);
-            prints.push_back (a.contentPrint);
-        }
+        known.push_back (processor.keyCache.peekAnalysis (e.file, a) && a.readable
+                             ? std::optional<ozm::analysis::ContentPrint> (a.contentPrint) : std::nullopt);
     }
-
-    std::vector<std::vector<juce::File>> groups;
-    for (const auto& group : ozm::analysis::duplicateGroups (prints))
-    {
-        auto& named = groups.emplace_back();
-        for (const int i : group)
-            named.push_back (files[(size_t) i]);
-    }
-    browser.model.setDuplicates (groups);
+    duplicateFinder->find (std::move (files), std::move (known));
 }
 
 void DovEditorContent::loadKick (const juce::File& file)

@@ -2,6 +2,7 @@
 
 #include "engine/DragOutRender.h"
 #include "engine/PluginProcessor.h"
+#include "library/KickScan.h"
 #include "library/NewFiles.h"
 #include "library/Trash.h"
 
@@ -72,12 +73,24 @@ juce::String DovEditorContent::importNotice (const juce::Array<juce::File>& adde
     // Copies of kicks already here are added all the same (as files they differ), and said so.
     // The new kicks are measured now, the library from what its analysis already knows.
     constexpr int maxMeasured = 64;
-    std::vector<std::pair<juce::String, ozm::analysis::ContentPrint>> library;
+    std::vector<juce::File> files;
+    std::vector<juce::String> names;
     for (const auto& e : browser.model.getEntries())
+        if (! added.contains (e.file))
+        {
+            files.push_back (e.file);
+            names.push_back (e.name);
+        }
+    // What the store holds for them, or else what this instance analysed and has not stored yet.
+    const auto stored = ozm::scan::contentPrints (files, analysisStore());
+    std::vector<std::pair<juce::String, ozm::analysis::ContentPrint>> library;
+    for (size_t i = 0; i < files.size(); ++i)
     {
         ozm::analysis::KickAnalysis a;
-        if (! added.contains (e.file) && processor.keyCache.peekAnalysis (e.file, a) && a.readable)
-            library.emplace_back (e.name, a.contentPrint);
+        if (stored[i].has_value())
+            library.emplace_back (names[i], *stored[i]);
+        else if (processor.keyCache.peekAnalysis (files[i], a) && a.readable)
+            library.emplace_back (names[i], a.contentPrint);
     }
 
     int copies = 0;

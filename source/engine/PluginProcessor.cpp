@@ -62,7 +62,8 @@ DovAudioProcessor::DovAudioProcessor()
     keyCache.load (ozm::paths::machineFolder().getChildFile (ozm::KeyCache::fileName));
     keyCache.onResultsChangedForOwner = [this]
     {
-        if (matchLoudness.load())
+        // Only while the loaded kick's figure is awaited: a known one (a project's) stays.
+        if (matchLoudness.load() && ! getLoadedKickLoudness())
             refreshLoadedKickLoudness (false);
     };
 

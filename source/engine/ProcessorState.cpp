@@ -169,9 +169,11 @@ void DovAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
 
     const bool match = xml->getBoolAttribute ("matchLoudness");
     const auto savedLoudness = xml->getStringAttribute ("kickLoudness");
+    const bool savedFigure = match && savedLoudness.isNotEmpty() && savedLoudness.containsOnly ("-+.0123456789");
     xml->removeAttribute ("matchLoudness");
     xml->removeAttribute ("kickLoudness");
-    matchLoudness = match;
+    // With the figure in the project, loading its kick must not measure the kick again.
+    matchLoudness = match && ! savedFigure;
 
     removeText (*xml);
     apvts.replaceState (juce::ValueTree::fromXml (*xml));
@@ -190,10 +192,11 @@ void DovAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
         if (loadSample (f))
         {
             setSamplePath (path);
-            if (match && savedLoudness.containsOnly ("-+.0123456789") && savedLoudness.isNotEmpty())
+            if (savedFigure)
                 setLoadedKickLoudness (savedLoudness.getFloatValue(), true);
         }
     }
+    matchLoudness = match;
     updateLoudnessTrim (true);
 
     undoStack.clear();

@@ -4,9 +4,29 @@
 
 #include <algorithm>
 #include <cmath>
+#include <string_view>
 
 namespace ozm
 {
+namespace
+{
+std::string_view pathOf (const juce::File& f)
+{
+    return f.getFullPathName().toRawUTF8(); // juce::String holds UTF-8 with its terminator
+}
+
+/** Entries by their full path; the paths' own UTF-8 is the key (juce's String::hash walks it
+    character by character, which ten thousand kicks feel). */
+std::unordered_map<std::string_view, size_t> indexByPath (const std::vector<BrowserEntry>& entries)
+{
+    std::unordered_map<std::string_view, size_t> index;
+    index.reserve (entries.size());
+    for (size_t i = 0; i < entries.size(); ++i)
+        index.emplace (pathOf (entries[i].file), i);
+    return index;
+}
+} // namespace
+
 void KickBrowserModel::setEntries (std::vector<BrowserEntry> newEntries, const juce::StringArray& userFolders)
 {
     // A like-list points into the entries: it is rebuilt on the new ones in the same order.
@@ -24,13 +44,11 @@ void KickBrowserModel::setEntries (std::vector<BrowserEntry> newEntries, const j
     {
         const auto name = like->name;
         like.reset();
-        std::unordered_map<juce::String, const BrowserEntry*> byPath;
-        for (const auto& e : entries)
-            byPath.emplace (e.file.getFullPathName(), &e);
+        const auto byPath = indexByPath (entries);
         Like rebuilt { name, {} };
         for (const auto& f : ranked)
-            if (const auto it = byPath.find (f.getFullPathName()); it != byPath.end())
-                rebuilt.order.push_back (it->second);
+            if (const auto it = byPath.find (pathOf (f)); it != byPath.end())
+                rebuilt.order.push_back (&entries[it->second]);
         like = std::move (rebuilt);
     }
 }
@@ -94,25 +112,23 @@ bool KickBrowserModel::openFolder (const juce::String& path)
 
 void KickBrowserModel::showLike (const BrowserEntry& kick, const std::vector<juce::File>& ranked)
 {
-    std::unordered_map<juce::String, const BrowserEntry*> byPath;
-    for (const auto& e : entries)
-        byPath.emplace (e.file.getFullPathName(), &e);
-
+    const auto byPath = indexByPath (entries);
     Like made { kick.name, {} };
     made.order.reserve (entries.size());
-    std::unordered_map<const BrowserEntry*, bool> placed;
+    std::vector<bool> placed (entries.size(), false);
+    if (const auto it = byPath.find (pathOf (kick.file)); it != byPath.end())
+        placed[it->second] = true; // left out
     for (const auto& f : ranked)
-        if (const auto it = byPath.find (f.getFullPathName()); it != byPath.end() && ! placed[it->second]
-            && it->second->file != kick.file)
+        if (const auto it = byPath.find (pathOf (f)); it != byPath.end() && ! placed[it->second])
         {
             placed[it->second] = true;
-            made.order.push_back (it->second);
+            made.order.push_back (&entries[it->second]);
         }
 
     // Kicks not ranked yet (not analysed) come last, as listed.
-    for (const auto& e : entries)
-        if (! placed[&e] && e.file != kick.file)
-            made.order.push_back (&e);
+    for (size_t i = 0; i < entries.size(); ++i)
+        if (! placed[i])
+            made.order.push_back (&entries[i]);
 
     like = std::move (made);
 }

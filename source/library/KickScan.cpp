@@ -10,7 +10,15 @@
 #include <map>
 #include <mutex>
 #include <set>
+#include <string>
+#include <string_view>
 #include <thread>
+#include <unordered_map>
+
+#include <fcntl.h>
+#include <sched.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #if JUCE_LINUX
  #include <sched.h>
@@ -23,6 +31,182 @@ namespace
 constexpr int commitIntervalMs = 100;
 constexpr auto kicksPerBatch = (size_t) KeyDetector::kicksSideBySide;
 
+/** The folders holding the files (and another, when given), without those inside another of
+    them: one readUnder each. */
+std::vector<juce::String> coveringFolders (const std::vector<juce::File>& files, const juce::File& another = {})
+{
+    std::set<juce::String> parents;
+    std::string_view previous;
+    const auto add = [&] (const juce::File& f)
+    {
+        const std::string_view path (f.getFullPathName().toRawUTF8());
+        const auto parent = path.substr (0, std::max<size_t> (1, path.rfind ('/')));
+        if (parent != previous)
+            parents.insert (juce::String::fromUTF8 (parent.data(), (int) parent.size()));
+        previous = parent;
+    };
+    for (const auto& f : files)
+        add (f);
+    if (another != juce::File())
+        add (another);
+
+    std::vector<juce::String> covering;
+    for (const auto& folder : parents)
+        if (covering.empty() || ! (folder == covering.back() || folder.startsWith (covering.back() + "/")))
+            covering.push_back (folder);
+    return covering;
+}
+
+/** Size and modification time (ms, as juce::File gives it) of files, one stat each. Files come
+    mostly folder by folder, so each is looked up from its folder, kept open, rather than from the
+    root: the path walk is much of a stat's cost. One per thread. */
+class Stamper
+{
+public:
+    Stamper() = default;
+    ~Stamper() { closeFolder(); }
+
+    bool stamp (const juce::File& f, juce::int64& size, juce::int64& modified)
+    {
+        const std::string_view path (f.getFullPathName().toRawUTF8());
+        const auto slash = path.rfind ('/');
+        struct stat info;
+        int rc = -1;
+        if (slash != std::string_view::npos && slash > 0)
+        {
+            const auto parent = path.substr (0, slash);
+            if (parent != folder)
+            {
+                closeFolder();
+                folder.assign (parent);
+                folderFd = ::open (folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+            }
+            if (folderFd >= 0)
+                rc = ::fstatat (folderFd, path.data() + slash + 1, &info, 0);
+        }
+        if (folderFd < 0 || slash == std::string_view::npos || slash == 0)
+            rc = ::stat (path.data(), &info);
+        if (rc != 0 || ! S_ISREG (info.st_mode))
+            return false;
+        size = (juce::int64) info.st_size;
+        modified = (juce::int64) info.st_mtime * 1000;
+        return true;
+    }
+
+private:
+    void closeFolder()
+    {
+        if (folderFd >= 0)
+            ::close (folderFd);
+        folderFd = -1;
+    }
+
+    std::string folder;
+    int folderFd = -1;
+
+    JUCE_DECLARE_NON_COPYABLE (Stamper)
+};
+
+/** The cores this process may run on (fewer than the machine's when it is confined to some). */
+size_t coresForUs()
+{
+    cpu_set_t set;
+    CPU_ZERO (&set);
+    if (sched_getaffinity (0, sizeof (set), &set) == 0 && CPU_COUNT (&set) > 0)
+        return (size_t) CPU_COUNT (&set);
+    return std::max (1u, std::thread::hardware_concurrency());
+}
+
+/** Each file's size and modification time, taken on a few threads that start at once, so that
+    the caller can read the store meanwhile and then help with the rest: the stat a file each is
+    most of what a big library costs. Files are taken in runs, which mostly share a folder. */
+class Stamps
+{
+public:
+    struct Stamp
+    {
+        juce::int64 size = -1, modified = 0; // size -1: not a regular file
+    };
+
+    Stamps (const std::vector<juce::File>& f, const juce::File& e)
+        : files (f), extra (e), count (f.size() + (e != juce::File() ? 1 : 0)), stamps (count)
+    {
+        constexpr size_t perThread = 1000, maxHelpers = 3;
+        const auto helpers = std::min ({ coresForUs() - 1, count / perThread, maxHelpers });
+        try
+        {
+            for (size_t i = 0; i < helpers; ++i)
+                threads.emplace_back ([this] { work(); });
+        }
+        catch (const std::system_error&)
+        {
+        }
+    }
+
+    ~Stamps() { finish(); }
+
+    /** Takes part until every file is stamped. */
+    const std::vector<Stamp>& finish()
+    {
+        work();
+        for (auto& t : threads)
+            t.join();
+        threads.clear();
+        return stamps;
+    }
+
+private:
+    void work()
+    {
+        constexpr size_t run = 128;
+        Stamper stamper;
+        for (size_t first; (first = next.fetch_add (run)) < count;)
+            for (auto i = first; i < std::min (count, first + run); ++i)
+            {
+                auto& s = stamps[i];
+                if (! stamper.stamp (i < files.size() ? files[i] : extra, s.size, s.modified))
+                    s.size = -1;
+            }
+    }
+
+    const std::vector<juce::File>& files;
+    const juce::File extra;
+    const size_t count;
+    std::vector<Stamp> stamps;
+    std::atomic<size_t> next { 0 };
+    std::vector<std::thread> threads;
+};
+
+/** The rows stored for files: the paths' own UTF-8 is the key, so nothing is copied. */
+template <typename Stored>
+std::unordered_map<std::string_view, size_t> indexRows (const std::vector<Stored>& rows)
+{
+    std::unordered_map<std::string_view, size_t> index;
+    index.reserve (rows.size());
+    for (size_t i = 0; i < rows.size(); ++i)
+        index.emplace (std::string_view (rows[i].path.toRawUTF8()), i);
+    return index;
+}
+
+/** Each file's row when it is current for the file as it is now (extra, when given, after the
+    files), by the stamps taken meanwhile. */
+template <typename Stored>
+std::vector<const Stored*> currentRows (const std::vector<juce::File>& files, const juce::File& extra,
+                                        const std::vector<Stored>& rows, Stamps& taken)
+{
+    const auto rowOf = indexRows (rows);
+    const auto& stamps = taken.finish();
+    std::vector<const Stored*> current (stamps.size(), nullptr);
+    for (size_t i = 0; i < stamps.size(); ++i)
+    {
+        const auto& f = i < files.size() ? files[i] : extra;
+        if (const auto it = rowOf.find (std::string_view (f.getFullPathName().toRawUTF8())); it != rowOf.end())
+            if (const auto& row = rows[it->second];
+                row.version == analysis::analysisVersion && row.size == stamps[i].size && row.modified == stamps[i].modified)
+                current[i] = &row;
+    }
+    return current;
+}
 } // namespace
 
 int usableCores()
@@ -197,5 +381,99 @@ std::vector<Neighbour> nearest (const analysis::SoundPrint& kick,
     std::partial_sort (all.begin(), all.begin() + (std::ptrdiff_t) keep, all.end(), closer);
     all.resize (keep);
     return all;
+}
+
+std::vector<juce::File> rankBySound (const juce::File& kick, const std::vector<juce::File>& files,
+                                     AnalysisStore* store, const AnalysisLookup& otherwise)
+{
+    struct Stored
+    {
+        juce::String path;
+        juce::int64 size = 0, modified = 0;
+        int version = 0;
+        bool readable = false;
+        analysis::SoundPrint print {};
+    };
+    std::vector<Stored> rows;
+    std::vector<const Stored*> current; // each file's current row, the kick last
+    if (store != nullptr)
+    {
+        Stamps stamps (files, kick); // taken while the store is read
+        rows.reserve (files.size() + 1);
+        for (const auto& folder : coveringFolders (files, kick))
+            store->readUnder (juce::File (folder), AnalysisStore::Prints::sound, [&rows] (const juce::String& path, const StoredAnalysis& row)
+            {
+                rows.push_back ({ path, row.size, row.modified, row.version, row.analysis.readable, row.analysis.soundPrint });
+            });
+        current = currentRows (files, kick, rows, stamps);
+    }
+
+    // The print of a file as it is now: its stored row when that is current, else otherwise's.
+    analysis::KickAnalysis asked;
+    const auto printOf = [&] (size_t i) -> const analysis::SoundPrint*
+    {
+        if (i < current.size() && current[i] != nullptr)
+            return current[i]->readable ? &current[i]->print : nullptr;
+        if (otherwise != nullptr && otherwise (i < files.size() ? files[i] : kick, asked) && asked.readable)
+            return &asked.soundPrint;
+        return nullptr;
+    };
+
+    std::vector<juce::File> ranked;
+    const auto* found = printOf (files.size());
+    if (found == nullptr)
+        return ranked;
+    const auto reference = *found;
+
+    struct Candidate
+    {
+        const juce::File* file;
+        float distance;
+    };
+    std::vector<Candidate> candidates;
+    candidates.reserve (files.size());
+    const std::string_view kickPath (kick.getFullPathName().toRawUTF8());
+    for (size_t i = 0; i < files.size(); ++i)
+        if (std::string_view (files[i].getFullPathName().toRawUTF8()) != kickPath)
+            if (const auto* print = printOf (i))
+                candidates.push_back ({ &files[i], analysis::soundDistance (reference, *print) });
+
+    // nearest's ties go by index, and the tool's candidates are in path order.
+    std::sort (candidates.begin(), candidates.end(), [] (const Candidate& a, const Candidate& b)
+    {
+        return a.distance < b.distance || (a.distance == b.distance && a.file->getFullPathName() < b.file->getFullPathName());
+    });
+    ranked.reserve (candidates.size());
+    for (const auto& c : candidates)
+        ranked.push_back (*c.file);
+    return ranked;
+}
+
+std::vector<std::optional<analysis::ContentPrint>> contentPrints (const std::vector<juce::File>& files, AnalysisStore& store)
+{
+    struct Stored
+    {
+        juce::String path;
+        juce::int64 size = 0, modified = 0;
+        int version = 0;
+        analysis::ContentPrint print {};
+    };
+    Stamps stamps (files, {});
+    std::vector<Stored> rows;
+    rows.reserve (files.size());
+    for (const auto& folder : coveringFolders (files))
+        store.readUnder (juce::File (folder), AnalysisStore::Prints::all, [&rows] (const juce::String& path, const StoredAnalysis& row)
+        {
+            // An unreadable kick has no print, and a row without prints is to be redone.
+            if (row.analysis.readable && row.hasPrints)
+                rows.push_back ({ path, row.size, row.modified, row.version, row.analysis.contentPrint });
+        });
+
+    const auto current = currentRows (files, {}, rows, stamps);
+    std::vector<std::optional<analysis::ContentPrint>> prints (files.size());
+    for (size_t i = 0; i < current.size(); ++i)
+        if (current[i] != nullptr)
+            prints[i] = current[i]->print;
+    return prints;
 }
 } // namespace ozm::scan

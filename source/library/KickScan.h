@@ -6,6 +6,7 @@
 #include <juce_core/juce_core.h>
 
 #include <functional>
+#include <optional>
 #include <vector>
 
 namespace ozm::scan
@@ -49,4 +50,20 @@ struct Neighbour
 /** The n candidates that sound most like the kick, nearest first (ties by index). */
 std::vector<Neighbour> nearest (const analysis::SoundPrint& kick,
                                 const std::vector<const analysis::SoundPrint*>& candidates, size_t n);
+
+/** Asked for a file's analysis where the store holds none current for it; true with out set
+    when it is known (the key cache, which also queues an unknown kick for analysis). */
+using AnalysisLookup = std::function<bool (const juce::File&, analysis::KickAnalysis& out)>;
+
+/** The files ranked by sound against the kick, nearest first: the order nearest gives over the
+    same files in path order, as dov-kicks similar ranks them. The sound prints are read with
+    one statement per folder, and a stored row counts only for the file's current size and time;
+    otherwise (which may be empty) is asked for the rest. The kick itself, unreadable files and
+    files whose print is not known are left out. */
+std::vector<juce::File> rankBySound (const juce::File& kick, const std::vector<juce::File>& files,
+                                     AnalysisStore* store, const AnalysisLookup& otherwise);
+
+/** Each readable file's content print as the store holds it for the file as it is now (read as
+    rankBySound reads), or nothing. For finding copies of one recording. */
+std::vector<std::optional<analysis::ContentPrint>> contentPrints (const std::vector<juce::File>& files, AnalysisStore& store);
 } // namespace ozm::scan

@@ -2,6 +2,7 @@
 // file chooser, and the browser's removal, folder and move actions on disk, driven with
 // synthesised input.
 #include "GuiHarness.h"
+#include "RunTool.h"
 #include "library/AudioFileOpener.h"
 #include "TestUtils.h"
 #include "engine/DragOutRender.h"
@@ -15,6 +16,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <optional>
 #include <unistd.h>
@@ -877,6 +879,139 @@ TEST_F (LibraryPanel, KicksLikeThisFromARowOrTheKickNameRanksTheLibraryAndEscape
     EXPECT_EQ (content->browser.model.likeHeader(), "Like: " + content->displayNameFor (juce::File (processor->samplePath)));
     screen->click (content->browser.likeCloseBounds().getCentre().toFloat());
     EXPECT_FALSE (content->browser.model.isShowingLike());
+}
+
+TEST_F (LibraryPanel, TheLikeListsFirstRowsAreTheToolsOrder)
+{
+    // Kicks of their own sounds, and a byte copy of one: a tie, broken by path as the tool breaks it.
+    pitchedKick (root.getChildFile ("Deep.wav"), 45.0, 0.9);
+    pitchedKick (root.getChildFile ("High.wav"), 70.0, 0.3);
+    pitchedKick (root.getChildFile ("Mid.wav"), 55.0, 0.5);
+    ASSERT_TRUE (root.getChildFile ("Mid.wav").copyFileTo (root.getChildFile ("Mid Copy.wav")));
+    content->refreshPresetList();
+
+    // dov-kicks over the folders the panel lists, analysing what the store lacks meanwhile.
+    const auto deep = root.getChildFile ("Deep.wav");
+    const auto tool = testutil::runProgram (DOV_KICKS_TOOL, { "similar", "--json", "-n", "12", deep.getFullPathName(),
+                                                              processor->getPresetsFolder().getFullPathName(), root.getFullPathName() });
+    ASSERT_EQ (tool.exitCode, 0) << tool.err;
+    juce::StringArray expected;
+    const auto json = juce::JSON::parse (tool.out);
+    if (const auto* array = json.getArray())
+        for (const auto& o : *array)
+            expected.add (o["path"].toString());
+    ASSERT_EQ (expected.size(), 12) << tool.out;
+    ASSERT_TRUE (expected.contains (root.getChildFile ("Mid Copy.wav").getFullPathName()));
+
+    openUserTab();
+    screen->click (rowCentre (0), rightButton); // Deep
+    OnScreen::pump();
+    ASSERT_NE (juce::Component::getCurrentlyModalComponent(), nullptr);
+    screen->key (juce::KeyPress (juce::KeyPress::downKey));
+    screen->key (juce::KeyPress (juce::KeyPress::returnKey));
+    OnScreen::pump (50);
+    ASSERT_EQ (content->browser.model.likeHeader(), "Like: DEEP");
+
+    const auto list = content->browser.activeList();
+    ASSERT_GE (list.size(), 12u);
+    for (int i = 0; i < 12; ++i)
+        EXPECT_EQ (list[(size_t) i]->file.getFullPathName(), expected[i]) << "rank " << i;
+
+    // The rows under the header, as the pointer finds them, are those kicks in that order.
+    const int shown = content->browser.listBounds.getHeight() / ozm::PresetBrowserPopup::rowHeight;
+    ASSERT_GE (shown, 8);
+    for (int i = 0; i < shown; ++i)
+    {
+        screen->pointAt (rowCentre (i + 1));
+        EXPECT_EQ (content->browser.getTooltip(), juce::File (expected[i]).getFileName()) << "row " << i;
+    }
+}
+
+TEST_F (LibraryPanel, CopiesCarryAMarkWhoseTooltipNamesThem)
+{
+    // Five files of one recording, two of another, one alone. Names of their own: the store
+    // keeps what other tests measured, and a file rewritten within a second at the same size
+    // counts as the same.
+    pitchedKick (root.getChildFile ("P.wav"), 50.0);
+    for (auto* name : { "Q.wav", "R.wav", "S.wav", "T.wav" })
+        ASSERT_TRUE (root.getChildFile ("P.wav").copyFileTo (root.getChildFile (name)));
+    pitchedKick (root.getChildFile ("U.wav"), 62.0, 0.4);
+    ASSERT_TRUE (root.getChildFile ("U.wav").copyFileTo (root.getChildFile ("V.wav")));
+    pitchedKick (root.getChildFile ("W.wav"), 70.0, 0.3);
+    content->refreshPresetList();
+
+    // The rows' keys set the analysis going; copies are marked once it has caught up.
+    openUserTab();
+    const auto& model = content->browser.model;
+    const auto entryNamed = [&model] (const char* name) -> const ozm::BrowserEntry&
+    {
+        const auto& all = model.getEntries();
+        return *std::find_if (all.begin(), all.end(), [name] (const ozm::BrowserEntry& e) { return e.name == name; });
+    };
+    for (int i = 0; i < 500 && ! (model.hasCopies (entryNamed ("P")) && model.hasCopies (entryNamed ("U"))); ++i)
+        OnScreen::pump (20);
+    ASSERT_TRUE (model.hasCopies (entryNamed ("T")));
+    ASSERT_TRUE (model.hasCopies (entryNamed ("V")));
+    EXPECT_FALSE (model.hasCopies (entryNamed ("W")));
+
+    // Starred, the three are the favourites tab's rows: P, U, W.
+    for (int row : { 0, 5, 7 })
+        screen->click (starOf (row));
+    screen->click (tabCentre (1));
+    ASSERT_EQ (content->browser.activeList().size(), 3u);
+
+    const auto& browser = content->browser;
+    const auto markOf = [&browser] (int row) { return browser.copiesBoxForRow (row).getCentre().toFloat(); };
+    screen->pointAt (markOf (0));
+    EXPECT_EQ (content->browser.getTooltip(), "Also in your library as Q, R, S and 1 more");
+    screen->pointAt (markOf (1));
+    EXPECT_EQ (content->browser.getTooltip(), "Also in your library as V");
+    screen->pointAt (markOf (2));
+    EXPECT_EQ (content->browser.getTooltip(), "W.wav") << "no mark, no copies";
+
+    screen->pointAt (outsideBrowser.translated (0.0f, -60.0f));
+    for (bool dark : { false, true })
+    {
+        SCOPED_TRACE (dark ? "dark" : "light");
+        gui::ThemeScope theme (dark);
+        content->applyThemeColours();
+        const auto image = gui::render (*content);
+        for (int row = 0; row < 3; ++row)
+        {
+            // The two cards' outlines, in the muted ink, against the screen.
+            const auto box = content->browser.copiesBoxForRow (row);
+            const int ink = pixelsNear (image, box, ozm::Colours::muted(), 60);
+            if (row < 2)
+                EXPECT_GT (ink, 12) << "row " << row;
+            else
+                EXPECT_EQ (ink, 0) << "row " << row;
+        }
+
+        // On the user tab too, where a row the pointer is not over shows its mark.
+        screen->click (tabCentre (2));
+        const auto user = gui::render (*content);
+        EXPECT_GT (pixelsNear (user, content->browser.copiesBoxForRow (4), ozm::Colours::muted(), 60), 12) << "T";
+        EXPECT_EQ (pixelsNear (user, content->browser.copiesBoxForRow (7), ozm::Colours::muted(), 60), 0) << "W";
+        screen->click (tabCentre (1));
+    }
+
+    // Another window over the library, as in a new session: the marks come from the analysis
+    // store, with nothing analysed again.
+    DovAudioProcessor later;
+    DovEditorContent window (later);
+    const auto& laterModel = window.browser.model;
+    const auto named = [&laterModel] (const char* name) -> const ozm::BrowserEntry&
+    {
+        const auto& all = laterModel.getEntries();
+        return *std::find_if (all.begin(), all.end(), [name] (const ozm::BrowserEntry& e) { return e.name == name; });
+    };
+    for (int i = 0; i < 500 && window.duplicatesSearching(); ++i)
+        OnScreen::pump (10);
+    EXPECT_TRUE (laterModel.hasCopies (named ("P")));
+    EXPECT_TRUE (laterModel.hasCopies (named ("V")));
+    EXPECT_FALSE (laterModel.hasCopies (named ("W")));
+    EXPECT_EQ (window.browser.model.copiesText (named ("U")), "Also in your library as V");
+    EXPECT_EQ (later.keyCache.getNumPending(), 0);
 }
 
 TEST_F (LibraryPanel, TheKeyFilterSwitchShowsOnlyKicksWithinTwoSemitonesOfTheTrackKey)

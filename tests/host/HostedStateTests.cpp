@@ -5,6 +5,9 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <gtest/gtest.h>
 
+#include <ebur128.h>
+#include <sqlite3.h>
+
 namespace
 {
 constexpr double rate = 44100.0;
@@ -16,11 +19,11 @@ struct HostedState : hostutil::HostedTest
     std::vector<std::pair<juce::AudioPluginFormat*, juce::PluginDescription>> installed;
 
     /** A copy of the built bundle with one installed kick where it looks: new instances load it. */
-    int install (const juce::String& folder, const juce::String& kickName, double bodyHz)
+    int install (const juce::String& folder, const juce::String& kickName, double bodyHz, float level = 0.7f)
     {
         const auto bundle = under.copyInto (temp[folder]);
         EXPECT_TRUE (testutil::writeWav (under.kicksFolder (bundle).getChildFile (kickName),
-                                         testutil::makeKick (rate, 1.0, 3 * bodyHz, bodyHz, 2, 0.7f), rate));
+                                         testutil::makeKick (rate, 1.0, 3 * bodyHz, bodyHz, 2, level), rate));
         juce::PluginDescription d;
         auto& f = formatFor (bundle, d);
         installed.emplace_back (&f, d);
@@ -59,6 +62,72 @@ struct HostedState : hostutil::HostedTest
         for (int i = 0; i < 6; ++i)
             v.push_back (hostutil::sixParameters (p)[(size_t) i]->getValue());
         return v;
+    }
+
+    /** One note from rest: the first second the plug-in plays. */
+    static juce::AudioBuffer<float> playNote (juce::AudioPluginInstance& p)
+    {
+        const int blocks = (int) rate / block;
+        juce::AudioBuffer<float> out (2, blocks * block), b (2, block);
+        for (int i = 0; i < blocks; ++i)
+        {
+            juce::MidiBuffer midi;
+            if (i == 0)
+                midi.addEvent (juce::MidiMessage::noteOn (1, 60, (juce::uint8) 127), 0);
+            b.clear();
+            p.processBlock (b, midi);
+            for (int c = 0; c < 2; ++c)
+                out.copyFrom (c, i * block, b, c, 0, block);
+        }
+        return out;
+    }
+
+    /** BS.1770 momentary loudness, the loudest 400 ms, taken every 5 ms (libebur128). */
+    static double loudestMomentary (const juce::AudioBuffer<float>& audio)
+    {
+        auto* state = ebur128_init (2, (unsigned long) rate, EBUR128_MODE_M);
+        double loudest = -HUGE_VAL;
+        const int hop = (int) rate / 200;
+        std::vector<float> frames ((size_t) hop * 2);
+        for (int start = 0; start + hop <= audio.getNumSamples(); start += hop)
+        {
+            for (int i = 0; i < hop; ++i)
+                for (int c = 0; c < 2; ++c)
+                    frames[(size_t) (2 * i + c)] = audio.getSample (c, start + i);
+            ebur128_add_frames_float (state, frames.data(), (size_t) hop);
+            double m = 0.0;
+            if (ebur128_loudness_momentary (state, &m) == EBUR128_SUCCESS)
+                loudest = std::max (loudest, m);
+        }
+        ebur128_destroy (&state);
+        return loudest;
+    }
+
+    /** The plug-ins' shared analysis store, as the host's user has it. */
+    static juce::File analysisStore()
+    {
+        return juce::File::getSpecialLocation (juce::File::userApplicationDataDirectory).getChildFile ("Quorvane/DOV/analysis.db");
+    }
+
+    /** Does the store hold a row for the file, that is: has anyone analysed it? */
+    static bool analysed (const juce::File& kick)
+    {
+        if (! analysisStore().existsAsFile())
+            return false;
+        sqlite3* db = nullptr;
+        bool found = false;
+        if (sqlite3_open_v2 (analysisStore().getFullPathName().toRawUTF8(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK)
+        {
+            sqlite3_stmt* s = nullptr;
+            if (sqlite3_prepare_v2 (db, "SELECT count(*) FROM kicks WHERE path = ?1", -1, &s, nullptr) == SQLITE_OK)
+            {
+                sqlite3_bind_text (s, 1, kick.getFullPathName().toRawUTF8(), -1, SQLITE_TRANSIENT);
+                found = sqlite3_step (s) == SQLITE_ROW && sqlite3_column_int (s, 0) > 0;
+            }
+            sqlite3_finalize (s);
+        }
+        sqlite3_close (db);
+        return found;
     }
 
     /** Plays one kick and returns its body's pitch from zero crossings. */
@@ -289,6 +358,56 @@ TEST_P (HostedState, DefaultProgramResetsTheSixControlsAndKeepsKickAndTrackKey)
     ASSERT_NE (savedInner, nullptr);
     EXPECT_EQ (savedInner->getStringAttribute ("samplePath"), inner->getStringAttribute ("samplePath"));
     EXPECT_EQ (savedInner->getStringAttribute ("trackKey"), "F");
+}
+
+TEST_P (HostedState, AProjectThatMatchesLoudnessPlaysItsKickTrimmedAtOnceWithoutMeasuringIt)
+{
+    // A kick well under the installed kicks' level, played as it is.
+    const int bundle = install ("match", "Quiet 50.wav", 50.0, 0.08f);
+    const auto kick = under.kicksFolder (temp["match"].getChildFile (under.builtBundle.getFileName())).getChildFile ("Quiet 50.wav");
+    auto a = instantiate (bundle);
+    ASSERT_NE (a, nullptr);
+    const double asItIs = loudestMomentary (playNote (*a));
+    ASSERT_LT (asItIs, -20.0);
+
+    // Matching switched on (SETTINGS saves it in the project): the instance measures its kick,
+    // and the project then carries the figure.
+    juce::MemoryBlock project;
+    a->getStateInformation (project);
+    auto inner = under.innerState (project);
+    ASSERT_NE (inner, nullptr);
+    inner->setAttribute ("matchLoudness", 1);
+    restore (*a, under.withInnerState (project, *inner));
+    for (int i = 0; i < 500 && ! inner->hasAttribute ("kickLoudness"); ++i)
+    {
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (20);
+        a->getStateInformation (project);
+        inner = under.innerState (project);
+    }
+    ASSERT_TRUE (inner->hasAttribute ("kickLoudness")) << inner->toString();
+    EXPECT_EQ (inner->getStringAttribute ("matchLoudness"), "1");
+    EXPECT_NEAR (inner->getDoubleAttribute ("kickLoudness"), asItIs, 1.0) << "the kick as heard";
+    a.reset();
+
+    // Reopened where the analyses are gone (another machine, a cleared store): the kick plays at
+    // the library's level from its first note, with the project's figure.
+    for (const auto* suffix : { "", "-wal", "-shm" })
+        analysisStore().getSiblingFile (analysisStore().getFileName() + suffix).deleteFile();
+    ASSERT_FALSE (analysed (kick));
+    auto b = instantiate (bundle);
+    ASSERT_NE (b, nullptr);
+    restore (*b, project);
+    const auto first = playNote (*b);
+    EXPECT_NEAR (loudestMomentary (first), -13.0, 0.5) << "as it is: " << asItIs;
+
+    // And nothing measures it meanwhile: no analysis reaches the store, and it plays the same
+    // once the first note has died away.
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (1500);
+    EXPECT_FALSE (analysed (kick));
+    for (int i = 0; i < (int) rate / block; ++i)
+        playBlock (*b);
+    const auto again = playNote (*b);
+    EXPECT_NEAR (loudestMomentary (again), loudestMomentary (first), 0.01);
 }
 
 INSTANTIATE_TEST_SUITE_P (Formats, HostedState, ::testing::ValuesIn (hostutil::pluginsUnderTest()), hostutil::formatName);

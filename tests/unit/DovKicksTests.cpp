@@ -1,65 +1,26 @@
 #include <gtest/gtest.h>
 
+#include "RunTool.h"
 #include "TestUtils.h"
 #include "library/AnalysisStore.h"
+#include "library/DuplicateFinder.h"
 #include "library/KickAnalysis.h"
+#include "library/KickScan.h"
 
 #include <nlohmann/json.hpp>
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-
+#include <algorithm>
+#include <optional>
 #include <set>
 #include <vector>
 
-extern char** environ;
-
 namespace
 {
-struct Run
-{
-    int exitCode = -1;
-    juce::String out, err;
-};
+using Run = testutil::ToolRun;
 
-/** Runs the built tool with its output and errors in files of their own, not on a terminal. */
 Run runTool (const juce::StringArray& args)
 {
-    testutil::TempDir io;
-    const auto outFile = io["out"], errFile = io["err"];
-
-    std::vector<std::string> strings { DOV_KICKS_TOOL };
-    for (const auto& a : args)
-        strings.push_back (a.toStdString());
-    std::vector<char*> argv;
-    for (auto& s : strings)
-        argv.push_back (s.data());
-    argv.push_back (nullptr);
-
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init (&actions);
-    posix_spawn_file_actions_addopen (&actions, 1, outFile.getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_addopen (&actions, 2, errFile.getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-
-    Run run;
-    pid_t pid = 0;
-    if (posix_spawn (&pid, DOV_KICKS_TOOL, &actions, nullptr, argv.data(), environ) == 0)
-    {
-        int status = 0;
-        if (waitpid (pid, &status, 0) == pid && WIFEXITED (status))
-            run.exitCode = WEXITSTATUS (status);
-    }
-    posix_spawn_file_actions_destroy (&actions);
-    run.out = outFile.loadFileAsString();
-    // Builds with JUCE's debug checks on (the sanitizer runs) print JUCE's version first: not the tool's.
-    juce::StringArray errLines;
-    errLines.addLines (errFile.loadFileAsString());
-    errLines.removeString ("JUCE v" + juce::String (JUCE_MAJOR_VERSION) + "." + juce::String (JUCE_MINOR_VERSION) + "."
-                           + juce::String (JUCE_BUILDNUMBER));
-    errLines.removeEmptyStrings (false);
-    run.err = errLines.isEmpty() ? juce::String() : errLines.joinIntoString ("\n") + "\n";
-    return run;
+    return testutil::runProgram (DOV_KICKS_TOOL, args);
 }
 
 nlohmann::json parseJson (const juce::String& text)
@@ -287,5 +248,120 @@ TEST_F (DovKicksTest, SimilarAndDuplicatesAnswerWithPathsInTheirShapes)
     EXPECT_EQ (lines.size(), 3) << similarText.out;
     EXPECT_EQ (runTool ({ "duplicates", kicks.getFullPathName() }).out,
                copy.getFullPathName() + "\n" + deep.getFullPathName() + "\n");
+}
+
+// The browser's like-list ranks from the store what the tool ranks: the same files in the same
+// order, ties included, whatever order the files come in.
+TEST_F (DovKicksTest, TheBrowsersRankingFromTheStoreIsTheToolsOrder)
+{
+    const auto deep = kick ("deep.wav", 0.9, 42.0);
+    const auto mid = kick ("mid.wav", 0.5, 55.0, 2);
+    kick ("short.wav", 0.25, 70.0, 1, 300.0);
+    kick ("Sub/low.wav", 0.7, 45.0);
+    ASSERT_TRUE (mid.copyFileTo (kicks.getChildFile ("mid copy B.wav")));
+    ASSERT_TRUE (mid.copyFileTo (kicks.getChildFile ("mid copy A.wav"))); // the same print: a tie
+    kicks.getChildFile ("broken.wav").replaceWithText ("RIFF, and then nothing");
+
+    const auto tool = runTool ({ "similar", "--json", "-n", "100", deep.getFullPathName(), kicks.getFullPathName() });
+    const auto json = parseJson (tool.out);
+    ASSERT_TRUE (json.is_array()) << tool.out;
+    std::vector<std::string> expected;
+    for (const auto& o : json)
+        expected.push_back (o["path"].get<std::string>());
+    ASSERT_EQ (expected.size(), 5u) << "the kick and the broken file left out";
+
+    juce::StringArray missing;
+    auto files = ozm::scan::collectKickFiles ({ kicks.getFullPathName() }, missing);
+    std::reverse (files.begin(), files.end());
+    const auto rankedPaths = [] (const std::vector<juce::File>& ranked)
+    {
+        std::vector<std::string> out;
+        for (const auto& f : ranked)
+            out.push_back (f.getFullPathName().toStdString());
+        return out;
+    };
+
+    ozm::AnalysisStore store (ozm::AnalysisStore::defaultFile());
+    juce::StringArray asked;
+    const auto lookup = [&asked] (const juce::File& f, ozm::analysis::KickAnalysis&)
+    {
+        asked.add (f.getFileName());
+        return false;
+    };
+    EXPECT_EQ (rankedPaths (ozm::scan::rankBySound (deep, files, &store, lookup)), expected);
+    EXPECT_TRUE (asked.isEmpty()) << "everything came from the store: " << asked.joinIntoString (", ");
+
+    // A kick changed since it was stored is asked for, not ranked by its old print.
+    kick ("short.wav", 0.3, 80.0, 1, 200.0);
+    auto withoutShort = expected;
+    withoutShort.erase (std::find (withoutShort.begin(), withoutShort.end(), kicks.getChildFile ("short.wav").getFullPathName().toStdString()));
+    EXPECT_EQ (rankedPaths (ozm::scan::rankBySound (deep, files, &store, lookup)), withoutShort);
+    EXPECT_EQ (asked, juce::StringArray ({ "short.wav" }));
+
+    // Without a store everything is asked for; a kick nobody knows ranks nothing.
+    asked.clear();
+    EXPECT_TRUE (ozm::scan::rankBySound (deep, files, nullptr, lookup).empty());
+    EXPECT_EQ (asked, juce::StringArray ({ "deep.wav" }));
+}
+
+// The browser's copies are the tool's duplicates, found from the store alone: a new window over
+// a library another instance or the tool analysed marks them without analysing anything.
+TEST_F (DovKicksTest, TheBrowsersCopiesAreTheToolsDuplicates)
+{
+    const auto deep = kick ("deep.wav", 0.9, 42.0);
+    ASSERT_TRUE (kicks.getChildFile ("Sub").createDirectory());
+    ASSERT_TRUE (deep.copyFileTo (kicks.getChildFile ("Sub/deep again.wav")));
+    const auto mid = kick ("mid.wav", 0.5, 55.0, 2);
+    ASSERT_TRUE (mid.copyFileTo (kicks.getChildFile ("mid 2.wav")));
+    ASSERT_TRUE (mid.copyFileTo (kicks.getChildFile ("mid 3.wav")));
+    kick ("short.wav", 0.25, 70.0, 1, 300.0);
+
+    const auto tool = parseJson (runTool ({ "duplicates", "--json", kicks.getFullPathName() }).out);
+    ASSERT_TRUE (tool.is_array());
+    ASSERT_EQ (tool.size(), 2u);
+
+    juce::StringArray missing;
+    const auto files = ozm::scan::collectKickFiles ({ kicks.getFullPathName() }, missing);
+    ozm::DuplicateFinder finder (ozm::AnalysisStore::defaultFile());
+    std::optional<ozm::DuplicateFinder::Groups> found;
+    finder.onFound = [&found] (const ozm::DuplicateFinder::Groups& groups) { found = groups; };
+    finder.find (files);
+    EXPECT_TRUE (finder.isSearching());
+    for (int i = 0; i < 500 && finder.isSearching(); ++i)
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (10);
+    ASSERT_TRUE (found.has_value());
+
+    nlohmann::json mine = nlohmann::json::array();
+    for (const auto& group : *found)
+    {
+        auto paths = nlohmann::json::array();
+        for (const auto& f : group)
+            paths.push_back (f.getFullPathName().toStdString());
+        mine.push_back (paths);
+    }
+    EXPECT_EQ (mine, tool);
+
+    // What the store lacks (a kick not analysed yet) counts when the caller knows its print.
+    const auto fresh = kicks.getChildFile ("new mid.wav");
+    ASSERT_TRUE (mid.copyFileTo (fresh)); // the same recording, written after the tool ran
+    auto withFresh = files;
+    withFresh.push_back (fresh);
+    found.reset();
+    finder.find (withFresh);
+    for (int i = 0; i < 500 && finder.isSearching(); ++i)
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (10);
+    ASSERT_TRUE (found.has_value());
+    EXPECT_EQ (found->size(), 2u);
+    EXPECT_EQ ((*found)[1].size(), 3u) << "not in the store, not known: left out";
+
+    std::vector<std::optional<ozm::analysis::ContentPrint>> known (withFresh.size());
+    known.back() = ozm::analysis::analyseFile (fresh).contentPrint;
+    found.reset();
+    finder.find (withFresh, known);
+    for (int i = 0; i < 500 && finder.isSearching(); ++i)
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (10);
+    ASSERT_TRUE (found.has_value());
+    ASSERT_EQ (found->size(), 2u);
+    EXPECT_EQ ((*found)[1].size(), 4u);
 }
 } // namespace
