@@ -107,16 +107,6 @@ private:
     JUCE_DECLARE_NON_COPYABLE (Stamper)
 };
 
-/** The cores this process may run on (fewer than the machine's when it is confined to some). */
-size_t coresForUs()
-{
-    cpu_set_t set;
-    CPU_ZERO (&set);
-    if (sched_getaffinity (0, sizeof (set), &set) == 0 && CPU_COUNT (&set) > 0)
-        return (size_t) CPU_COUNT (&set);
-    return std::max (1u, std::thread::hardware_concurrency());
-}
-
 /** Each file's size and modification time, taken on a few threads that start at once, so that
     the caller can read the store meanwhile and then help with the rest: the stat a file each is
     most of what a big library costs. Files are taken in runs, which mostly share a folder. */
@@ -132,7 +122,7 @@ public:
         : files (f), extra (e), count (f.size() + (e != juce::File() ? 1 : 0)), stamps (count)
     {
         constexpr size_t perThread = 1000, maxHelpers = 3;
-        const auto helpers = std::min ({ coresForUs() - 1, count / perThread, maxHelpers });
+        const auto helpers = std::min ({ (size_t) usableCores() - 1, count / perThread, maxHelpers });
         try
         {
             for (size_t i = 0; i < helpers; ++i)

@@ -645,7 +645,7 @@ struct WaveformPaint : ::testing::TestWithParam<bool>
 {
     WaveformPaint() : theme (GetParam()) { display.setBounds (0, 0, 214, 214); }
 
-    static constexpr float d = 214.0f, cx = 107.0f, cy = 107.0f, amplitude = 0.31f * d;
+    static constexpr float d = 214.0f, cy = 107.0f, amplitude = 0.31f * d;
     static constexpr juce::Point<int> discSpot { 107, 160 }; // below the baseline, clear of title and trace
 
     gui::ThemeScope theme;
