@@ -1,14 +1,10 @@
 #include "keys/KeyCache.h"
 
 #include "library/AudioFileOpener.h"
+#include "library/BackgroundPriority.h"
 #include "library/KickScan.h"
 
 #include <algorithm>
-
-#if JUCE_LINUX
- #include <sys/resource.h>
- #include <unistd.h>
-#endif
 
 namespace ozm
 {
@@ -19,7 +15,6 @@ constexpr int notifyIntervalMs = 150;  // at most one repaint request per interv
 constexpr int stopTimeoutMs = 2000;
 constexpr int importPollMs = 5;        // how often the other workers look whether the old cache is in
 constexpr size_t maxBatchRows = 512;   // a commit this large is made before the interval is up
-constexpr int workerNice = 10;         // below normal: the host's and the app's other threads come first
 
 juce::uint32 nowMs() noexcept { return juce::Time::getMillisecondCounter(); }
 
@@ -41,11 +36,7 @@ public:
     Worker (KeyCache& c, int i) : juce::Thread ("DOV analysis " + juce::String (i)), cache (c), index (i) {}
     void run() override
     {
-       #if JUCE_LINUX
-        // JUCE leaves every thread that is not real-time at the normal priority on Linux,
-        // whatever it was started with; this thread's own nice value lowers it.
-        setpriority (PRIO_PROCESS, (id_t) gettid(), workerNice);
-       #endif
+        lowerThisThreadsPriority();
         cache.work (*this);
     }
 

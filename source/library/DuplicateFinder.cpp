@@ -1,5 +1,6 @@
 #include "library/DuplicateFinder.h"
 
+#include "library/BackgroundPriority.h"
 #include "library/KickScan.h"
 
 namespace ozm
@@ -35,6 +36,8 @@ void DuplicateFinder::find (std::vector<juce::File> newFiles, std::vector<std::o
 
 void DuplicateFinder::run()
 {
+    lowerThisThreadsPriority();
+
     // The thread's own connection: a search never waits behind the message thread's reads.
     AnalysisStore store (databaseFile);
 
