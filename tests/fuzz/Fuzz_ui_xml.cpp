@@ -1,5 +1,6 @@
 // "ui.xml" as read when an instance starts and rewritten when a preference changes.
 #include "FuzzSupport.h"
+#include "library/UiPrefs.h"
 
 extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
 {
@@ -7,7 +8,8 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
     DovAudioProcessor::getUiPrefsFile().getParentDirectory().createDirectory();
     DovAudioProcessor::getUiPrefsFile().replaceWithData (data, size);
     proc.loadGlobalUiPrefs();
-    if (proc.uiScale != 1.0f && proc.uiScale != 0.75f)
+    // Whatever the file says, the window opens at one of its sizes.
+    if (! ozm::UiPrefs::isValidScale (proc.uiScale))
         __builtin_trap();
     proc.saveGlobalUiPref ("uiDarkMode", (size & 1) != 0);
     return 0;
