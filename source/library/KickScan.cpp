@@ -20,10 +20,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#if JUCE_LINUX
- #include <sched.h>
-#endif
-
 namespace ozm::scan
 {
 namespace
