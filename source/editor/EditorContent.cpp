@@ -406,17 +406,6 @@ void DovEditorContent::toggleBrowser()
 }
 
 // Ranked by the analysis's sound prints: the same measure and order as dov-kicks similar.
-ozm::AnalysisStore& DovEditorContent::analysisStore()
-{
-    if (printStore == nullptr)
-    {
-        ozm::AnalysisStore::Options options;
-        options.mayWait = false; // the message thread
-        printStore = std::make_unique<ozm::AnalysisStore> (ozm::paths::machineFolder().getChildFile (ozm::AnalysisStore::fileName), options);
-    }
-    return *printStore;
-}
-
 std::vector<juce::File> DovEditorContent::rankBySound (const juce::File& kick)
 {
 
@@ -427,7 +416,7 @@ std::vector<juce::File> DovEditorContent::rankBySound (const juce::File& kick)
 
     // What the store lacks may be this instance's newest results, or not analysed yet: the key
     // cache answers the first and queues the second.
-    return ozm::scan::rankBySound (kick, files, &analysisStore(), [this] (const juce::File& f, ozm::analysis::KickAnalysis& out)
+    return ozm::scan::rankBySound (kick, files, processor.keyCache.messageThreadStore(), [this] (const juce::File& f, ozm::analysis::KickAnalysis& out)
     {
         return processor.keyCache.lookupAnalysis (f, out);
     });

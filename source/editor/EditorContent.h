@@ -187,12 +187,8 @@ private:
     const juce::Image& texture (float pixelScale);
     void paintKickBar (juce::Graphics&);
     std::vector<juce::File> rankBySound (const juce::File& kick);
-    /** The window's own connection to the analysis store (the like-list's and the import
-        notice's reads), opened at its first use. */
-    ozm::AnalysisStore& analysisStore();
 
     juce::Path logo;
-    std::unique_ptr<ozm::AnalysisStore> printStore;
     std::unique_ptr<ozm::DuplicateFinder> duplicateFinder;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (DovEditorContent)

@@ -82,7 +82,9 @@ juce::String DovEditorContent::importNotice (const juce::Array<juce::File>& adde
             names.push_back (e.name);
         }
     // What the store holds for them, or else what this instance analysed and has not stored yet.
-    const auto stored = ozm::scan::contentPrints (files, analysisStore());
+    auto* store = processor.keyCache.messageThreadStore();
+    const auto stored = store != nullptr ? ozm::scan::contentPrints (files, *store)
+                                         : std::vector<std::optional<ozm::analysis::ContentPrint>> (files.size());
     std::vector<std::pair<juce::String, ozm::analysis::ContentPrint>> library;
     for (size_t i = 0; i < files.size(); ++i)
     {

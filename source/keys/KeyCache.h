@@ -79,6 +79,10 @@ public:
         owner's (the processor, which needs no window to hear of them). */
     std::function<void()> onResultsChanged, onResultsChangedForOwner;
 
+    /** The message thread's connection to the store (it never waits on a lock), for the
+        window's own reads; nullptr before load. */
+    AnalysisStore* messageThreadStore() const noexcept { return lookupStore.get(); }
+
     /** The number of workers analysing at once: cores - 1, at least one. */
     static int numWorkers();
 
