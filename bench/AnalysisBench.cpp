@@ -1,8 +1,8 @@
 #include <benchmark/benchmark.h>
 
 #include "BenchKicks.h"
-#include "library/KickAnalysis.h"
-#include "library/KickScan.h"
+#include "analysis/KickAnalysis.h"
+#include "analysis/KickScan.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 

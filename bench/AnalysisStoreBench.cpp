@@ -1,7 +1,7 @@
 #include <benchmark/benchmark.h>
 
-#include "library/AnalysisStore.h"
-#include "library/KickScan.h"
+#include "analysis/AnalysisStore.h"
+#include "analysis/KickScan.h"
 #include "tools/AnalysisRows.h"
 
 #include <chrono>

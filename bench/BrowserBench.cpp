@@ -2,9 +2,9 @@
 #include "../tests/TestUtils.h"
 #include "editor/EditorContent.h"
 #include "engine/PluginProcessor.h"
-#include "library/AnalysisStore.h"
+#include "analysis/AnalysisStore.h"
 #include "library/KickLibrary.h"
-#include "library/KickScan.h"
+#include "analysis/KickScan.h"
 #include "library/LibraryPaths.h"
 
 #include <benchmark/benchmark.h>

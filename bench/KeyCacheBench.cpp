@@ -1,7 +1,7 @@
 #include <benchmark/benchmark.h>
 
 #include "BenchKicks.h"
-#include "keys/KeyCache.h"
+#include "analysis/KeyCache.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 #include <juce_events/juce_events.h>

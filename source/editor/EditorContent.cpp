@@ -1,5 +1,5 @@
 #include "EditorContent.h"
-#include "library/KickScan.h"
+#include "analysis/KickScan.h"
 
 #include "engine/FloatCompare.h"
 #include "engine/ParamIDs.h"

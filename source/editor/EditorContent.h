@@ -6,7 +6,7 @@
 #include "SettingsPanel.h"
 #include "WaveformDisplay.h"
 #include "keys/KeyDetector.h"
-#include "library/DuplicateFinder.h"
+#include "analysis/DuplicateFinder.h"
 #include "theme/OZMLookAndFeel.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>

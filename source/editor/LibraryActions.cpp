@@ -2,7 +2,7 @@
 
 #include "engine/DragOutRender.h"
 #include "engine/PluginProcessor.h"
-#include "library/KickScan.h"
+#include "analysis/KickScan.h"
 #include "library/NewFiles.h"
 #include "library/Trash.h"
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "keys/KeyCache.h"
+#include "analysis/KeyCache.h"
 #include "library/FavoritesStore.h"
 #include "library/KickBrowserModel.h"
 

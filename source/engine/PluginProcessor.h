@@ -8,7 +8,7 @@
 #include "ParamIDs.h"
 #include "ShapingChain.h"
 #include "update/ReleaseInfoService.h"
-#include "keys/KeyCache.h"
+#include "analysis/KeyCache.h"
 #include "keys/KeyDetector.h"
 #include "library/FavoritesStore.h"
 #include "library/KickLibrary.h"

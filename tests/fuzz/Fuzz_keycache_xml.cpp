@@ -1,6 +1,6 @@
 // "keycache.xml" as the analysis store imports it once.
 #include "FuzzSupport.h"
-#include "library/AnalysisStore.h"
+#include "analysis/AnalysisStore.h"
 
 extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
 {

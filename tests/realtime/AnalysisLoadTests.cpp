@@ -4,7 +4,7 @@
 #include "AllocationCounter.h"
 #include "TestUtils.h"
 #include "engine/PluginProcessor.h"
-#include "library/AnalysisStore.h"
+#include "analysis/AnalysisStore.h"
 
 #include <gtest/gtest.h>
 

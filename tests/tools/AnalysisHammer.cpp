@@ -9,7 +9,7 @@
 // Exit 1 on bad arguments; otherwise it runs until killed.
 
 #include "AnalysisRows.h"
-#include "library/KickAnalysis.h"
+#include "analysis/KickAnalysis.h"
 
 #include <cstdio>
 

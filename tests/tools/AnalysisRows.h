@@ -1,6 +1,6 @@
 #pragma once
 
-#include "library/AnalysisStore.h"
+#include "analysis/AnalysisStore.h"
 
 #include <cmath>
 #include <cstring>

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "TestUtils.h"
-#include "library/AnalysisStore.h"
+#include "analysis/AnalysisStore.h"
 #include "tools/AnalysisRows.h"
 
 #include <sqlite3.h>

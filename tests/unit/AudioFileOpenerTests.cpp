@@ -1,5 +1,5 @@
 #include "TestUtils.h"
-#include "keys/KeyCache.h"
+#include "analysis/KeyCache.h"
 #include "library/AudioFileOpener.h"
 #include "library/WavHeaderCheck.h"
 

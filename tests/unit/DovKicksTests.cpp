@@ -2,10 +2,10 @@
 
 #include "RunTool.h"
 #include "TestUtils.h"
-#include "library/AnalysisStore.h"
-#include "library/DuplicateFinder.h"
-#include "library/KickAnalysis.h"
-#include "library/KickScan.h"
+#include "analysis/AnalysisStore.h"
+#include "analysis/DuplicateFinder.h"
+#include "analysis/KickAnalysis.h"
+#include "analysis/KickScan.h"
 
 #include <nlohmann/json.hpp>
 

@@ -1,6 +1,6 @@
 // Inputs the fuzzers once broke the program with, replayed through the same paths.
 #include "engine/PluginProcessor.h"
-#include "library/AnalysisStore.h"
+#include "analysis/AnalysisStore.h"
 #include "library/AudioFileOpener.h"
 #include "library/LibraryPaths.h"
 

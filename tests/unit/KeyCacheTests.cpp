@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
 #include "TestUtils.h"
-#include "keys/KeyCache.h"
-#include "library/AnalysisStore.h"
+#include "analysis/KeyCache.h"
+#include "analysis/AnalysisStore.h"
 
 #include <juce_events/juce_events.h>
 

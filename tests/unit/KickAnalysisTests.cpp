@@ -4,7 +4,7 @@
 #include "TestUtils.h"
 #include "keys/KeyDetector.h"
 #include "library/AudioFileOpener.h"
-#include "library/KickAnalysis.h"
+#include "analysis/KickAnalysis.h"
 
 #include <ebur128.h>
 

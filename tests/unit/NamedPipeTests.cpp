@@ -3,7 +3,7 @@
 #include "NamedPipe.h"
 #include "TestUtils.h"
 #include "engine/PluginProcessor.h"
-#include "keys/KeyCache.h"
+#include "analysis/KeyCache.h"
 #include "library/AudioFileOpener.h"
 #include "library/KickLibrary.h"
 #include "library/LibraryPaths.h"

@@ -1,6 +1,6 @@
 #include "TestUtils.h"
 #include "engine/PluginProcessor.h"
-#include "keys/KeyCache.h"
+#include "analysis/KeyCache.h"
 #include "library/SafeXml.h"
 
 #include <gtest/gtest.h>

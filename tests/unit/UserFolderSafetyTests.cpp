@@ -3,7 +3,7 @@
 // that change while they are read.
 #include "TestUtils.h"
 #include "engine/PluginProcessor.h"
-#include "keys/KeyCache.h"
+#include "analysis/KeyCache.h"
 #include "library/AudioFileOpener.h"
 #include "library/KickLibrary.h"
 #include "library/LibraryPaths.h"

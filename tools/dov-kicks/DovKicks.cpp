@@ -6,9 +6,9 @@
 //
 // Exit status: 0 done, 1 bad arguments (with a usage line), 2 done but some file could not be read.
 
-#include "library/AnalysisStore.h"
-#include "library/KickAnalysis.h"
-#include "library/KickScan.h"
+#include "analysis/AnalysisStore.h"
+#include "analysis/KickAnalysis.h"
+#include "analysis/KickScan.h"
 
 #include <juce_core/juce_core.h>
 #include <nlohmann/json.hpp>

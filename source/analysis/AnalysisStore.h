@@ -1,6 +1,6 @@
 #pragma once
 
-#include "library/KickAnalysis.h"
+#include "analysis/KickAnalysis.h"
 
 #include <juce_core/juce_core.h>
 

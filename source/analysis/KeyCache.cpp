@@ -1,8 +1,8 @@
-#include "keys/KeyCache.h"
+#include "analysis/KeyCache.h"
 
 #include "library/AudioFileOpener.h"
-#include "library/BackgroundPriority.h"
-#include "library/KickScan.h"
+#include "analysis/BackgroundPriority.h"
+#include "analysis/KickScan.h"
 
 #include <algorithm>
 

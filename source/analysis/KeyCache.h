@@ -1,8 +1,8 @@
 #pragma once
 
 #include "keys/KeyDetector.h"
-#include "library/AnalysisStore.h"
-#include "library/KickAnalysis.h"
+#include "analysis/AnalysisStore.h"
+#include "analysis/KickAnalysis.h"
 
 #include <juce_core/juce_core.h>
 #include <juce_events/juce_events.h>

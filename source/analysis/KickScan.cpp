@@ -1,4 +1,4 @@
-#include "library/KickScan.h"
+#include "analysis/KickScan.h"
 
 #include "library/AudioFileOpener.h"
 #include "library/KickLibrary.h"

@@ -1,4 +1,4 @@
-#include "library/KickAnalysis.h"
+#include "analysis/KickAnalysis.h"
 
 #include "library/AudioFileOpener.h"
 

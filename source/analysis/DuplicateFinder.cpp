@@ -1,7 +1,7 @@
-#include "library/DuplicateFinder.h"
+#include "analysis/DuplicateFinder.h"
 
-#include "library/BackgroundPriority.h"
-#include "library/KickScan.h"
+#include "analysis/BackgroundPriority.h"
+#include "analysis/KickScan.h"
 
 namespace ozm
 {

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "library/AnalysisStore.h"
-#include "library/KickAnalysis.h"
+#include "analysis/AnalysisStore.h"
+#include "analysis/KickAnalysis.h"
 
 #include <juce_events/juce_events.h>
 

@@ -1,4 +1,4 @@
-#include "library/AnalysisStore.h"
+#include "analysis/AnalysisStore.h"
 
 #include "library/AudioFileOpener.h"
 #include "library/LibraryPaths.h"
