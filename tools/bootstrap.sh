@@ -15,6 +15,8 @@ packages=(
   clang libclang-rt-14-dev ccache
   xvfb xauth x11-utils xdotool imagemagick strace lilv-utils jalv jackd2 libjack-jackd2-dev
   pandoc weasyprint poppler-utils fontconfig fonts-dejavu-core dpkg-dev lintian
+  # Recorded kicks for development and evaluation (tools/devset.sh)
+  lmms-common fluidsynth fluid-soundfont-gm timgm6mb-soundfont musescore-general-soundfont
 )
 
 missing=()
