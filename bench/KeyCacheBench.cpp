@@ -1,7 +1,7 @@
 #include <benchmark/benchmark.h>
 
 #include "BenchKicks.h"
-#include "analysis/KeyCache.h"
+#include "analysis/AnalysisService.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 #include <juce_events/juce_events.h>
@@ -65,8 +65,7 @@ void BM_KeyCacheThroughput (benchmark::State& state)
     {
         for (const char* suffix : { "", "-wal", "-shm" })
             cacheFile.getSiblingFile (cacheFile.getFileName() + suffix).deleteFile();
-        ozm::KeyCache cache;
-        cache.load (cacheFile);
+        ozm::AnalysisService cache (cacheFile);
 
         const auto start = std::chrono::steady_clock::now();
         ozm::KeyResult result;

@@ -1,5 +1,7 @@
 #include "analysis/KickScan.h"
 
+#include "analysis/CurrentRow.h"
+
 #include "library/AudioFileOpener.h"
 #include "library/KickLibrary.h"
 #include "library/LibraryPaths.h"
@@ -26,32 +28,6 @@ namespace
 {
 constexpr int commitIntervalMs = 100;
 constexpr auto kicksPerBatch = (size_t) KeyDetector::kicksSideBySide;
-
-/** The folders holding the files (and another, when given), without those inside another of
-    them: one readUnder each. */
-std::vector<juce::String> coveringFolders (const std::vector<juce::File>& files, const juce::File& another = {})
-{
-    std::set<juce::String> parents;
-    std::string_view previous;
-    const auto add = [&] (const juce::File& f)
-    {
-        const std::string_view path (f.getFullPathName().toRawUTF8());
-        const auto parent = path.substr (0, std::max<size_t> (1, path.rfind ('/')));
-        if (parent != previous)
-            parents.insert (juce::String::fromUTF8 (parent.data(), (int) parent.size()));
-        previous = parent;
-    };
-    for (const auto& f : files)
-        add (f);
-    if (another != juce::File())
-        add (another);
-
-    std::vector<juce::String> covering;
-    for (const auto& folder : parents)
-        if (covering.empty() || ! (folder == covering.back() || folder.startsWith (covering.back() + "/")))
-            covering.push_back (folder);
-    return covering;
-}
 
 /** Size and modification time (ms, as juce::File gives it) of files, one stat each. Files come
     mostly folder by folder, so each is looked up from its folder, kept open, rather than from the
@@ -188,12 +164,36 @@ std::vector<const Stored*> currentRows (const std::vector<juce::File>& files, co
         const auto& f = i < files.size() ? files[i] : extra;
         if (const auto it = rowOf.find (std::string_view (f.getFullPathName().toRawUTF8())); it != rowOf.end())
             if (const auto& row = rows[it->second];
-                row.version == analysis::analysisVersion && row.size == stamps[i].size && row.modified == stamps[i].modified)
+                stamps[i].size >= 0 && analysis::isCurrent ({ row.size, row.modified }, row.version, { stamps[i].size, stamps[i].modified }))
                 current[i] = &row;
     }
     return current;
 }
 } // namespace
+
+std::vector<juce::String> coveringFolders (const std::vector<juce::File>& files, const juce::File& another)
+{
+    std::set<juce::String> parents;
+    std::string_view previous;
+    const auto add = [&] (const juce::File& f)
+    {
+        const std::string_view path (f.getFullPathName().toRawUTF8());
+        const auto parent = path.substr (0, std::max<size_t> (1, path.rfind ('/')));
+        if (parent != previous)
+            parents.insert (juce::String::fromUTF8 (parent.data(), (int) parent.size()));
+        previous = parent;
+    };
+    for (const auto& f : files)
+        add (f);
+    if (another != juce::File())
+        add (another);
+
+    std::vector<juce::String> covering;
+    for (const auto& folder : parents)
+        if (covering.empty() || ! (folder == covering.back() || folder.startsWith (covering.back() + "/")))
+            covering.push_back (folder);
+    return covering;
+}
 
 int usableCores()
 {
@@ -254,29 +254,20 @@ std::vector<Kick> analyseAll (const std::vector<juce::File>& files, const Option
     std::map<juce::String, StoredAnalysis> stored;
     if (options.store != nullptr)
     {
-        std::set<juce::String> folders;
-        for (const auto& f : files)
-            folders.insert (f.getParentDirectory().getFullPathName());
-
-        juce::String covered;
-        for (const auto& folder : folders)
-        {
-            if (covered.isNotEmpty() && (folder == covered || folder.startsWith (covered + "/")))
-                continue;
-            covered = folder;
+        for (const auto& folder : coveringFolders (files))
             options.store->readUnder (juce::File (folder), options.prints,
                                       [&] (const juce::String& path, const StoredAnalysis& row) { stored[path] = row; });
-        }
     }
 
     for (size_t i = 0; i < files.size(); ++i)
     {
         result[i].file = files[i];
-        stamps[i] = { files[i].getSize(), files[i].getLastModificationTime().toMilliseconds() };
+        const auto stamp = analysis::stampOf (files[i]).value_or (analysis::Stamp {});
+        stamps[i] = { stamp.size, stamp.modified };
         const auto it = stored.find (files[i].getFullPathName());
         // Our rows of the current version carry both prints; a row without them is redone.
-        if (it != stored.end() && it->second.matches (stamps[i].first, stamps[i].second)
-            && (options.prints != AnalysisStore::Prints::all || it->second.hasPrints || ! it->second.analysis.readable))
+        if (it != stored.end() && (options.prints == AnalysisStore::Prints::all ? analysis::isComplete (it->second, stamp)
+                                                                                : analysis::isCurrent (it->second, stamp)))
             result[i].analysis = it->second.analysis;
         else
             todo.push_back (i);

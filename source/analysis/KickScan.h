@@ -16,6 +16,10 @@ namespace ozm::scan
     sorted by path, each once. A name that is neither a file nor a folder is put in missing. */
 std::vector<juce::File> collectKickFiles (const juce::StringArray& names, juce::StringArray& missing);
 
+/** The folders holding the files (and another, when given), without those inside another of
+    them: one AnalysisStore::readUnder each reads every row of the files. */
+std::vector<juce::String> coveringFolders (const std::vector<juce::File>& files, const juce::File& another = {});
+
 /** The processor cores this process may run on (its affinity, where the system tells it). */
 int usableCores();
 

@@ -141,6 +141,15 @@ struct LibraryPanel : ::testing::Test
         return accepted;
     }
 
+    /** Until the analysis of what was dropped is in and the copies search that follows it has
+        answered (the import notice then names any copies). */
+    void settleAnalysis()
+    {
+        for (int i = 0; i < 500 && (processor->analysis->getNumPending() > 0 || content->duplicatesSearching()); ++i)
+            OnScreen::pump (20);
+        OnScreen::pump (50);
+    }
+
     /** User kicks written straight to disk, then listed. */
     void addUserKicks (std::initializer_list<const char*> names)
     {
@@ -221,8 +230,10 @@ TEST_F (LibraryPanel, DroppedKicksAreCountedAndTheFirstNewOneIsLoaded)
     EXPECT_EQ (content->statusMessage, "Nothing added");
     EXPECT_EQ (loaded(), "Kick B.wav");
 
+    // Kick C holds Kick B's recording: once it is analysed, in the background, the notice says so.
     EXPECT_TRUE (drop ({ temp["in/Kick B.wav"], wavKick (temp["in/Kick C.wav"]) }));
-    EXPECT_EQ (content->statusMessage, "1 kick added");
+    settleAnalysis();
+    EXPECT_EQ (content->statusMessage, "Added 1 kick (1 is already in your library as KICK B)");
     EXPECT_EQ (loaded(), "Kick C.wav");
     EXPECT_EQ (processor->undoStack.size(), 2u);
 
@@ -780,7 +791,7 @@ TEST_F (LibraryPanel, KeysInTheTrackKeyAreDrawnInTheAccent)
     screen->doubleClick (rowCentre (0));
     ASSERT_EQ (loaded(), "A.wav");
     ozm::KeyResult cached;
-    for (int i = 0; i < 200 && ! processor->keyCache.lookup (root.getChildFile ("B.wav"), cached); ++i)
+    for (int i = 0; i < 200 && ! processor->analysis->lookup (root.getChildFile ("B.wav"), cached); ++i)
         OnScreen::pump (20); // the browser's keys come from the background detector
     ASSERT_TRUE (cached.valid);
 
@@ -1011,7 +1022,7 @@ TEST_F (LibraryPanel, CopiesCarryAMarkWhoseTooltipNamesThem)
     EXPECT_TRUE (laterModel.hasCopies (named ("V")));
     EXPECT_FALSE (laterModel.hasCopies (named ("W")));
     EXPECT_EQ (window.browser.model.copiesText (named ("U")), "Also in your library as V");
-    EXPECT_EQ (later.keyCache.getNumPending(), 0);
+    EXPECT_EQ (later.analysis->getNumPending(), 0);
 }
 
 TEST_F (LibraryPanel, TheKeyFilterSwitchShowsOnlyKicksWithinTwoSemitonesOfTheTrackKey)
@@ -1022,7 +1033,7 @@ TEST_F (LibraryPanel, TheKeyFilterSwitchShowsOnlyKicksWithinTwoSemitonesOfTheTra
     openUserTab();
     ozm::KeyResult cached;
     for (const auto* name : { "A.wav", "B.wav" })
-        for (int i = 0; i < 200 && ! processor->keyCache.lookup (root.getChildFile (name), cached); ++i)
+        for (int i = 0; i < 200 && ! processor->analysis->lookup (root.getChildFile (name), cached); ++i)
             OnScreen::pump (20);
 
     const auto strip = P { 200.0f, 216.0f };
@@ -1066,7 +1077,7 @@ TEST_F (LibraryPanel, ACopyOfAKickAlreadyHereIsAddedAndTheNoticeNamesIt)
             original = e.file; // as the panel lists it
     ASSERT_TRUE (original.existsAsFile());
     ozm::analysis::KickAnalysis known;
-    for (int i = 0; i < 500 && ! processor->keyCache.lookupAnalysis (original, known); ++i)
+    for (int i = 0; i < 500 && ! processor->analysis->lookupAnalysis (original, known); ++i)
         OnScreen::pump (20);
     ASSERT_TRUE (known.readable);
 
@@ -1087,5 +1098,6 @@ TEST_F (LibraryPanel, ACopyOfAKickAlreadyHereIsAddedAndTheNoticeNamesIt)
 
     EXPECT_TRUE (drop ({ copy, wavKick (temp["in/Other.wav"], 5000) }));
     EXPECT_EQ (userKicks().size(), 2) << "nothing skipped";
+    settleAnalysis();
     EXPECT_EQ (content->statusMessage, "Added 2 kicks (1 is already in your library as " + content->displayNameFor (original) + ")");
 }

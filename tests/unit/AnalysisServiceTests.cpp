@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "TestUtils.h"
-#include "analysis/KeyCache.h"
+#include "analysis/AnalysisService.h"
 #include "analysis/AnalysisStore.h"
 
 #include <juce_events/juce_events.h>
@@ -11,7 +11,7 @@
 #include <vector>
 
 using ozm::AnalysisStore;
-using ozm::KeyCache;
+using ozm::AnalysisService;
 using ozm::KeyResult;
 
 namespace
@@ -41,7 +41,7 @@ void pumpFor (int ms)
     and a worker the system holds back may fall a batch further behind), so a kick far before
     one with a result must have one too. A queue served in any other order leaves gaps of most
     of the list. */
-int countResults (KeyCache& cache, const std::vector<juce::File>& kicks, bool* inOrder = nullptr, int workers = 1)
+int countResults (AnalysisService& cache, const std::vector<juce::File>& kicks, bool* inOrder = nullptr, int workers = 1)
 {
     int count = 0;
     int lastWithResult = -1;
@@ -93,15 +93,15 @@ juce::File writeKick (const juce::File& file, double seconds, double endHz, int 
     return file;
 }
 
-struct KeyCacheTest : ::testing::Test
+struct AnalysisServiceTest : ::testing::Test
 {
     testutil::TempDir tmp;
-    juce::File cacheFile = tmp["machine"].getChildFile (KeyCache::fileName);
-    juce::File legacyFile = tmp["machine"].getChildFile (KeyCache::legacyFileName);
+    juce::File cacheFile = tmp["machine"].getChildFile (AnalysisStore::fileName);
+    juce::File legacyFile = tmp["machine"].getChildFile (AnalysisService::legacyFileName);
 };
 
 /** 300 kicks shared by the batch tests; writing them once keeps the suite quick. */
-struct KeyCacheBatchTest : KeyCacheTest
+struct AnalysisServiceBatchTest : AnalysisServiceTest
 {
     static inline std::unique_ptr<testutil::TempDir> kickDir;
     static inline std::vector<juce::File> kicks;
@@ -121,22 +121,21 @@ struct KeyCacheBatchTest : KeyCacheTest
     }
 };
 
-TEST_F (KeyCacheBatchTest, ManyKicksAreQueuedOnceAnalysedInOrderAndNotifiedThrottled)
+TEST_F (AnalysisServiceBatchTest, ManyKicksAreQueuedOnceAnalysedInOrderAndNotifiedThrottled)
 {
     // One worker whatever the machine, so that the order below means the same everywhere: with
     // more, one kept waiting behind this busy thread (workers run below normal priority) falls
     // behind the others by as much as the system lets it.
     constexpr int workers = 1;
-    KeyCache cache (workers);
-    cache.load (cacheFile);
+    AnalysisService cache (cacheFile, workers);
 
     int callbacks = 0;
     int resultsAtLastCallback = 0;
-    cache.onResultsChanged = [&]
+    const auto subscription = cache.onResults ([&]
     {
         ++callbacks;
         resultsAtLastCallback = countResults (cache, kicks);
-    };
+    });
 
     const auto start = nowMs();
     KeyResult r;
@@ -174,13 +173,12 @@ TEST_F (KeyCacheBatchTest, ManyKicksAreQueuedOnceAnalysedInOrderAndNotifiedThrot
     EXPECT_EQ (store.integrityCheck(), "ok");
 }
 
-TEST_F (KeyCacheBatchTest, DestroyingWhileBusyStopsPromptlyAndCommitsWhatWasComputed)
+TEST_F (AnalysisServiceBatchTest, DestroyingWhileBusyStopsPromptlyAndCommitsWhatWasComputed)
 {
-    auto cache = std::make_unique<KeyCache>();
-    cache->load (cacheFile);
+    auto cache = std::make_unique<AnalysisService> (cacheFile);
 
     int callbacks = 0;
-    cache->onResultsChanged = [&] { ++callbacks; };
+    const auto subscription = cache->onResults ([&] { ++callbacks; });
 
     KeyResult r;
     for (const auto& k : kicks)
@@ -206,8 +204,7 @@ TEST_F (KeyCacheBatchTest, DestroyingWhileBusyStopsPromptlyAndCommitsWhatWasComp
     EXPECT_GE (saved, seen);
     EXPECT_LT (saved, (int) kicks.size());
 
-    KeyCache reloaded;
-    reloaded.load (cacheFile);
+    AnalysisService reloaded (cacheFile);
     int found = 0;
     for (const auto& k : kicks)
     {
@@ -222,7 +219,7 @@ TEST_F (KeyCacheBatchTest, DestroyingWhileBusyStopsPromptlyAndCommitsWhatWasComp
     EXPECT_EQ (reloaded.getNumPending(), 0);
 }
 
-TEST_F (KeyCacheTest, ResultsSurviveARestartThroughTheStore)
+TEST_F (AnalysisServiceTest, ResultsSurviveARestartThroughTheStore)
 {
     std::vector<juce::File> files {
         writeKick (tmp["kick & <one> \"quoted\" 'x'.wav"], 0.6, 55.0),
@@ -235,8 +232,7 @@ TEST_F (KeyCacheTest, ResultsSurviveARestartThroughTheStore)
 
     std::vector<KeyResult> first (files.size());
     {
-        KeyCache cache;
-        cache.load (cacheFile);
+        AnalysisService cache (cacheFile);
         ASSERT_TRUE (pumpUntil ([&]
         {
             bool all = true;
@@ -274,8 +270,7 @@ TEST_F (KeyCacheTest, ResultsSurviveARestartThroughTheStore)
     ASSERT_TRUE (storedRow (cacheFile, files.back(), broken));
     EXPECT_TRUE (broken.analysis.error.isNotEmpty());
 
-    KeyCache restarted;
-    restarted.load (cacheFile);
+    AnalysisService restarted (cacheFile);
     for (size_t i = 0; i < files.size(); ++i)
     {
         KeyResult r;
@@ -285,15 +280,14 @@ TEST_F (KeyCacheTest, ResultsSurviveARestartThroughTheStore)
     EXPECT_EQ (restarted.getNumPending(), 0);
 }
 
-TEST_F (KeyCacheTest, FreshStaleAndDeletedKicks)
+TEST_F (AnalysisServiceTest, FreshStaleAndDeletedKicks)
 {
     const auto a = writeKick (tmp["a.wav"], 0.5, 50.0);
     const auto b = writeKick (tmp["b.wav"], 0.5, 55.0);
     const auto c = writeKick (tmp["c.wav"], 0.5, 60.0);
     const std::vector<juce::File> files { a, b, c };
 
-    KeyCache cache;
-    cache.load (cacheFile);
+    AnalysisService cache (cacheFile);
     ASSERT_TRUE (pumpUntil ([&] { return countResults (cache, files) == 3; }, 10000));
     ASSERT_TRUE (pumpUntil ([&] { return numStoredRows (cacheFile) == 3; }, 5000));
     ozm::StoredAnalysis before;
@@ -325,7 +319,7 @@ TEST_F (KeyCacheTest, FreshStaleAndDeletedKicks)
     EXPECT_EQ (numStoredRows (cacheFile), 3);
 }
 
-TEST_F (KeyCacheTest, ResultsOfOtherProcessesAreUsedWithoutAnalysing)
+TEST_F (AnalysisServiceTest, ResultsOfOtherProcessesAreUsedWithoutAnalysing)
 {
     const auto kick = writeKick (tmp["kick.wav"], 0.5, 50.0);
     const auto size = kick.getSize();
@@ -369,8 +363,7 @@ TEST_F (KeyCacheTest, ResultsOfOtherProcessesAreUsedWithoutAnalysing)
             ASSERT_TRUE (other.write ({ { kick.getFullPathName(), stored } }));
         }
 
-        KeyCache cache;
-        cache.load (cacheFile);
+        AnalysisService cache (cacheFile);
         KeyResult key;
         ASSERT_EQ (cache.lookup (kick, key), c.keyHit);
         if (c.keyHit)
@@ -398,7 +391,7 @@ TEST_F (KeyCacheTest, ResultsOfOtherProcessesAreUsedWithoutAnalysing)
     }
 }
 
-TEST_F (KeyCacheTest, TheOldKeyCacheIsImportedOnceWhereItStillMatchesItsFiles)
+TEST_F (AnalysisServiceTest, TheOldKeyCacheIsImportedOnceWhereItStillMatchesItsFiles)
 {
     const auto kick = writeKick (tmp["kick.wav"], 0.5, 50.0);
     const auto path = kick.getFullPathName();
@@ -454,8 +447,7 @@ TEST_F (KeyCacheTest, TheOldKeyCacheIsImportedOnceWhereItStillMatchesItsFiles)
         }
 
         {
-            KeyCache cache;
-            cache.load (cacheFile);
+            AnalysisService cache (cacheFile);
 
             // The first miss starts the workers, which import before anything else.
             KeyResult r;
@@ -518,7 +510,7 @@ void writeWavHeader (const juce::File& f, int channels, juce::uint32 rate, int b
     ASSERT_TRUE (f.replaceWithData (m.getData(), m.getDataSize()));
 }
 
-TEST_F (KeyCacheTest, HugeClaimsInAudioHeadersAreCachedAsNoPitch)
+TEST_F (AnalysisServiceTest, HugeClaimsInAudioHeadersAreCachedAsNoPitch)
 {
     const auto manyChannels = tmp["many channels.wav"];
     const auto hugeRate = tmp["huge rate.wav"];
@@ -536,8 +528,7 @@ TEST_F (KeyCacheTest, HugeClaimsInAudioHeadersAreCachedAsNoPitch)
         EXPECT_GT (head * (juce::int64) reader->numChannels, (juce::int64) 100000000);
     }
 
-    KeyCache cache;
-    cache.load (cacheFile);
+    AnalysisService cache (cacheFile);
     KeyResult r;
     for (const auto& f : { manyChannels, hugeRate })
     {
