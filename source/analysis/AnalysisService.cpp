@@ -498,6 +498,7 @@ void AnalysisService::analyse (std::vector<Taken>& taken)
             toAnalyse.push_back (t.job.file);
 
     auto analysed = analysis::analyseFiles (toAnalyse);
+    analysedHere += (int) analysed.size();
 
     const juce::ScopedLock sl (lock);
     size_t next = 0;

@@ -93,6 +93,9 @@ public:
     /** Files waiting for analysis, including the ones being analysed. */
     int getNumPending() const;
 
+    /** Kicks this service analysed itself (not found in the store), since it was made. */
+    int getNumAnalysedHere() const noexcept { return analysedHere.load(); }
+
     /** Lists the library's kicks (installed and the user's), on the service's own thread. */
     using LibraryLister = std::function<std::vector<juce::File>()>;
 
@@ -185,6 +188,7 @@ private:
     const int workerCount;
     juce::OwnedArray<Worker> workers;
     std::unique_ptr<Lister> lister;
+    std::atomic<int> analysedHere { 0 };
     std::atomic<bool> notifyPending { false };
     std::atomic<juce::uint32> lastNotifyMs { 0 };
 

@@ -3,9 +3,13 @@
 #include "TestUtils.h"
 #include "analysis/AnalysisService.h"
 #include "analysis/AnalysisStore.h"
+#include "analysis/Claims.h"
+#include "analysis/KickScan.h"
+#include "engine/PluginProcessor.h"
 
 #include <juce_events/juce_events.h>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -535,5 +539,138 @@ TEST_F (AnalysisServiceTest, HugeClaimsInAudioHeadersAreCachedAsNoPitch)
         ASSERT_TRUE (pumpUntil ([&] { return cache.lookup (f, r); }, 10000)) << f.getFileName();
         EXPECT_FALSE (r.valid);
     }
+}
+//==============================================================================
+TEST (Broadcaster, ASubscriptionHearsUntilItEndsWhereverItEnds)
+{
+    ozm::Broadcaster broadcaster;
+    int first = 0, second = 0, third = 0;
+    auto a = broadcaster.subscribe ([&] { ++first; });
+    ozm::Broadcaster::Subscription b;
+    {
+        auto scoped = broadcaster.subscribe ([&] { ++third; });
+        b = broadcaster.subscribe ([&]
+        {
+            ++second;
+            a.reset(); // a listener may end another during a notification: it is not called after
+        });
+        broadcaster.notify();
+    }
+    EXPECT_EQ (third, 1) << "called while it lived";
+    EXPECT_EQ (first, 1) << "called before b ended it";
+    EXPECT_EQ (second, 1);
+    EXPECT_EQ (broadcaster.numListeners(), 1u) << "the scoped one ended with its scope, a by reset";
+
+    broadcaster.notify();
+    EXPECT_EQ (first, 1);
+    EXPECT_EQ (second, 2);
+    EXPECT_EQ (third, 1);
+
+    // A subscription may outlive what it listens to.
+    auto outliving = std::make_unique<ozm::Broadcaster>();
+    auto late = outliving->subscribe ([] {});
+    outliving.reset();
+    EXPECT_FALSE (late.isActive());
+    late.reset();
+}
+
+TEST (AnalysisServiceShared, InstancesInOneProcessShareOneServiceAndItsWorkers)
+{
+    testutil::TempDir tmp;
+    const auto kick = writeKick (tmp["shared.wav"], 0.5, 50.0);
+
+    auto first = std::make_unique<DovAudioProcessor>();
+    DovAudioProcessor second;
+    ASSERT_EQ (&*first->analysis, &*second.analysis);
+    EXPECT_EQ (first->analysis->getDatabaseFile(), AnalysisStore::defaultFile());
+
+    // Asked through both, the kick is queued and analysed once.
+    KeyResult r;
+    EXPECT_FALSE (first->analysis->lookup (kick, r));
+    EXPECT_FALSE (second.analysis->lookup (kick, r));
+    ASSERT_TRUE (pumpUntil ([&] { return second.analysis->lookup (kick, r); }, 10000));
+    EXPECT_TRUE (r.valid);
+
+    int workerThreads = 0;
+    for (const auto& task : juce::File ("/proc/self/task").findChildFiles (juce::File::findDirectories, false))
+        workerThreads += task.getChildFile ("comm").loadFileAsString().startsWith ("DOV analysis") ? 1 : 0;
+    EXPECT_EQ (workerThreads, AnalysisService::numWorkers()) << "one set of workers for both instances";
+
+    // The service lives on with the other instance, and goes with the last.
+    first.reset();
+    EXPECT_TRUE (second.analysis->lookup (kick, r));
+}
+
+TEST_F (AnalysisServiceBatchTest, TheWholeLibraryIsAnalysedUnaskedAndProgressSaysHowFar)
+{
+    // A third of the library analysed before, as by another process or the tool.
+    {
+        AnalysisStore store (cacheFile);
+        ozm::scan::Options options;
+        options.store = &store;
+        ozm::scan::analyseAll ({ kicks.begin(), kicks.begin() + 100 }, options);
+    }
+
+    std::vector<juce::File> library = kicks; // outlives the service, which lists it on a thread of its own
+    AnalysisService service (cacheFile, 2);
+    EXPECT_EQ (service.getProgress().total, 0) << "nothing known before the library is listed";
+
+    std::vector<ozm::analysis::Progress> seen;
+    const auto subscription = service.onResults ([&] { seen.push_back (service.getProgress()); });
+    service.setLibrary ([&library] { return library; });
+
+    ASSERT_TRUE (pumpUntil ([&] { return ! seen.empty() && seen.back().total == 300 && seen.back().complete(); }, 120000));
+    EXPECT_GE (seen.front().analysed, 100) << "what the store held counts at once";
+    for (size_t i = 1; i < seen.size(); ++i)
+        EXPECT_GE (seen[i].analysed, seen[i - 1].analysed) << "progress never goes back";
+    EXPECT_EQ (service.getNumAnalysedHere(), 200) << "only what the store lacked";
+    EXPECT_EQ (numStoredRows (cacheFile), 300);
+
+    // The library's kicks are in the store, not kept by the service: a big library costs no
+    // memory per process.
+    ozm::analysis::KickAnalysis kept;
+    EXPECT_FALSE (service.peekAnalysis (kicks[250], kept));
+
+    // A kick changed on disk and a kick added are analysed once the library is listed again.
+    const auto changed = kicks[7];
+    ASSERT_TRUE (changed.setLastModificationTime (changed.getLastModificationTime() + juce::RelativeTime::seconds (10)));
+    library.push_back (writeKick (tmp["added.wav"], 0.5, 50.0));
+    service.libraryChanged();
+    ASSERT_TRUE (pumpUntil ([&] { return service.getProgress().total == 301 && service.getProgress().complete()
+                                      && service.getNumPending() == 0; }, 20000));
+    EXPECT_EQ (service.getNumAnalysedHere(), 202);
+    ozm::StoredAnalysis row;
+    ASSERT_TRUE (storedRow (cacheFile, changed, row));
+    EXPECT_TRUE (row.matches (changed.getSize(), changed.getLastModificationTime().toMilliseconds()));
+}
+
+TEST_F (AnalysisServiceBatchTest, ServicesOnOneStoreShareTheLibraryThroughClaims)
+{
+    if (! ozm::analysis::storeSharesWork)
+        GTEST_SKIP() << "this store has no claims: each process analyses alone";
+
+    // Two services on one store are two processes as far as the store can tell.
+    std::vector<std::unique_ptr<AnalysisService>> services;
+    for (int i = 0; i < 3; ++i)
+    {
+        services.push_back (std::make_unique<AnalysisService> (cacheFile, 1));
+        services.back()->setLibrary ([] { return kicks; });
+    }
+    ASSERT_TRUE (pumpUntil ([&]
+    {
+        return std::all_of (services.begin(), services.end(), [] (const auto& s)
+        {
+            return s->getProgress().total == 300 && s->getProgress().complete() && s->getNumPending() == 0;
+        });
+    }, 120000));
+
+    int analysed = 0;
+    for (const auto& s : services)
+    {
+        analysed += s->getNumAnalysedHere();
+        EXPECT_GT (s->getNumAnalysedHere(), 0) << "each took part";
+    }
+    EXPECT_EQ (numStoredRows (cacheFile), 300);
+    EXPECT_LE (analysed, 300 + 2 * ozm::KeyDetector::kicksSideBySide) << "each kick analysed once, give or take a batch";
 }
 } // namespace
