@@ -56,7 +56,7 @@ KickFolder& kickFolder()
 
 // From the browser asking for every kick to the workers having stored every result, with the
 // message loop running as it would in the plug-in. The store starts empty each time.
-void BM_KeyCacheThroughput (benchmark::State& state)
+void BM_AnalysisServiceThroughput (benchmark::State& state)
 {
     auto& kicks = kickFolder();
     const auto cacheFile = kicks.dir.getChildFile ("analysis.db");
@@ -85,4 +85,4 @@ void BM_KeyCacheThroughput (benchmark::State& state)
 }
 } // namespace
 
-BENCHMARK (BM_KeyCacheThroughput)->UseManualTime()->Unit (benchmark::kMillisecond)->Iterations (5);
+BENCHMARK (BM_AnalysisServiceThroughput)->UseManualTime()->Unit (benchmark::kMillisecond)->Iterations (5);
