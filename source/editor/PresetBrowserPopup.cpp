@@ -926,7 +926,8 @@ void PresetBrowserPopup::paintKeyFilter (juce::Graphics& g)
     g.setColour (on ? Colours::screenText() : Colours::muted());
     g.fillEllipse (on ? track.getRight() - 12.0f : track.getX() + 2.0f, track.getY() + 2.0f, 10.0f, 10.0f);
 
-    const auto text = paintAnalysingNote (g, area.withTrimmedLeft (44));
+    // Said once: the like-list's header below says it too.
+    const auto text = model.isShowingLike() ? area.withTrimmedLeft (44) : paintAnalysingNote (g, area.withTrimmedLeft (44));
     g.setColour (on ? Colours::screenText() : Colours::muted());
     g.setFont (Fonts::semiBold (12.0f).withExtraKerningFactor (0.08f));
     g.drawFittedText ("ONLY KICKS IN " + trackkey::name (trackKey), text, juce::Justification::centredLeft, 1);

@@ -892,6 +892,58 @@ TEST_F (LibraryPanel, KicksLikeThisFromARowOrTheKickNameRanksTheLibraryAndEscape
     EXPECT_FALSE (content->browser.model.isShowingLike());
 }
 
+TEST_F (LibraryPanel, TheLikeListTakesInKicksAnalysedMeanwhileWhereItIsScrolledTo)
+{
+    addUserKicks ({ "A.wav", "B.wav", "C.wav", "D.wav" });
+    for (int i = 0; i < 500 && processor->analysis->getNumPending() > 0; ++i)
+        OnScreen::pump (20);
+    openUserTab();
+
+    // Kicks the analysis has not seen: listed, so the like-list asks for them, and ranked last
+    // until they are analysed.
+    auto entries = content->browser.model.getEntries();
+    const std::vector<juce::File> fresh { pitchedKick (root.getChildFile ("N1.wav"), 40.0, 0.9), pitchedKick (root.getChildFile ("N2.wav"), 58.0, 0.4),
+                                          pitchedKick (root.getChildFile ("N3.wav"), 72.0, 0.3) };
+    for (const auto& f : fresh)
+        entries.push_back ({ f, f.getFileNameWithoutExtension(), ozm::FavoritesStore::idForFile (f), true, {} });
+    content->browser.setEntries (entries, content->browser.model.getFolders());
+    content->browser.showKicksLike (root.getChildFile ("A.wav"));
+    auto before = content->browser.activeList();
+    ASSERT_EQ (before.size(), entries.size() - 1);
+    for (size_t i = 0; i < fresh.size(); ++i)
+        ASSERT_EQ (before[before.size() - fresh.size() + i]->file, fresh[i]) << "not ranked yet";
+
+    content->browser.scrollY = 2 * ozm::PresetBrowserPopup::rowHeight;
+    content->browser.setCurrentFile (before[5]->file);
+    for (int i = 0; i < 500 && processor->analysis->getNumPending() > 0; ++i)
+        OnScreen::pump (20);
+    OnScreen::pump (50);
+
+    // Ranked now, as a like-list opened afresh ranks them, and the view stays put.
+    const auto after = content->browser.activeList();
+    EXPECT_EQ (content->browser.scrollY, 2 * ozm::PresetBrowserPopup::rowHeight);
+    EXPECT_EQ (content->browser.currentId, ozm::FavoritesStore::idForFile (before[5]->file)) << "the selected kick";
+    std::vector<juce::File> inOrder;
+    for (const auto* e : after)
+        inOrder.push_back (e->file);
+    content->browser.showKicksLike (root.getChildFile ("A.wav"));
+    std::vector<juce::File> afresh;
+    for (const auto* e : content->browser.activeList())
+        afresh.push_back (e->file);
+    EXPECT_EQ (inOrder, afresh);
+    EXPECT_NE (inOrder.back(), fresh.back()) << "the new kicks took their places";
+
+    // While the library is not fully analysed, the header says how far it is.
+    const auto header = content->browser.likeHeaderBounds;
+    const juce::Rectangle<int> note (header.getCentreX(), header.getY(), content->browser.likeCloseBounds().getX() - 4 - header.getCentreX(), header.getHeight());
+    const auto text = [&] (ozm::analysis::Progress p)
+    {
+        content->browser.model.setAnalysisProgress (p);
+        return pixelsNear (gui::render (*content), note, ozm::Colours::muted(), 30);
+    };
+    EXPECT_GT (text ({ 1240, 3000 }), text ({ 3000, 3000 }) + 40);
+}
+
 TEST_F (LibraryPanel, TheLikeListsFirstRowsAreTheToolsOrder)
 {
     // Kicks of their own sounds, and a byte copy of one: a tie, broken by path as the tool breaks it.
