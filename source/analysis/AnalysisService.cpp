@@ -76,12 +76,13 @@ int AnalysisService::numWorkers()
 
 AnalysisService::AnalysisService() : AnalysisService (AnalysisStore::defaultFile(), numWorkers()) {}
 
-AnalysisService::AnalysisService (const juce::File& file, int workers)
+AnalysisService::AnalysisService (const juce::File& file, int workers, int leaseMs)
     : databaseFile (file),
       // The message thread's connection never waits on a lock; the workers' may.
       lookupStore (std::make_unique<AnalysisStore> (file, neverWaiting())),
       workStore (std::make_unique<AnalysisStore> (file)),
-      workerCount (juce::jmax (1, workers))
+      workerCount (juce::jmax (1, workers)),
+      claimLeaseMs (juce::jmax (1, leaseMs))
 {
     // Create the weak reference's shared pointer here, before a worker can race to do it.
     juce::WeakReference<AnalysisService> self (this);

@@ -53,7 +53,7 @@ public:
 
     /** How long a claim on kicks holds before another process may take them over: far longer
         than a batch takes, short enough that a killed process's kicks are soon done elsewhere. */
-    static constexpr int claimLeaseMs = 20000;
+    static constexpr int defaultClaimLeaseMs = 20000;
 
     /** How soon kicks claimed by another process are looked at again. */
     static constexpr int heldElsewhereRetryMs = 250;
@@ -66,7 +66,7 @@ public:
     AnalysisService();
 
     /** A service of its own (tests, benchmarks, several in one process as several processes). */
-    explicit AnalysisService (const juce::File& databaseFile, int workers = numWorkers());
+    explicit AnalysisService (const juce::File& databaseFile, int workers = numWorkers(), int claimLeaseMs = defaultClaimLeaseMs);
 
     /** Stops the workers (waiting up to two seconds); what they computed is committed. */
     ~AnalysisService();
@@ -186,6 +186,7 @@ private:
 
     Broadcaster resultsChanged;
     const int workerCount;
+    const int claimLeaseMs;
     juce::OwnedArray<Worker> workers;
     std::unique_ptr<Lister> lister;
     std::atomic<int> analysedHere { 0 };

@@ -673,4 +673,57 @@ TEST_F (AnalysisServiceBatchTest, ServicesOnOneStoreShareTheLibraryThroughClaims
     EXPECT_EQ (numStoredRows (cacheFile), 300);
     EXPECT_LE (analysed, 300 + 2 * ozm::KeyDetector::kicksSideBySide) << "each kick analysed once, give or take a batch";
 }
+TEST_F (AnalysisServiceBatchTest, AKilledAppLosesNothingItStoredAndHoldsNoKickForEver)
+{
+    // A library big enough to be killed in the middle of: the batch's kicks in seven folders.
+    testutil::TempDir libraryDir;
+    std::vector<juce::File> library;
+    for (int copy = 0; copy < 7; ++copy)
+    {
+        const auto folder = libraryDir["pack " + juce::String (copy)];
+        ASSERT_TRUE (folder.createDirectory());
+        for (const auto& k : kicks)
+            if (k.copyFileTo (folder.getChildFile (k.getFileName())))
+                library.push_back (folder.getChildFile (k.getFileName()));
+    }
+    std::sort (library.begin(), library.end());
+    const auto total = (int) library.size();
+
+    constexpr int leaseMs = 1500;
+    juce::ChildProcess app;
+    ASSERT_TRUE (app.start (juce::StringArray { DOV_LIBRARY_ANALYSER, cacheFile.getFullPathName(), libraryDir.dir.getFullPathName(),
+                                                juce::String (leaseMs) }, juce::ChildProcess::wantStdOut));
+
+    // Killed once it has stored some of the library, part way through.
+    juce::String output;
+    int analysedByThen = 0;
+    for (char buffer[256]; analysedByThen < 100;)
+    {
+        const int n = app.readProcessOutput (buffer, sizeof (buffer) - 1);
+        if (n <= 0)
+            break;
+        output += juce::String::fromUTF8 (buffer, n);
+        juce::StringArray lines;
+        lines.addLines (output.upToLastOccurrenceOf ("\n", false, false));
+        for (const auto& line : lines)
+            if (const auto fields = juce::StringArray::fromTokens (line, " ", ""); fields.size() == 3 && fields[0] == "p")
+                analysedByThen = fields[1].getIntValue();
+    }
+    ASSERT_TRUE (app.kill());
+    app.waitForProcessToFinish (5000);
+    ASSERT_GT (analysedByThen, 0) << output;
+    const auto stored = numStoredRows (cacheFile);
+    ASSERT_LT (stored, (juce::int64) total) << "killed before it was done";
+
+    // Another app finishes the library: what was stored is not analysed again, and the kicks the
+    // killed one held are taken over once its lease runs out.
+    AnalysisService survivor (cacheFile, 1, leaseMs);
+    survivor.setLibrary ([&library] { return library; });
+    ASSERT_TRUE (pumpUntil ([&] { return survivor.getProgress().total == total && survivor.getProgress().complete()
+                                      && survivor.getNumPending() == 0; }, 60000));
+    EXPECT_EQ (numStoredRows (cacheFile), (juce::int64) total);
+    EXPECT_LE (survivor.getNumAnalysedHere(), total - (int) stored);
+    AnalysisStore store (cacheFile);
+    EXPECT_EQ (store.integrityCheck(), "ok");
+}
 } // namespace
