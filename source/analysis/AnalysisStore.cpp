@@ -40,24 +40,30 @@ const char* const importLockName = "analysis-import.lock";
 const char* const noticeKey = "notice";
 const char* const importedKey = "keycache_imported";
 
+// Schema 1, taken over as it is found: the meta table stays, the rest is made anew.
+const char* const meta1 = "CREATE TABLE meta (key TEXT PRIMARY KEY NOT NULL, value) WITHOUT ROWID";
+const char* const schema1Names[] = { "contents", "kicks", "meta" };
+
 // Every figure of a kick in one row, so a look-up is one b-tree search. The sound print sits in
 // the row because similarity reads it for a whole folder at once; the content print, wanted only
 // to find copies, lives apart so that scan stays small. The file is used only when its schema is
 // exactly these tables, as SQLite keeps their text.
 const char* const schemaTables[] = {
+    "CREATE TABLE claims (path TEXT PRIMARY KEY NOT NULL, owner INTEGER NOT NULL, expires INTEGER NOT NULL) WITHOUT ROWID",
     "CREATE TABLE contents (path TEXT PRIMARY KEY NOT NULL, print BLOB NOT NULL) WITHOUT ROWID",
     "CREATE TABLE kicks ("
     " path TEXT PRIMARY KEY NOT NULL,"
-    " size INTEGER NOT NULL, modified INTEGER NOT NULL, version INTEGER NOT NULL,"
+    " size INTEGER NOT NULL, modified INTEGER NOT NULL, changed INTEGER NOT NULL, inode INTEGER NOT NULL,"
+    " version INTEGER NOT NULL,"
     " error TEXT," // NULL for a readable file
     " key_valid INTEGER NOT NULL, hz REAL, note INTEGER, cents REAL, glide REAL, settled REAL, approx INTEGER,"
     " loudness REAL, true_peak REAL, length REAL, rate REAL, channels INTEGER,"
     " sound BLOB) WITHOUT ROWID",
-    "CREATE TABLE meta (key TEXT PRIMARY KEY NOT NULL, value) WITHOUT ROWID",
+    meta1,
 };
-const char* const schemaNames[] = { "contents", "kicks", "meta" }; // in name order, as the check reads them
+const char* const schemaNames[] = { "claims", "contents", "kicks", "meta" }; // in name order, as the check reads them
 
-#define DOV_KICK_COLUMNS "size, modified, version, error, key_valid, hz, note, cents, glide, settled, approx, " \
+#define DOV_KICK_COLUMNS "size, modified, changed, inode, version, error, key_valid, hz, note, cents, glide, settled, approx, " \
                          "loudness, true_peak, length, rate, channels"
 // A print of another size is not read at all: a blob of any length could be stored there.
 #define DOV_SOUND "CASE WHEN length(sound) = 204 THEN sound END"
@@ -70,14 +76,14 @@ const char* const selectOneAll = "SELECT " DOV_KICK_COLUMNS ", " DOV_SOUND ", (S
                                  " FROM contents c WHERE c.path = k.path) FROM kicks k WHERE path = ?1";
 const char* const selectUnder = "SELECT " DOV_KICK_COLUMNS ", path FROM kicks WHERE path >= ?1 AND path < ?2 ORDER BY path";
 // Similarity's scan: only what tells whether a print is current, and the print.
-const char* const selectUnderSound = "SELECT size, modified, version, error, path, " DOV_SOUND " FROM kicks"
+const char* const selectUnderSound = "SELECT size, modified, changed, inode, version, error, path, " DOV_SOUND " FROM kicks"
                                      " WHERE path >= ?1 AND path < ?2 ORDER BY path";
 const char* const selectUnderAll = "SELECT " DOV_KICK_COLUMNS ", k.path, " DOV_SOUND ", " DOV_CONTENT ("c.print") " FROM kicks k"
                                    " LEFT JOIN contents c ON c.path = k.path WHERE k.path >= ?1 AND k.path < ?2 ORDER BY k.path";
 const char* const insertKick = "INSERT OR REPLACE INTO kicks (path, " DOV_KICK_COLUMNS ", sound)"
-                               " VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17, ?18)";
+                               " VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17, ?18, ?19, ?20)";
 const char* const insertKickIfNew = "INSERT OR IGNORE INTO kicks (path, " DOV_KICK_COLUMNS ", sound)"
-                                    " VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17, ?18)";
+                                    " VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17, ?18, ?19, ?20)";
 const char* const insertContent = "INSERT OR REPLACE INTO contents (path, print) VALUES (?1, ?2)";
 const char* const deleteContent = "DELETE FROM contents WHERE path = ?1";
 const char* const deleteKick = "DELETE FROM kicks WHERE path = ?1";
@@ -87,7 +93,7 @@ const char* const takeNoticeSql = "DELETE FROM meta WHERE key = 'notice' RETURNI
 const char* const selectHeader = "SELECT (SELECT application_id FROM pragma_application_id), (SELECT user_version FROM pragma_user_version),"
                                  " (SELECT count(*) FROM sqlite_schema)";
 const char* const selectSchema = "SELECT type, name, tbl_name, sql FROM sqlite_schema ORDER BY name";
-constexpr int numKickColumns = 16;
+constexpr int numKickColumns = 18;
 
 juce::uint32 nowMs() noexcept { return juce::Time::getMillisecondCounter(); }
 
@@ -119,34 +125,49 @@ bool within (double v, double low, double high) noexcept { return std::isfinite 
 
 /** The kick columns (DOV_KICK_COLUMNS) starting at column first; false for values no analysis of
     ours makes (the row then counts as absent and the kick is measured again). */
+/** The stamp and version columns starting at column first; false for values no file has. */
+bool readStamp (const sql::Query& q, int first, StoredAnalysis& out)
+{
+    out.stamp.size = q.int64 (first);
+    out.stamp.modified = q.int64 (first + 1);
+    out.stamp.changed = q.int64 (first + 2);
+    out.stamp.inode = (juce::uint64) q.int64 (first + 3);
+    const auto version = q.int64 (first + 4);
+    if (out.stamp.size < 0 || version < -1 || version > 1000000)
+        return false;
+    out.version = (int) version;
+    return true;
+}
+
+/** The kick columns (DOV_KICK_COLUMNS) starting at column first; false for values no analysis of
+    ours makes (the row then counts as absent and the kick is measured again). */
 bool readKickColumns (const sql::Query& q, int first, StoredAnalysis& out)
 {
+    if (! readStamp (q, first, out))
+        return false;
+    first += 5;
     auto& a = out.analysis;
-    out.size = q.int64 (first);
-    out.modified = q.int64 (first + 1);
-    const auto version = q.int64 (first + 2);
-    a.readable = q.isNull (first + 3);
+    a.readable = q.isNull (first);
     bool errorTooLong = false;
-    a.error = q.text (first + 3, maxErrorBytes, &errorTooLong);
-    a.key.valid = q.int64 (first + 4) != 0;
-    a.key.hz = q.real (first + 5);
-    const auto note = q.int64 (first + 6);
-    const auto cents = q.real (first + 7), glide = q.real (first + 8), settled = q.real (first + 9);
-    a.key.approx = q.int64 (first + 10) != 0;
-    const auto loudness = q.real (first + 11), peak = q.real (first + 12), length = q.real (first + 13);
-    a.sampleRate = q.real (first + 14);
-    const auto channels = q.int64 (first + 15);
+    a.error = q.text (first, maxErrorBytes, &errorTooLong);
+    a.key.valid = q.int64 (first + 1) != 0;
+    a.key.hz = q.real (first + 2);
+    const auto note = q.int64 (first + 3);
+    const auto cents = q.real (first + 4), glide = q.real (first + 5), settled = q.real (first + 6);
+    a.key.approx = q.int64 (first + 7) != 0;
+    const auto loudness = q.real (first + 8), peak = q.real (first + 9), length = q.real (first + 10);
+    a.sampleRate = q.real (first + 11);
+    const auto channels = q.int64 (first + 12);
 
     // Loose bounds: far outside what any kick measures, close enough that nothing downstream
     // overflows converting or printing them.
-    if (errorTooLong || out.size < 0 || version < 0 || version > 1000000
+    if (errorTooLong || out.version < 0
         || ! within (a.key.hz, 0.0, 1000000.0) || note < -1000 || note > 1000 || ! within (cents, -100.0, 100.0)
         || ! within (glide, -1000.0, 1000.0) || ! within (settled, -1000.0, 1000.0)
         || ! within (loudness, -1000.0, 1000.0) || ! within (peak, -1000.0, 1000.0) || ! within (length, 0.0, 86400.0)
         || ! within (a.sampleRate, 0.0, 10000000.0) || channels < 0 || channels > 1024)
         return false;
 
-    out.version = (int) version;
     a.key.note = (int) note;
     a.key.cents = (float) cents;
     a.key.glide = (float) glide;
@@ -161,19 +182,20 @@ bool readKickColumns (const sql::Query& q, int first, StoredAnalysis& out)
 void bindKick (sql::Query& q, const juce::String& path, const StoredAnalysis& row)
 {
     const auto& a = row.analysis;
-    q.bind (1, path).bind (2, (juce::int64) row.size).bind (3, (juce::int64) row.modified).bind (4, (juce::int64) row.version);
+    q.bind (1, path).bind (2, (juce::int64) row.stamp.size).bind (3, (juce::int64) row.stamp.modified)
+     .bind (4, (juce::int64) row.stamp.changed).bind (5, (juce::int64) row.stamp.inode).bind (6, (juce::int64) row.version);
     if (a.readable)
-        q.bindNull (5);
+        q.bindNull (7);
     else
-        q.bind (5, a.error.substring (0, maxErrorBytes / 4)); // at most 4 bytes a character
-    q.bind (6, (juce::int64) (a.key.valid ? 1 : 0)).bind (7, a.key.hz).bind (8, (juce::int64) a.key.note)
-     .bind (9, (double) a.key.cents).bind (10, (double) a.key.glide).bind (11, (double) a.key.settled)
-     .bind (12, (juce::int64) (a.key.approx ? 1 : 0)).bind (13, (double) a.loudnessLufs).bind (14, (double) a.truePeakDbtp)
-     .bind (15, (double) a.lengthSeconds).bind (16, a.sampleRate).bind (17, (juce::int64) a.channels);
+        q.bind (7, a.error.substring (0, maxErrorBytes / 4)); // at most 4 bytes a character
+    q.bind (8, (juce::int64) (a.key.valid ? 1 : 0)).bind (9, a.key.hz).bind (10, (juce::int64) a.key.note)
+     .bind (11, (double) a.key.cents).bind (12, (double) a.key.glide).bind (13, (double) a.key.settled)
+     .bind (14, (juce::int64) (a.key.approx ? 1 : 0)).bind (15, (double) a.loudnessLufs).bind (16, (double) a.truePeakDbtp)
+     .bind (17, (double) a.lengthSeconds).bind (18, a.sampleRate).bind (19, (juce::int64) a.channels);
     if (row.hasPrints && a.readable)
-        bindPrint (q, 18, a.soundPrint);
+        bindPrint (q, 20, a.soundPrint);
     else
-        q.bindNull (18);
+        q.bindNull (20);
 }
 
 /** Device and inode of what is at the path itself (a link is not followed); 0 when nothing. */
@@ -217,7 +239,8 @@ bool readKeyElement (const juce::XmlElement& e, juce::String& path, StoredAnalys
     if (path.isEmpty())
         return false;
 
-    if (! toInt64 (e.getDoubleAttribute ("size"), row.size) || ! toInt64 (e.getDoubleAttribute ("modified"), row.modified))
+    // The old cache's size and time in ms, compared with the file's before its own stamp replaces them.
+    if (! toInt64 (e.getDoubleAttribute ("size"), row.stamp.size) || ! toInt64 (e.getDoubleAttribute ("modified"), row.stamp.modified))
         return false;
 
     auto& r = row.analysis.key;
@@ -265,10 +288,15 @@ std::optional<std::pair<juce::String, int>> setAsideOrder (const juce::File& liv
 } // namespace
 
 //==============================================================================
-bool StoredAnalysis::matches (juce::int64 fileSize, juce::int64 fileModified, bool keyOnly) const noexcept
+bool StoredAnalysis::isCurrent (const FileStamp& madeOf, int madeWith, const FileStamp& now, int version) noexcept
 {
-    return size == fileSize && modified == fileModified
-        && (version == analysis::analysisVersion || (keyOnly && version == AnalysisStore::keyOnlyVersion));
+    return madeOf == now
+        && (madeWith == version || (version == AnalysisStore::keyOnlyVersion && madeWith == analysis::analysisVersion));
+}
+
+bool StoredAnalysis::isCurrentFor (const FileStamp& now, int wanted) const noexcept
+{
+    return isCurrent (stamp, version, now, wanted);
 }
 
 AnalysisStore::AnalysisStore (const juce::File& databaseFile) : AnalysisStore (databaseFile, Options {}) {}
@@ -515,6 +543,8 @@ AnalysisStore::Verdict AnalysisStore::checkSchema (sql::Connection& c, bool read
         return Verdict::foreign;
     if (userVersion > schemaVersion)
         return Verdict::newer;
+    if (userVersion == 1)
+        return readOnly ? Verdict::readOnly : migrateFrom1 (c);
     if (userVersion < schemaVersion)
         return Verdict::foreign;
 
@@ -549,6 +579,51 @@ AnalysisStore::Verdict AnalysisStore::checkSchema (sql::Connection& c, bool read
     auto q = c.query (selectMeta);
     noticeMayBeWaiting = q.bind (1, juce::String (noticeKey)).step() == SQLITE_ROW;
     return Verdict::ok;
+}
+
+AnalysisStore::Verdict AnalysisStore::migrateFrom1 (sql::Connection& c)
+{
+    int rc;
+    {
+        sql::Transaction t (c.shared_from_this());
+        rc = t.result();
+
+        // Ours as schema 1 made it, and nothing else, or it is not taken over.
+        bool ours = true;
+        if (rc == SQLITE_OK)
+        {
+            auto q = c.query ("SELECT type, name, sql FROM sqlite_schema ORDER BY name");
+            size_t n = 0;
+            while ((rc = q.step()) == SQLITE_ROW)
+            {
+                ours = ours && n < std::size (schema1Names) && q.text (0) == "table" && q.text (1) == schema1Names[n]
+                    && (juce::String (schema1Names[n]) != "meta" || q.text (2) == meta1);
+                ++n;
+            }
+            ours = ours && n == std::size (schema1Names);
+            rc = rc == SQLITE_DONE ? SQLITE_OK : rc;
+        }
+        if (rc == SQLITE_OK && ! ours)
+            return Verdict::foreign;
+
+        // Its rows name files by a stamp that cannot tell a replaced file: measured again. The
+        // old key cache is imported again, into rows of the new stamp.
+        if (rc == SQLITE_OK)
+            rc = c.exec ("DROP TABLE kicks; DROP TABLE contents; DELETE FROM meta WHERE key = 'keycache_imported'");
+        for (const char* table : schemaTables)
+            if (rc == SQLITE_OK && table != meta1)
+                rc = c.exec (table);
+        if (rc == SQLITE_OK)
+            rc = c.exec (("PRAGMA user_version = " + juce::String (schemaVersion)).toRawUTF8());
+        if (rc == SQLITE_OK)
+            rc = t.commit();
+    }
+    if (rc != SQLITE_OK)
+    {
+        const auto meaning = meaningOf (rc);
+        return meaning == Meaning::busy ? Verdict::busy : meaning == Meaning::corrupt ? Verdict::corrupt : Verdict::unavailable;
+    }
+    return checkSchema (c, false);
 }
 
 AnalysisStore::Verdict AnalysisStore::createSchema (sql::Connection& c)
@@ -751,19 +826,15 @@ void AnalysisStore::readUnder (const juce::File& folder, Prints prints,
         {
             if (prints == Prints::sound)
             {
-                row.size = q.int64 (0);
-                row.modified = q.int64 (1);
-                const auto version = q.int64 (2);
-                row.analysis.readable = q.isNull (3);
-                const auto path = q.text (4, maxPathBytes, &pathTooLong);
-                if (pathTooLong || row.size < 0 || version < 0 || version > 1000000)
+                const bool stamped = readStamp (q, 0, row);
+                row.analysis.readable = q.isNull (5);
+                const auto path = q.text (6, maxPathBytes, &pathTooLong);
+                if (pathTooLong || ! stamped || row.version < 0)
                     continue;
-                row.version = (int) version;
-                if (! row.analysis.readable)
-                    row.analysis.error = q.text (3, maxErrorBytes);
+                row.analysis.error = row.analysis.readable ? juce::String() : q.text (5, maxErrorBytes);
                 // A readable kick's row without a print of ours is passed on as one no analysis
                 // of ours made, so the kick is measured again.
-                if (! columnPrint (q, 5, row.analysis.soundPrint))
+                if (! columnPrint (q, 7, row.analysis.soundPrint))
                 {
                     row.analysis.soundPrint = {};
                     if (row.analysis.readable)
@@ -937,11 +1008,13 @@ void AnalysisStore::importKeyCacheOnce (const juce::File& keyCacheXml, const std
         if (! juce::File::isAbsolutePath (path))
             continue;
         const juce::File kick (path);
-        if (! isRegularFile (kick) || kick.getSize() != row.size
-            || kick.getLastModificationTime().toMilliseconds() != row.modified)
+        const auto stamp = FileStamp::of (kick);
+        if (! stamp.has_value() || stamp->size != row.stamp.size
+            || kick.getLastModificationTime().toMilliseconds() != row.stamp.modified)
             continue;
 
         batch.emplace_back (path, row);
+        batch.back().second.stamp = *stamp;
         if ((int) batch.size() >= importBatchRows)
         {
             if (! writeRows (batch, false))

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "analysis/FileStamp.h"
 #include "analysis/KickAnalysis.h"
 
 #include <juce_core/juce_core.h>
@@ -18,17 +19,22 @@ namespace sql
 class Connection;
 }
 
-/** One file's analysis as stored, with the size and modification time it was made for. */
+/** One file's analysis as stored, with the stamp of the file it was made of. */
 struct StoredAnalysis
 {
-    juce::int64 size = 0;
-    juce::int64 modified = 0; // ms since 1970
+    FileStamp stamp;          // the file as it was when analysed
     int version = 0;          // analysis::analysisVersion it was made with, or AnalysisStore::keyOnlyVersion
     bool hasPrints = false;   // both prints were read, or are to be written
     analysis::KickAnalysis analysis;
 
-    /** Made for this size and time by the current analysis (a key-only row counts when keyOnly). */
-    bool matches (juce::int64 fileSize, juce::int64 fileModified, bool keyOnly = false) const noexcept;
+    /** The one rule for a stored row: current for a file as it is now when made of that very
+        file (the same stamp) by the analysis asked for. version is analysis::analysisVersion for
+        every figure, or AnalysisStore::keyOnlyVersion when the key is enough (which a current
+        full row also answers). */
+    bool isCurrentFor (const FileStamp& now, int version) const noexcept;
+
+    /** The same rule for a row read in part (a scan keeps only the stamp and version). */
+    static bool isCurrent (const FileStamp& madeOf, int madeWith, const FileStamp& now, int version) noexcept;
 };
 
 /** The machine's store of kick analyses: one SQLite database in the machine folder, shared at
@@ -57,8 +63,10 @@ public:
     /** A row imported from the old key cache: only the key fields hold figures. */
     static constexpr int keyOnlyVersion = 0;
 
-    /** The schema this code reads and writes (PRAGMA user_version). */
-    static constexpr int schemaVersion = 1;
+    /** The schema this code reads and writes (PRAGMA user_version). A file of schema 1 is taken
+        over: its rows, made for a coarser stamp, are dropped (their kicks are measured again),
+        the rest is kept. */
+    static constexpr int schemaVersion = 2;
 
     /** 'DOVA': PRAGMA application_id of our databases. */
     static constexpr int applicationId = 0x444f5641;
@@ -89,7 +97,7 @@ public:
     AnalysisStore (const juce::File& databaseFile, Options options);
     ~AnalysisStore();
 
-    /** machineFolder() / fileName. */
+    /** The machine's database, machineFolder() / fileName: the one place its path is made. */
     static juce::File defaultFile();
 
     const juce::File& getFile() const noexcept { return file; }
@@ -97,7 +105,8 @@ public:
     /** Which prints a read fetches: they are most of a row, and most readers want neither. */
     enum class Prints { none, sound, all };
 
-    /** The row stored for the path, whatever its size and time; false when there is none. */
+    /** The row stored for the path, whatever file it was made of; false when there is none or
+        it holds values no analysis of ours makes (the kick is then measured again). */
     bool read (const juce::String& path, StoredAnalysis& out, Prints prints = Prints::none);
 
     /** Inserts or replaces rows in one transaction; the prints are written when hasPrints.
@@ -159,6 +168,7 @@ private:
     Verdict openAndCheck();
     Verdict checkSchema (sql::Connection& c, bool readOnly);
     Verdict createSchema (sql::Connection& c);
+    Verdict migrateFrom1 (sql::Connection& c);
     SetAside setAside (Verdict verdict);
     void pruneSetAside();
     bool settle (int resultCode, Use use);

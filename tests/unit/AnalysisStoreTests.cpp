@@ -2,10 +2,12 @@
 
 #include "TestUtils.h"
 #include "analysis/AnalysisStore.h"
+#include "analysis/KickScan.h"
 #include "analysis/SqlConnection.h"
 #include "tools/AnalysisRows.h"
 
 #include <sqlite3.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <map>
@@ -98,12 +100,6 @@ TEST_F (AnalysisStoreTest, RowsRoundTripExactlyAndAreFoundByPathOrByFolder)
     EXPECT_FALSE (reader.read ("/k/nothing.wav", missing));
     EXPECT_EQ (reader.countRows(), (juce::int64) rows.size());
 
-    // Current for its own size and time only; a key-only row only answers for the key.
-    EXPECT_TRUE (rows[0].second.matches (1001, 1766000000001LL));
-    EXPECT_FALSE (rows[0].second.matches (1002, 1766000000001LL));
-    EXPECT_FALSE (rows[0].second.matches (1001, 1766000000002LL));
-    EXPECT_FALSE (keyOnly.matches (keyOnly.size, keyOnly.modified));
-    EXPECT_TRUE (keyOnly.matches (keyOnly.size, keyOnly.modified, true));
 
     // Exactly what lies below the folder, in path order, with one statement.
     juce::StringArray under;
@@ -442,6 +438,127 @@ TEST (SqlConnection, AQueryKeepsItsConnectionAndAFailedOneReportsWhy)
     EXPECT_EQ (outer.step(), SQLITE_DONE);
 
     EXPECT_EQ (ozm::sql::Connection::open (tmp["missing/db"].getFullPathName(), SQLITE_OPEN_READWRITE, 0).connection, nullptr);
+}
+
+TEST (StoredAnalysis, IsCurrentOnlyForTheVeryFileItWasMadeOf)
+{
+    ozm::FileStamp stamp { 1000, 1766000000123456789LL, 1766000000223456789LL, 42 };
+    StoredAnalysis full;
+    full.stamp = stamp;
+    full.version = ozm::analysis::analysisVersion;
+    auto keyOnly = full;
+    keyOnly.version = AnalysisStore::keyOnlyVersion;
+
+    const auto changed = [&] (auto&& change) { auto s = stamp; change (s); return s; };
+    const struct
+    {
+        const char* name;
+        ozm::FileStamp now;
+    } others[] {
+        { "another size", changed ([] (ozm::FileStamp& s) { ++s.size; }) },
+        { "another time in the same second", changed ([] (ozm::FileStamp& s) { s.modified += 1000; }) },
+        { "a new change time (a copy with its time kept)", changed ([] (ozm::FileStamp& s) { ++s.changed; }) },
+        { "another inode (replaced)", changed ([] (ozm::FileStamp& s) { ++s.inode; }) },
+    };
+    for (const auto& o : others)
+    {
+        SCOPED_TRACE (o.name);
+        EXPECT_FALSE (full.isCurrentFor (o.now, ozm::analysis::analysisVersion));
+        EXPECT_FALSE (full.isCurrentFor (o.now, AnalysisStore::keyOnlyVersion));
+    }
+
+    EXPECT_TRUE (full.isCurrentFor (stamp, ozm::analysis::analysisVersion));
+    EXPECT_TRUE (full.isCurrentFor (stamp, AnalysisStore::keyOnlyVersion)) << "a full row answers for the key";
+    EXPECT_TRUE (keyOnly.isCurrentFor (stamp, AnalysisStore::keyOnlyVersion));
+    EXPECT_FALSE (keyOnly.isCurrentFor (stamp, ozm::analysis::analysisVersion));
+    auto older = full;
+    older.version = ozm::analysis::analysisVersion - 1;
+    EXPECT_FALSE (older.isCurrentFor (stamp, ozm::analysis::analysisVersion));
+}
+
+TEST_F (AnalysisStoreTest, AKickReplacedOrCopiedWithItsTimeKeptIsMeasuredAgain)
+{
+    const auto kick = tmp["kicks"].getChildFile ("kick.wav");
+    const auto other = tmp["kicks"].getChildFile ("other.wav");
+    const auto sameTimeAs = [] (const juce::File& f, const struct stat& was)
+    {
+        const struct timespec times[2] { was.st_atim, was.st_mtim };
+        return ::utimensat (AT_FDCWD, f.getFullPathName().toRawUTF8(), times, 0) == 0;
+    };
+    // Another kick of the same length and so the same size, with the first one's exact time.
+    const auto writeOther = [&] (const struct stat& was)
+    {
+        return testutil::writeWav (other, testutil::makeKick (44100.0, 0.4, 150.0, 90.0), 44100.0) && sameTimeAs (other, was);
+    };
+
+    const struct
+    {
+        const char* name;
+        std::function<bool (const struct stat&)> change;
+    } cases[] {
+        { "replaced by a rename within the same time", [&] (const struct stat& was)
+          { return writeOther (was) && ::rename (other.getFullPathName().toRawUTF8(), kick.getFullPathName().toRawUTF8()) == 0; } },
+        { "rewritten in place, its time put back (cp -p, rsync -a)", [&] (const struct stat& was)
+          { return writeOther (was) && other.copyFileTo (kick) && sameTimeAs (kick, was); } },
+        { "only its time set from another file (touch -r)", [&] (const struct stat& was) { return sameTimeAs (kick, was); } },
+    };
+
+    AnalysisStore store (dbFile);
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        ASSERT_TRUE (testutil::writeWav (kick, testutil::makeKick (44100.0, 0.4, 150.0, 45.0), 44100.0));
+        const auto before = ozm::FileStamp::of (kick);
+        ASSERT_TRUE (before.has_value());
+
+        // A stored row for the kick as it is, with a figure no analysis gives.
+        StoredAnalysis planted = make (1);
+        planted.stamp = *before;
+        planted.analysis.loudnessLufs = 55.0f;
+        ASSERT_TRUE (store.write ({ { kick.getFullPathName(), planted } }));
+        ozm::scan::Options options;
+        options.store = &store;
+        ASSERT_EQ (ozm::scan::analyseAll ({ kick }, options)[0].analysis.loudnessLufs, 55.0f) << "used while the file is as it was";
+
+        juce::Thread::sleep (20); // the kernel's clock moves in ticks
+        struct stat was;
+        ASSERT_EQ (::stat (kick.getFullPathName().toRawUTF8(), &was), 0);
+        ASSERT_TRUE (c.change (was));
+        const auto after = ozm::FileStamp::of (kick);
+        ASSERT_TRUE (after.has_value());
+        EXPECT_EQ (after->size, before->size);
+        EXPECT_EQ (after->modified, before->modified);
+
+        EXPECT_NE (ozm::scan::analyseAll ({ kick }, options)[0].analysis.loudnessLufs, 55.0f);
+        StoredAnalysis now;
+        ASSERT_TRUE (store.read (kick.getFullPathName(), now));
+        EXPECT_TRUE (now.isCurrentFor (*after, ozm::analysis::analysisVersion)) << "stored again for the file as it is";
+    }
+}
+
+TEST_F (AnalysisStoreTest, ADatabaseOfTheFirstSchemaIsTakenOverKeepingItsNotice)
+{
+    ASSERT_TRUE (dbFile.getParentDirectory().createDirectory());
+    ASSERT_TRUE (rawExec (dbFile, ("PRAGMA application_id = " + juce::String (AnalysisStore::applicationId) + "; PRAGMA user_version = 1;"
+        "CREATE TABLE kicks ( path TEXT PRIMARY KEY NOT NULL, size INTEGER NOT NULL, modified INTEGER NOT NULL, version INTEGER NOT NULL,"
+        " error TEXT, key_valid INTEGER NOT NULL, hz REAL, note INTEGER, cents REAL, glide REAL, settled REAL, approx INTEGER,"
+        " loudness REAL, true_peak REAL, length REAL, rate REAL, channels INTEGER, sound BLOB) WITHOUT ROWID;"
+        "CREATE TABLE contents (path TEXT PRIMARY KEY NOT NULL, print BLOB NOT NULL) WITHOUT ROWID;"
+        "CREATE TABLE meta (key TEXT PRIMARY KEY NOT NULL, value) WITHOUT ROWID;"
+        "INSERT INTO kicks (path, size, modified, version, key_valid) VALUES ('/k/a.wav', 1, 2, 1, 1);"
+        "INSERT INTO meta VALUES ('notice', '/m/analysis.db.corrupt-20260101-000000'), ('keycache_imported', '/m/keycache.xml');").toRawUTF8()));
+
+    {
+        AnalysisStore store (dbFile);
+        EXPECT_EQ (store.countRows(), 0) << "rows made for the old stamp are measured again";
+        ASSERT_TRUE (store.write ({ { "/k/b.wav", make (2) } }));
+        EXPECT_FALSE (store.hasSetAside());
+    }
+    EXPECT_TRUE (setAsideFiles (dbFile).isEmpty());
+    EXPECT_EQ (rawQuery (dbFile, "PRAGMA user_version"), juce::String (AnalysisStore::schemaVersion));
+    EXPECT_EQ (rawQuery (dbFile, "SELECT count(*) FROM meta WHERE key = 'keycache_imported'"), "0") << "imported again, with the new stamps";
+    AnalysisStore store (dbFile);
+    EXPECT_EQ (store.takeNotice(), "/m/analysis.db.corrupt-20260101-000000");
 }
 
 TEST_F (AnalysisStoreTest, ProcessesKilledMidWriteLeaveASoundDatabaseWithEveryCommittedRow)
