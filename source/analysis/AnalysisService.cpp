@@ -2,7 +2,6 @@
 
 #include "analysis/BackgroundPriority.h"
 #include "analysis/Claims.h"
-#include "analysis/CurrentRow.h"
 #include "analysis/KickScan.h"
 #include "library/AudioFileOpener.h"
 
@@ -23,15 +22,16 @@ juce::uint32 nowMs() noexcept { return juce::Time::getMillisecondCounter(); }
 // Unsigned 32-bit difference, so the counter wrapping round does not matter.
 juce::uint32 elapsedSince (juce::uint32 then, juce::uint32 now) noexcept { return now - then; }
 
-/** A row answering a look-up: current, and holding every figure when every figure is asked for. */
-bool answers (const StoredAnalysis& row, const analysis::Stamp& now, bool full)
-{
-    return full ? analysis::isComplete (row, now) : analysis::isCurrent (row, now, true);
-}
-
+/** A row holding every figure: the current analysis, with its prints unless the file is unreadable. */
 bool hasEveryFigure (const StoredAnalysis& row)
 {
-    return analysis::isComplete (row, { row.size, row.modified });
+    return row.version == analysis::analysisVersion && (row.hasPrints || ! row.analysis.readable);
+}
+
+/** A row answering a look-up (the store's one rule), holding every figure when every figure is asked for. */
+bool answers (const StoredAnalysis& row, const FileStamp& now, bool full)
+{
+    return row.isCurrentFor (now, full ? analysis::analysisVersion : AnalysisStore::keyOnlyVersion) && (! full || hasEveryFigure (row));
 }
 
 AnalysisStore::Options neverWaiting()
@@ -161,7 +161,7 @@ bool AnalysisService::find (const juce::File& file, bool full, Entry& out)
     }
 
     // Gone, a folder, or a pipe or device named like a kick: nothing, and nothing for the workers.
-    const auto stamp = analysis::stampOf (file);
+    const auto stamp = FileStamp::of (file);
     if (! stamp)
     {
         const juce::ScopedLock sl (lock);
@@ -172,8 +172,7 @@ bool AnalysisService::find (const juce::File& file, bool full, Entry& out)
     {
         const juce::ScopedLock sl (lock);
         const auto it = entries.find (key);
-        if (it != entries.end() && it->second.size == stamp->size && it->second.modified == stamp->modified
-            && (it->second.full || ! full))
+        if (it != entries.end() && it->second.stamp == *stamp && (it->second.full || ! full))
         {
             it->second.lastCheckedMs = now;
             out = it->second;
@@ -186,20 +185,20 @@ bool AnalysisService::find (const juce::File& file, bool full, Entry& out)
     if (lookupStore->read (key, row, full ? AnalysisStore::Prints::all : AnalysisStore::Prints::none)
         && answers (row, *stamp, full))
     {
-        const Entry found { stamp->size, stamp->modified, now, full, row.analysis };
+        const Entry found { *stamp, now, full, row.analysis };
         const juce::ScopedLock sl (lock);
         auto& stored = entries[key];
-        if (! (stored.full && stored.size == stamp->size && stored.modified == stamp->modified))
+        if (! (stored.full && stored.stamp == *stamp))
             stored = found;
         out = found;
         return true;
     }
 
-    queue (file, full, stamp->size, stamp->modified);
+    queue (file, full, *stamp);
     return false;
 }
 
-void AnalysisService::queue (const juce::File& file, bool full, juce::int64 size, juce::int64 modified)
+void AnalysisService::queue (const juce::File& file, bool full, const FileStamp& stamp)
 {
     {
         const juce::ScopedLock sl (lock);
@@ -209,8 +208,7 @@ void AnalysisService::queue (const juce::File& file, bool full, juce::int64 size
         // queued: the browser repaints while it works, and queueing it again would analyse it
         // twice; so does one a worker finished since this look-up found nothing.
         const auto done = entries.find (key);
-        const bool current = done != entries.end() && done->second.size == size && done->second.modified == modified
-                          && (done->second.full || ! full);
+        const bool current = done != entries.end() && done->second.stamp == stamp && (done->second.full || ! full);
         if (! current && analysing.count (key) > 0)
         {
             wantedWhileBusy.insert (key); // kept here when done, even if it is the library's job
@@ -220,7 +218,7 @@ void AnalysisService::queue (const juce::File& file, bool full, juce::int64 size
             // Done a moment ago for the library, not in the store yet: kept here from now on.
             for (const auto& [path, row] : uncommitted)
                 if (path == key)
-                    entries[key] = Entry { row.size, row.modified, nowMs(), hasEveryFigure (row), row.analysis };
+                    entries[key] = Entry { row.stamp, nowMs(), hasEveryFigure (row), row.analysis };
         }
         else if (! current)
         {
@@ -316,11 +314,11 @@ void AnalysisService::listLibrary (Lister& thread)
         std::vector<juce::File> missing;
         for (const auto& f : files)
         {
-            const auto stamp = analysis::stampOf (f);
+            const auto stamp = FileStamp::of (f);
             if (! stamp)
                 continue;
             const auto it = stored.find (f.getFullPathName());
-            if (it == stored.end() || ! analysis::isCurrent (it->second, *stamp))
+            if (it == stored.end() || ! it->second.isCurrentFor (*stamp, analysis::analysisVersion))
                 missing.push_back (f);
         }
         stored.clear();
@@ -441,15 +439,14 @@ void AnalysisService::work (Worker& worker)
             t.path = job.file.getFullPathName();
 
             // Read before analysing, so a change made meanwhile makes the entry stale.
-            const auto stamp = analysis::stampOf (job.file).value_or (analysis::Stamp {});
+            const auto stamp = FileStamp::of (job.file).value_or (FileStamp {});
 
             // Someone else may have analysed it since it was queued.
             t.stored = workStore->read (t.path, t.row, AnalysisStore::Prints::all) && answers (t.row, stamp, job.full);
             if (! t.stored)
             {
                 t.row = {};
-                t.row.size = stamp.size;
-                t.row.modified = stamp.modified;
+                t.row.stamp = stamp;
                 t.row.version = analysis::analysisVersion;
                 t.row.hasPrints = true;
             }
@@ -528,7 +525,7 @@ void AnalysisService::analyse (std::vector<Taken>& taken)
         // What the window asked about is kept here; the rest of the library is read from the
         // store when it is wanted, so a big library costs no memory per process.
         if (t.job.asked || entries.count (t.path) > 0 || wantedWhileBusy.erase (t.path) > 0)
-            entries[t.path] = Entry { t.row.size, t.row.modified, nowMs(), hasEveryFigure (t.row), t.row.analysis };
+            entries[t.path] = Entry { t.row.stamp, nowMs(), hasEveryFigure (t.row), t.row.analysis };
     }
 }
 
