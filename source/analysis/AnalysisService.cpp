@@ -328,8 +328,10 @@ void AnalysisService::listLibrary (Lister& thread)
         if (! missing.empty())
             std::rotate (missing.begin(), missing.begin() + juce::Random().nextInt ((int) missing.size()), missing.end());
 
+        bool changed = false;
         {
             const juce::ScopedLock sl (lock);
+            changed = libraryTotal != (int) files.size() || libraryPending.size() != missing.size();
             libraryTotal = (int) files.size();
             libraryPending.clear();
             libraryQueue.clear();
@@ -339,7 +341,10 @@ void AnalysisService::listLibrary (Lister& thread)
                 libraryQueue.push_back (f);
             }
         }
-        postNotification();
+        // Listed again with nothing new: no one needs to hear of it (a window looks for copies
+        // whenever it hears of results).
+        if (changed)
+            postNotification();
         if (! missing.empty())
             wakeWorkers();
     }
