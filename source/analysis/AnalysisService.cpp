@@ -282,6 +282,10 @@ void AnalysisService::libraryChanged()
 
 void AnalysisService::listLibrary (Lister& thread)
 {
+    // Hosts make and drop instances in quick succession when they scan plug-ins: the library is
+    // not read for one that is gone at once.
+    thread.wait (firstListingDelayMs);
+
     while (! thread.threadShouldExit())
     {
         if (! relistAsked.exchange (false))
@@ -314,6 +318,8 @@ void AnalysisService::listLibrary (Lister& thread)
         std::vector<juce::File> missing;
         for (const auto& f : files)
         {
+            if (thread.threadShouldExit())
+                return;
             const auto stamp = FileStamp::of (f);
             if (! stamp)
                 continue;

@@ -57,6 +57,9 @@ public:
     /** How soon kicks claimed by another process are looked at again. */
     static constexpr int heldElsewhereRetryMs = 250;
 
+    /** How long after setLibrary the library is first listed. */
+    static constexpr int firstListingDelayMs = 300;
+
     /** How often the library is listed again, to find kicks added from outside the window. */
     static constexpr int relistIntervalMs = 30000;
 
