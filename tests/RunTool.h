@@ -111,6 +111,10 @@ inline ToolRun runProgramWithBytes (const char* program, const std::vector<std::
     };
     run.outBytes = bytesOf (outFile);
     run.errBytes = bytesOf (errFile);
+    const auto banner = "JUCE v" + std::to_string (JUCE_MAJOR_VERSION) + "." + std::to_string (JUCE_MINOR_VERSION) + "."
+                      + std::to_string (JUCE_BUILDNUMBER) + "\n";
+    if (run.errBytes.rfind (banner, 0) == 0)
+        run.errBytes.erase (0, banner.size());
     return run;
 }
 } // namespace testutil

@@ -207,8 +207,12 @@ WholeFileCheck checkWholeAudioFile (juce::AudioFormatManager& formats, const juc
         return check;
 
     check.refusal = wholeFileRefusal (opened);
-    juce::FileInputStream in (file);
-    check.endsEarly = in.openedOk() && endsBeforeItsAudio (in);
+    auto fileStream = std::make_unique<juce::FileInputStream> (file);
+    if (fileStream->openedOk())
+    {
+        juce::BufferedInputStream in (fileStream.release(), 1 << 14, true);
+        check.endsEarly = endsBeforeItsAudio (in);
+    }
     return check;
 }
 } // namespace ozm

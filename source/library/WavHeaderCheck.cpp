@@ -387,15 +387,16 @@ bool flacEndsEarly (juce::InputStream& in)
     if (totalSamples == 0)
         return false; // length unknown
 
-    // The audio starts after the last metadata block.
+    // The audio starts after the last metadata block; real files have a handful.
+    constexpr int maxBlocks = 1000;
     pos += 4;
-    for (bool last = false; ! last;)
+    for (int blocks = 0; blocks == 0 || (head[0] & 0x80) == 0; ++blocks)
     {
-        juce::uint8 block[4];
-        if (! in.setPosition (pos) || in.read (block, 4) != 4)
+        if (blocks == maxBlocks)
+            return false;
+        if (! in.setPosition (pos) || in.read (head, 4) != 4)
             return true; // cut inside its metadata
-        last = (block[0] & 0x80) != 0;
-        pos += 4 + (block[1] << 16 | block[2] << 8 | block[3]);
+        pos += 4 + (head[1] << 16 | head[2] << 8 | head[3]);
     }
 
     // The last frame lies in the file's tail; an ID3v1 tag may follow it.

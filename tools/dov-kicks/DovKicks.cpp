@@ -217,6 +217,12 @@ juce::String errorOf (const Kick& kick)
     return kick.analysis.error.isNotEmpty() ? kick.analysis.error : juce::String ("cannot be read");
 }
 
+/** Our own words, or a database's: text for JSON whatever it holds. */
+std::string jsonText (const juce::String& text)
+{
+    return escaped (text.toStdString(), Target::json);
+}
+
 /** A kick with a sound to compare by this print: silence (or a file of NaN, read as silence)
     has no prints, and every two silences would otherwise be copies of each other. */
 template <typename Print>
@@ -227,7 +233,7 @@ bool hasSound (const ozm::analysis::KickAnalysis& a, const Print& print)
 
 void reportProblem (std::string_view path, const juce::String& why)
 {
-    std::cerr << "dov-kicks: " << (path.empty() ? juce::String ("\"\"") : textOf (path)) << ": " << why << '\n';
+    std::cerr << "dov-kicks: " << (path.empty() ? juce::String ("\"\"") : textOf (path)) << ": " << textOf (why.toStdString()) << '\n';
 }
 
 Json kickJson (const Found& found)
@@ -237,12 +243,12 @@ Json kickJson (const Found& found)
     o["path"] = escaped (found.path, Target::json);
     if (! a.readable)
     {
-        o["error"] = errorOf (found.kick).toStdString();
+        o["error"] = jsonText (errorOf (found.kick));
         return o;
     }
     if (a.key.valid)
     {
-        o["key"] = a.key.noteName().toStdString();
+        o["key"] = jsonText (a.key.noteName());
         o["cents"] = rounded (a.key.cents, 1);
         o["pitch_hz"] = rounded (a.key.hz, 2);
     }
@@ -258,7 +264,7 @@ Json kickJson (const Found& found)
     o["sample_rate"] = std::round (a.sampleRate) == a.sampleRate ? Json ((long long) a.sampleRate) : Json (a.sampleRate);
     o["channels"] = a.channels;
     if (found.kick.warning.isNotEmpty())
-        o["warning"] = found.kick.warning.toStdString();
+        o["warning"] = jsonText (found.kick.warning);
     return o;
 }
 
@@ -319,7 +325,7 @@ int analyseCommand (const Arguments& args, const std::vector<Found>& kicks)
         const auto path = textOf (k.path);
         if (! a.readable)
         {
-            rows.push_back ({ "-", "-", "-", "-", "-", "-", "-", "-", path + "  (" + errorOf (k.kick) + ")" });
+            rows.push_back ({ "-", "-", "-", "-", "-", "-", "-", "-", path + "  (" + textOf (errorOf (k.kick).toStdString()) + ")" });
             continue;
         }
         rows.push_back ({ a.key.valid ? a.key.noteName() : juce::String ("--"),
@@ -327,7 +333,7 @@ int analyseCommand (const Arguments& args, const std::vector<Found>& kicks)
                           a.key.valid ? fixed (a.key.hz, 2) : juce::String ("-"),
                           fixed (a.loudnessLufs, 1), fixed (a.truePeakDbtp, 1), fixed (a.lengthSeconds, 3),
                           juce::String (juce::roundToInt (a.sampleRate)), juce::String (a.channels),
-                          k.kick.warning.isNotEmpty() ? path + "  (" + k.kick.warning + ")" : path });
+                          k.kick.warning.isNotEmpty() ? path + "  (" + textOf (k.kick.warning.toStdString()) + ")" : path });
     }
     printTable (rows, { false, true, true, true, true, true, true, true, false });
     return 0;
