@@ -97,10 +97,10 @@ private:
 /** Why a file opened for reading can't be loaded whole as one kick, or empty. */
 juce::String wholeFileRefusal (const OpenedAudioFile& opened)
 {
-    if (opened.frames * opened.channels > AudioFileLimits::maxSamples)
-        return "more samples than DOV loads (" + juce::String (AudioFileLimits::maxSamples) + " over all channels)";
     if ((double) opened.frames > AudioFileLimits::maxSeconds * opened.sampleRate || opened.frames > std::numeric_limits<int>::max())
         return "longer than DOV loads (" + juce::String (AudioFileLimits::maxSeconds, 0) + " s)";
+    if (opened.frames * opened.channels > AudioFileLimits::maxSamples)
+        return "more samples than DOV loads (" + juce::String (AudioFileLimits::maxSamples) + " over all channels)";
     return {};
 }
 } // namespace

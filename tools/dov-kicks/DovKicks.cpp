@@ -482,13 +482,12 @@ int run (const Arguments& args)
     std::optional<ozm::scan::CollectedKicks::Entry> kickEntry;
     if (kickName.has_value())
     {
-        auto one = ozm::scan::collectKickPaths ({ *kickName });
         struct stat info;
-        if (! one.unread.empty())
-            collected.unread.insert (collected.unread.begin(), one.unread.front());
-        else if (! kickName->empty() && ::stat (kickName->c_str(), &info) == 0 && S_ISDIR (info.st_mode))
+        if (! kickName->empty() && ::stat (kickName->c_str(), &info) == 0 && S_ISDIR (info.st_mode))
             collected.unread.insert (collected.unread.begin(), { ozm::scan::absolutePath (*kickName).value_or (*kickName),
                                                                  "a folder, and KICK is one kick file" });
+        else if (auto one = ozm::scan::collectKickPaths ({ *kickName }); ! one.unread.empty())
+            collected.unread.insert (collected.unread.begin(), one.unread.front());
         else if (! one.files.empty())
             kickEntry = one.files.front();
     }
