@@ -577,17 +577,16 @@ std::vector<Kick> analyseAll (const std::vector<juce::File>& files, const Option
         {
             const auto end = std::min (todo.size(), first + kicksPerBatch);
             std::vector<juce::File> some;
-            std::vector<Reading> readings;
             for (auto t = first; t < end; ++t)
-            {
-                readings.push_back (readingOf (files[todo[t]]));
-                if (readings.back().refusal.isEmpty())
-                    some.push_back (files[todo[t]]);
-            }
+                some.push_back (files[todo[t]]);
             auto analysed = analysis::analyseFiles (some);
+            // Checked after: most of what the opener refuses is refused at once.
+            std::vector<Reading> readings;
+            for (size_t t = first; t < end; ++t)
+                readings.push_back (analysed[t - first].readable ? readingOf (files[todo[t]]) : Reading {});
 
             const std::lock_guard<std::mutex> guard (mutex);
-            for (size_t t = first, a = 0; t < end; ++t)
+            for (size_t t = first; t < end; ++t)
             {
                 const auto i = todo[t];
                 auto& reading = readings[t - first];
@@ -595,7 +594,7 @@ std::vector<Kick> analyseAll (const std::vector<juce::File>& files, const Option
                 row.stamp = stamps[i];
                 row.version = analysis::analysisVersion;
                 row.hasPrints = true;
-                row.analysis = reading.refusal.isEmpty() ? std::move (analysed[a++]) : analysis::KickAnalysis {};
+                row.analysis = std::move (analysed[t - first]);
                 judge (files[i], row.analysis, reading);
                 result[i].analysis = row.analysis;
                 result[i].warning = reading.warning;
