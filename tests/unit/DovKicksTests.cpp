@@ -503,17 +503,31 @@ TEST_F (DovKicksTest, WhatCannotBeReadIsNamedWithTheRealReason)
     ASSERT_EQ (::mkdir (deep.c_str(), 0755), 0);
     const std::string level (200, 'd');
     std::string tooDeep;
+    int levels = 0;
     ASSERT_EQ (::chdir (deep.c_str()), 0);
     while (deep.size() + 1 + level.size() < PATH_MAX + 300)
     {
         ASSERT_EQ (::mkdir (level.c_str(), 0755), 0);
         ASSERT_EQ (::chdir (level.c_str()), 0);
+        ++levels;
         deep += "/" + level;
         if (tooDeep.empty() && deep.size() >= PATH_MAX)
             tooDeep = deep;
     }
     ASSERT_TRUE (copyAs (k, "in the deep.wav"));
-    ASSERT_EQ (::chdir ("/"), 0);
+    // Removed from the bottom, where this stays until the end: it is too deep to be removed by its path.
+    struct Climb
+    {
+        int levels;
+        const std::string& level;
+        ~Climb()
+        {
+            ::unlink ("in the deep.wav");
+            for (int i = 0; i < levels && ::chdir ("..") == 0; ++i)
+                ::rmdir (level.c_str());
+            (void) ::chdir ("/");
+        }
+    } climb { levels, level };
 
     const bool asRoot = ::geteuid() == 0;
     const std::optional<uid_t> someoneElse = asRoot ? std::optional<uid_t> (65534) : std::nullopt;
