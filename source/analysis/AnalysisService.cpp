@@ -510,6 +510,12 @@ void AnalysisService::analyse (std::vector<Taken>& taken)
     analysedHere += (int) analysed.size();
 
     const juce::ScopedLock sl (lock);
+
+    // Library kicks another process stored meanwhile: it is working just ahead, so this one
+    // goes on elsewhere rather than keep reaching for the kicks it is about to take.
+    if (std::any_of (taken.begin(), taken.end(), [] (const Taken& t) { return t.stored && ! t.job.asked; }) && libraryQueue.size() > 1)
+        std::rotate (libraryQueue.begin(), libraryQueue.begin() + juce::Random().nextInt ((int) libraryQueue.size()), libraryQueue.end());
+
     size_t next = 0;
     for (auto& t : taken)
     {
