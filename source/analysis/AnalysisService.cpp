@@ -91,15 +91,16 @@ AnalysisService::AnalysisService (const juce::File& file, int workers, int lease
 
 AnalysisService::~AnalysisService()
 {
-    if (lister != nullptr)
-        lister->signalThreadShouldExit();
-    for (auto* w : workers)
-        w->signalThreadShouldExit();
+    // The lister first: it may start the workers, which from now on nothing does.
+    stopping = true;
     if (lister != nullptr)
     {
+        lister->signalThreadShouldExit();
         lister->notify();
         lister->stopThread (stopTimeoutMs);
     }
+    for (auto* w : workers)
+        w->signalThreadShouldExit();
     for (auto* w : workers)
         w->notify();
     for (auto* w : workers)
@@ -237,7 +238,7 @@ void AnalysisService::wakeWorkers()
 {
     {
         const juce::ScopedLock sl (lock);
-        if (workers.isEmpty())
+        if (workers.isEmpty() && ! stopping)
             for (int i = 0; i < workerCount; ++i)
                 workers.add (new Worker (*this, i))->startThread (juce::Thread::Priority::low);
     }

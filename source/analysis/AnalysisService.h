@@ -185,6 +185,7 @@ private:
 
     LibraryLister libraryLister;
     std::atomic<bool> relistAsked { false };
+    std::atomic<bool> stopping { false };
 
     Broadcaster resultsChanged;
     const int workerCount;
