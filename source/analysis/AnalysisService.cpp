@@ -310,7 +310,13 @@ void AnalysisService::listLibrary (Lister& thread)
             break;
 
         // What the store holds for them, one statement per folder; a row counts only when the
-        // one rule finds it current for the file as it is now.
+        // one rule finds it current for the file as it is now. What is committed while this
+        // reads is noted, or it would count as missing and the progress go back.
+        {
+            const juce::ScopedLock sl (lock);
+            listing = true;
+            committedWhileListing.clear();
+        }
         std::map<juce::String, StoredAnalysis> stored;
         for (const auto& folder : scan::coveringFolders (files))
             workStore->readUnder (juce::File (folder), AnalysisStore::Prints::none,
@@ -320,7 +326,7 @@ void AnalysisService::listLibrary (Lister& thread)
         for (const auto& f : files)
         {
             if (thread.threadShouldExit())
-                return;
+                break;
             const auto stamp = FileStamp::of (f);
             if (! stamp)
                 continue;
@@ -344,9 +350,13 @@ void AnalysisService::listLibrary (Lister& thread)
             libraryQueue.clear();
             for (const auto& f : missing)
             {
+                if (committedWhileListing.count (f.getFullPathName()) > 0)
+                    continue;
                 libraryPending.insert (f.getFullPathName());
                 libraryQueue.push_back (f);
             }
+            listing = false;
+            committedWhileListing.clear();
         }
         // Listed again with nothing new: no one needs to hear of it (a window looks for copies
         // whenever it hears of results).
@@ -578,6 +588,8 @@ size_t AnalysisService::commit (bool wait)
             written.push_back (row.first);
             unstored.erase (row.first);
             libraryPending.erase (row.first);
+            if (listing)
+                committedWhileListing.insert (row.first);
         }
     }
     analysis::releaseClaims (*workStore, written);

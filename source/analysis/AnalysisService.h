@@ -185,6 +185,8 @@ private:
 
     LibraryLister libraryLister;
     std::atomic<bool> relistAsked { false };
+    bool listing = false;                        // the lister is reading the store
+    std::set<juce::String> committedWhileListing;
     std::atomic<bool> stopping { false };
 
     Broadcaster resultsChanged;
