@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -88,6 +89,11 @@ const char* const insertContent = "INSERT OR REPLACE INTO contents (path, print)
 const char* const deleteContent = "DELETE FROM contents WHERE path = ?1";
 const char* const deleteKick = "DELETE FROM kicks WHERE path = ?1";
 const char* const selectMeta = "SELECT 1 FROM meta WHERE key = ?1";
+const char* const selectCurrency = "SELECT size, modified, changed, inode, version, error IS NULL, length(sound) FROM kicks WHERE path = ?1";
+const char* const selectClaim = "SELECT owner, expires FROM claims WHERE path = ?1";
+const char* const insertClaim = "INSERT OR REPLACE INTO claims (path, owner, expires) VALUES (?1, ?2, ?3)";
+const char* const deleteClaim = "DELETE FROM claims WHERE path = ?1 AND owner = ?2";
+const char* const deleteExpiredClaims = "DELETE FROM claims WHERE expires <= ?1";
 const char* const insertMeta = "INSERT OR REPLACE INTO meta (key, value) VALUES (?1, ?2)";
 const char* const takeNoticeSql = "DELETE FROM meta WHERE key = 'notice' RETURNING value";
 const char* const selectHeader = "SELECT (SELECT application_id FROM pragma_application_id), (SELECT user_version FROM pragma_user_version),"
@@ -301,7 +307,11 @@ bool StoredAnalysis::isCurrentFor (const FileStamp& now, int wanted) const noexc
 
 AnalysisStore::AnalysisStore (const juce::File& databaseFile) : AnalysisStore (databaseFile, Options {}) {}
 
-AnalysisStore::AnalysisStore (const juce::File& databaseFile, Options o) : file (databaseFile), options (o) {}
+AnalysisStore::AnalysisStore (const juce::File& databaseFile, Options o)
+    : file (databaseFile), options (o),
+      claimOwner (juce::Random::getSystemRandom().nextInt64() & std::numeric_limits<juce::int64>::max())
+{
+}
 
 AnalysisStore::~AnalysisStore()
 {
@@ -906,6 +916,8 @@ bool AnalysisStore::writeRows (const std::vector<Row>& rows, bool replace)
                 {
                     rc = c->query (deleteContent).bind (1, path).step();
                 }
+                if (rc == SQLITE_DONE)
+                    rc = c->query (deleteClaim).bind (1, path).bind (2, claimOwner).step();
                 rc = rc == SQLITE_DONE ? SQLITE_OK : rc;
             }
             if (rc == SQLITE_OK)
@@ -947,6 +959,113 @@ bool AnalysisStore::forget (const juce::StringArray& paths)
             rc = transaction.commit();
     }
     return settle (rc, Use::write);
+}
+
+//==============================================================================
+std::vector<juce::String> AnalysisStore::claim (const std::vector<juce::String>& paths, int leaseMs)
+{
+    // The files' stamps first, outside the transaction: it holds the write lock for everyone.
+    std::vector<std::pair<juce::String, FileStamp>> candidates;
+    for (const auto& path : paths)
+        if (juce::File::isAbsolutePath (path))
+            if (const auto stamp = FileStamp::of (juce::File (path)))
+                candidates.emplace_back (path, *stamp);
+
+    const auto notCurrent = [] (const sql::Query& q, const FileStamp& now)
+    {
+        StoredAnalysis row;
+        const bool readable = q.int64 (5) != 0;
+        return ! (readStamp (q, 0, row) && row.isCurrentFor (now, analysis::analysisVersion)
+                  && (! readable || q.int64 (6) == (juce::int64) sizeof (analysis::SoundPrint)));
+    };
+
+    const std::lock_guard<std::recursive_mutex> guard (mutex);
+    std::vector<juce::String> held;
+    const auto c = ensureOpen (Use::write);
+    int rc = SQLITE_MISUSE;
+    if (c != nullptr)
+    {
+        const auto now = juce::Time::currentTimeMillis();
+        const auto expires = now + juce::jlimit (1, 24 * 60 * 60 * 1000, leaseMs);
+        sql::Transaction transaction (c);
+        rc = transaction.result();
+        if (rc == SQLITE_OK)
+            rc = c->query (deleteExpiredClaims).bind (1, now).step();
+        rc = rc == SQLITE_DONE ? SQLITE_OK : rc;
+
+        for (size_t i = 0; rc == SQLITE_OK && i < candidates.size(); ++i)
+        {
+            const auto& [path, stamp] = candidates[i];
+            {
+                auto q = c->query (selectCurrency);
+                rc = q.bind (1, path).step();
+                if (rc == SQLITE_ROW && ! notCurrent (q, stamp))
+                {
+                    rc = SQLITE_OK;
+                    continue;
+                }
+            }
+            if (rc != SQLITE_ROW && rc != SQLITE_DONE)
+                break;
+            {
+                auto q = c->query (selectClaim);
+                rc = q.bind (1, path).step();
+                if (rc == SQLITE_ROW && q.int64 (0) != claimOwner && q.int64 (1) > now)
+                {
+                    rc = SQLITE_OK;
+                    continue; // another's, still live
+                }
+            }
+            if (rc != SQLITE_ROW && rc != SQLITE_DONE)
+                break;
+            rc = c->query (insertClaim).bind (1, path).bind (2, claimOwner).bind (3, expires).step();
+            rc = rc == SQLITE_DONE ? SQLITE_OK : rc;
+            held.push_back (path);
+        }
+        if (rc == SQLITE_OK)
+            rc = transaction.commit();
+    }
+    if (c != nullptr && settle (rc, Use::write))
+        return held;
+
+    // Nothing can be shared: this process does what needs doing, as far as it can tell.
+    held.clear();
+    const auto reader = ensureOpen (Use::read);
+    for (const auto& [path, stamp] : candidates)
+    {
+        bool needed = true;
+        if (reader != nullptr)
+        {
+            auto q = reader->query (selectCurrency);
+            needed = q.bind (1, path).step() != SQLITE_ROW || notCurrent (q, stamp);
+        }
+        if (needed)
+            held.push_back (path);
+    }
+    return held;
+}
+
+void AnalysisStore::releaseClaims (const std::vector<juce::String>& paths)
+{
+    if (paths.empty())
+        return;
+    const std::lock_guard<std::recursive_mutex> guard (mutex);
+    const auto c = ensureOpen (Use::write);
+    if (c == nullptr)
+        return;
+    int rc;
+    {
+        sql::Transaction transaction (c);
+        rc = transaction.result();
+        for (size_t i = 0; rc == SQLITE_OK && i < paths.size(); ++i)
+        {
+            rc = c->query (deleteClaim).bind (1, paths[i]).bind (2, claimOwner).step();
+            rc = rc == SQLITE_DONE ? SQLITE_OK : rc;
+        }
+        if (rc == SQLITE_OK)
+            rc = transaction.commit();
+    }
+    settle (rc, Use::write);
 }
 
 //==============================================================================

@@ -7,6 +7,9 @@
 // writers (ids below its own) and checks them whole, printing "bad <path>" and exiting 3 for a
 // torn one; with a kick folder it also analyses one of its kicks and stores the result.
 // Exit 1 on bad arguments; otherwise it runs until killed.
+//
+// Or: dov_analysis_hammer <database> claim <leaseMs> <path>...
+// Claims the paths, prints "held <n>" and waits to be killed.
 
 #include "AnalysisRows.h"
 #include "analysis/KickAnalysis.h"
@@ -19,6 +22,17 @@ int main (int argc, char** argv)
         return 1;
 
     const juce::File database (juce::String::fromUTF8 (argv[1]));
+    if (juce::String (argv[2]) == "claim")
+    {
+        ozm::AnalysisStore store (database);
+        std::vector<juce::String> paths;
+        for (int i = 4; i < argc; ++i)
+            paths.push_back (juce::String::fromUTF8 (argv[i]));
+        std::printf ("held %d\n", (int) store.claim (paths, juce::String (argv[3]).getIntValue()).size());
+        std::fflush (stdout);
+        for (;;)
+            juce::Thread::sleep (1000);
+    }
     const int id = juce::String (argv[2]).getIntValue();
     juce::Random random (juce::String (argv[3]).getLargeIntValue());
     juce::Array<juce::File> kicks;

@@ -561,6 +561,70 @@ TEST_F (AnalysisStoreTest, ADatabaseOfTheFirstSchemaIsTakenOverKeepingItsNotice)
     EXPECT_EQ (store.takeNotice(), "/m/analysis.db.corrupt-20260101-000000");
 }
 
+TEST_F (AnalysisStoreTest, ClaimsShareTheWorkBetweenStoresAndLapseWhenTheirOwnerDies)
+{
+    std::vector<juce::String> paths;
+    for (int i = 0; i < 4; ++i)
+    {
+        const auto f = tmp["kicks"].getChildFile ("k" + juce::String (i) + ".wav");
+        ASSERT_TRUE (f.getParentDirectory().createDirectory() && f.replaceWithText ("kick " + juce::String (i)));
+        paths.push_back (f.getFullPathName());
+    }
+    const auto rowFor = [] (const juce::String& path, int version = ozm::analysis::analysisVersion)
+    {
+        auto row = make (1);
+        row.stamp = *ozm::FileStamp::of (juce::File (path));
+        row.version = version;
+        return AnalysisStore::Row { path, row };
+    };
+    using Paths = std::vector<juce::String>;
+
+    AnalysisStore a (dbFile), b (dbFile);
+    // k0 is done already; k1's row is of an older analysis, so it needs doing again.
+    ASSERT_TRUE (a.write ({ rowFor (paths[0]), rowFor (paths[1], ozm::analysis::analysisVersion - 1) }));
+
+    EXPECT_EQ (a.claim ({ paths[0], paths[1], paths[2], tmp["kicks/none.wav"].getFullPathName() }, 60000), (Paths { paths[1], paths[2] }));
+    EXPECT_EQ (b.claim (paths, 60000), (Paths { paths[3] }));
+    EXPECT_EQ (a.claim (paths, 60000), (Paths { paths[1], paths[2] })) << "its own claims renewed";
+
+    // Written: done for everyone. Released: free for others.
+    ASSERT_TRUE (a.write ({ rowFor (paths[1]) }));
+    a.releaseClaims ({ paths[2] });
+    EXPECT_EQ (b.claim (paths, 60000), (Paths { paths[2], paths[3] }));
+    EXPECT_EQ (rawQuery (dbFile, ("SELECT count(*) FROM claims WHERE path = '" + paths[1] + "'").toRawUTF8()), "0");
+
+    // A lease runs out.
+    b.releaseClaims (paths);
+    EXPECT_EQ (b.claim ({ paths[3] }, 200), (Paths { paths[3] }));
+    EXPECT_TRUE (a.claim ({ paths[3] }, 60000).empty());
+    juce::Thread::sleep (300);
+    EXPECT_EQ (a.claim ({ paths[3] }, 60000), (Paths { paths[3] }));
+
+    // A process killed while it holds files: they are free once its lease is over.
+    a.releaseClaims (paths);
+    juce::ChildProcess holder;
+    ASSERT_TRUE (holder.start (juce::StringArray { DOV_ANALYSIS_HAMMER, dbFile.getFullPathName(), "claim", "1000", paths[2], paths[3] }));
+    juce::String said;
+    for (char ch = 0; ch != '\n' && holder.readProcessOutput (&ch, 1) == 1;) // a byte at a time: the read waits for all it asks
+        said += ch;
+    EXPECT_EQ (said.trim(), "held 2");
+    ASSERT_TRUE (holder.kill());
+    EXPECT_TRUE (b.claim (paths, 60000).empty());
+    juce::Thread::sleep (1100);
+    EXPECT_EQ (b.claim (paths, 60000), (Paths { paths[2], paths[3] }));
+
+    // A store that cannot record claims shares nothing and does everything itself.
+    AnalysisStore::Options noWait;
+    noWait.mayWait = false;
+    AnalysisStore c (dbFile, noWait);
+    sqlite3* locker = nullptr;
+    ASSERT_EQ (sqlite3_open (dbFile.getFullPathName().toRawUTF8(), &locker), SQLITE_OK);
+    ASSERT_EQ (sqlite3_exec (locker, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+    EXPECT_EQ (c.claim (paths, 60000), (Paths { paths[2], paths[3] }));
+    sqlite3_exec (locker, "ROLLBACK", nullptr, nullptr, nullptr);
+    sqlite3_close (locker);
+}
+
 TEST_F (AnalysisStoreTest, ProcessesKilledMidWriteLeaveASoundDatabaseWithEveryCommittedRow)
 {
     for (int i = 0; i < 3; ++i)
