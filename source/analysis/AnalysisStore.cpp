@@ -165,8 +165,13 @@ bool readKickColumns (const sql::Query& q, int first, StoredAnalysis& out)
     a.sampleRate = q.real (first + 11);
     const auto channels = q.int64 (first + 12);
 
-    // Loose bounds: far outside what any kick measures, close enough that nothing downstream
-    // overflows converting or printing them.
+    // Every figure is written as a number, so a NULL (SQLite's NaN too), a text or a blob is
+    // someone else's. Loose bounds: far
+    // outside what any kick measures, close enough that nothing downstream overflows converting
+    // or printing them.
+    for (int column = first + 1; column <= first + 12; ++column)
+        if (! q.isNumber (column))
+            return false;
     if (errorTooLong || out.version < 0
         || ! within (a.key.hz, 0.0, 1000000.0) || note < -1000 || note > 1000 || ! within (cents, -100.0, 100.0)
         || ! within (glide, -1000.0, 1000.0) || ! within (settled, -1000.0, 1000.0)
@@ -263,14 +268,23 @@ bool readKeyElement (const juce::XmlElement& e, juce::String& path, StoredAnalys
     // NaN or infinity would reach the tooltips' rounding.
     return std::isfinite (r.hz) && std::isfinite (r.cents) && std::isfinite (r.glide) && std::isfinite (r.settled);
 }
+std::optional<std::pair<juce::String, int>> setAsideOrder (const juce::File& live, const juce::File& f);
+
 /** One name for every set-aside file: the live file's name, why, and when, with a count when
     several are set aside within one second: "analysis.db.corrupt-20270104-134105" and
-    "analysis.db.corrupt-20270104-134105-2". */
+    "analysis.db.corrupt-20270104-134105-2". The count goes up, never back to a name freed by
+    removing an old file, so names sort as the files were made. */
 juce::File setAsideName (const juce::File& live, const char* reason)
 {
-    const auto base = live.getFileName() + "." + reason + "-" + juce::Time::getCurrentTime().formatted ("%Y%m%d-%H%M%S");
-    auto candidate = live.getSiblingFile (base);
-    for (int n = 2; candidate.exists() || candidate.isSymbolicLink(); ++n)
+    const auto when = juce::Time::getCurrentTime().formatted ("%Y%m%d-%H%M%S");
+    int last = 0;
+    for (const auto& f : live.getParentDirectory().findChildFiles (juce::File::findFilesAndDirectories, false, live.getFileName() + ".*"))
+        if (const auto order = setAsideOrder (live, f); order.has_value() && order->first == when)
+            last = std::max (last, order->second);
+
+    const auto base = live.getFileName() + "." + reason + "-" + when;
+    auto candidate = live.getSiblingFile (last == 0 ? base : base + "-" + juce::String (last + 1));
+    for (int n = last + 2; candidate.exists() || candidate.isSymbolicLink(); ++n)
         candidate = live.getSiblingFile (base + "-" + juce::String (n));
     return candidate;
 }
@@ -784,6 +798,8 @@ bool AnalysisStore::settle (int rc, Use use)
 //==============================================================================
 bool AnalysisStore::read (const juce::String& path, StoredAnalysis& out, Prints prints)
 {
+    if ((int) path.getNumBytesAsUTF8() > maxPathBytes)
+        return false;
     const std::lock_guard<std::recursive_mutex> guard (mutex);
     const auto c = ensureOpen (Use::read);
     if (c == nullptr)
