@@ -353,7 +353,7 @@ juce::String AnalysisStore::describe (Trouble trouble)
 
 AnalysisStore::Trouble AnalysisStore::takeTrouble()
 {
-    const std::lock_guard<std::recursive_mutex> guard (mutex);
+    const std::lock_guard<std::mutex> guard (troubleMutex);
     if (troubles.empty())
         return Trouble::none;
     const auto t = troubles.front();
@@ -363,6 +363,7 @@ AnalysisStore::Trouble AnalysisStore::takeTrouble()
 
 void AnalysisStore::noteTrouble (Trouble t)
 {
+    const std::lock_guard<std::mutex> guard (troubleMutex);
     if (std::find (told.begin(), told.end(), t) != told.end())
         return;
     told.push_back (t);

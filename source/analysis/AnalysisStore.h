@@ -159,7 +159,8 @@ public:
         unavailable  // the disk is full or failing: nothing is stored for now
     };
 
-    /** The first trouble not yet told, or none; each kind is told once per store. */
+    /** The first trouble not yet told, or none; each kind is told once per store. Never waits
+        behind another thread's use of the store. */
     Trouble takeTrouble();
 
     /** One line for the user about a trouble. */
@@ -199,6 +200,7 @@ private:
     juce::uint32 writesPausedSinceMs = 0, readsPausedSinceMs = 0;
     bool unavailable = false, writesPaused = false, readsPaused = false;
     juce::String pendingNotice;        // a set-aside not yet recorded in the new file (a full disk)
+    std::mutex troubleMutex;           // for these two only
     std::vector<Trouble> troubles;     // met, not yet told
     std::vector<Trouble> told;
     std::atomic<bool> noticeMayBeWaiting { false };

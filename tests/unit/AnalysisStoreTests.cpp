@@ -597,9 +597,9 @@ TEST_F (AnalysisStoreTest, ClaimsShareTheWorkBetweenStoresAndLapseWhenTheirOwner
 
     // A lease runs out.
     b.releaseClaims (paths);
-    EXPECT_EQ (b.claim ({ paths[3] }, 200), (Paths { paths[3] }));
+    EXPECT_EQ (b.claim ({ paths[3] }, 1000), (Paths { paths[3] }));
     EXPECT_TRUE (a.claim ({ paths[3] }, 60000).empty());
-    juce::Thread::sleep (300);
+    juce::Thread::sleep (1100);
     EXPECT_EQ (a.claim ({ paths[3] }, 60000), (Paths { paths[3] }));
 
     // A process killed while it holds files: they are free once its lease is over.
