@@ -213,6 +213,9 @@ juce::String KeyCache::takeNotice()
     // The message thread's own connection: it finds a notice the workers (or anyone) left.
     if (lookupStore != nullptr && lookupStore->takeNotice().isNotEmpty())
         return "Kick analyses rebuilt";
+    // The workers' store, which waits for locks: what it could not store is told once.
+    if (workStore != nullptr && workStore->takeTrouble() != AnalysisStore::Trouble::none)
+        return "Kick analyses are not being saved";
     return {};
 }
 

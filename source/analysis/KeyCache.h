@@ -70,8 +70,9 @@ public:
     /** Files waiting for analysis, including the ones being analysed. */
     int getNumPending() const;
 
-    /** A message for the status box when the store had to be set aside and rebuilt: once per
-        machine, empty otherwise. Cheap to ask often. */
+    /** A message for the status box when the store had to be set aside and rebuilt (once per
+        machine), or when results cannot be stored (busy, read-only, newer or full; once per
+        cache); empty otherwise. Cheap to ask often. */
     juce::String takeNotice();
 
     /** Called on the message thread after new results were stored: the window's, and the
