@@ -1,7 +1,6 @@
 #include "analysis/AnalysisService.h"
 
 #include "analysis/BackgroundPriority.h"
-#include "analysis/Claims.h"
 #include "analysis/KickScan.h"
 #include "library/AudioFileOpener.h"
 
@@ -372,6 +371,9 @@ juce::String AnalysisService::takeNotice()
     // The message thread's own connection: it finds a notice the workers (or anyone) left.
     if (lookupStore->takeNotice().isNotEmpty())
         return "Kick analyses rebuilt";
+    // The workers' store, which waits for locks: what it could not store is told once.
+    if (workStore->takeTrouble() != AnalysisStore::Trouble::none)
+        return "Kick analyses are not being saved";
     return {};
 }
 
@@ -509,7 +511,7 @@ void AnalysisService::analyse (std::vector<Taken>& taken)
     for (const auto& t : taken)
         if (! t.stored)
             wanted.push_back (t.path);
-    const auto granted = wanted.empty() ? wanted : analysis::claim (*workStore, wanted, claimLeaseMs);
+    const auto granted = wanted.empty() ? wanted : workStore->claim (wanted, claimLeaseMs);
     const std::set<juce::String> mine (granted.begin(), granted.end());
 
     std::vector<juce::File> toAnalyse;
@@ -577,22 +579,19 @@ size_t AnalysisService::commit (bool wait)
 
     // A failed write is not retried: what was asked about stays in memory here, and a store can
     // be rebuilt; the library's kicks count as done either way, or progress would never end.
+    // Writing a row gives up this store's claim on its kick.
     workStore->write (batch);
 
-    std::vector<juce::String> written;
-    written.reserve (batch.size());
     {
         const juce::ScopedLock sl (lock);
         for (const auto& row : batch)
         {
-            written.push_back (row.first);
             unstored.erase (row.first);
             libraryPending.erase (row.first);
             if (listing)
                 committedWhileListing.insert (row.first);
         }
     }
-    analysis::releaseClaims (*workStore, written);
     return batch.size();
 }
 

@@ -28,7 +28,8 @@ namespace ozm
     connections to the store and the notices. Kicks the window asks about come first; behind
     them every kick of the library that the store does not hold current is analysed in the
     background (setLibrary), and getProgress says how far that is. Between processes the work is
-    shared through claims in the store (analysis/Claims.h), so a library is analysed once per
+    shared through claims in the store (AnalysisStore::claim: a kick is analysed by the process
+    that holds it, for a lease a killed process gives up), so a library is analysed once per
     machine however many instances are open.
 
     Look-ups, takeNotice and the listeners belong to the message thread; a look-up reads one
@@ -111,8 +112,9 @@ public:
     /** How much of the library the store holds current analyses for (0 of 0 before it is listed). */
     analysis::Progress getProgress() const;
 
-    /** A message for the status box when the store had to be set aside and rebuilt: once per
-        machine, empty otherwise. Cheap to ask often. */
+    /** A message for the status box when the store had to be set aside and rebuilt (once per
+        machine), or when results cannot be stored (busy, read-only, newer or full; once per
+        service); empty otherwise. Cheap to ask often. */
     juce::String takeNotice();
 
     /** Called on the message thread after new results were stored (at most about every 150 ms

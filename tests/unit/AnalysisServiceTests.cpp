@@ -3,7 +3,6 @@
 #include "TestUtils.h"
 #include "analysis/AnalysisService.h"
 #include "analysis/AnalysisStore.h"
-#include "analysis/Claims.h"
 #include "analysis/KickScan.h"
 #include "engine/PluginProcessor.h"
 
@@ -647,10 +646,9 @@ TEST_F (AnalysisServiceBatchTest, TheWholeLibraryIsAnalysedUnaskedAndProgressSay
 
 TEST_F (AnalysisServiceBatchTest, ServicesOnOneStoreShareTheLibraryThroughClaims)
 {
-    if (! ozm::analysis::storeSharesWork)
-        GTEST_SKIP() << "this store has no claims: each process analyses alone";
-
-    // Two services on one store are two processes as far as the store can tell.
+    // Three services on one store are three processes as far as the store can tell. The store
+    // exists already, as it does after the first run.
+    AnalysisStore (cacheFile).countRows();
     std::vector<std::unique_ptr<AnalysisService>> services;
     for (int i = 0; i < 3; ++i)
     {
