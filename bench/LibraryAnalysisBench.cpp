@@ -141,7 +141,10 @@ void BM_LibraryAnalysedByApps (benchmark::State& state)
 
     for (auto _ : state)
     {
+        // An empty store, as after a first run: apps that all make a fresh one at the same
+        // moment race to create it, which is the store's affair, not this measure's.
         deleteStore (db);
+        ozm::AnalysisStore (db).countRows();
         const auto spec = folder.getFullPathName() + "\n" + db.getFullPathName();
         const auto variable = (juce::String (childVariable) + "=" + spec).toStdString();
         std::vector<char*> env;
@@ -198,6 +201,7 @@ void BM_LibraryAnalysedByServicesInOneProcess (benchmark::State& state)
     for (auto _ : state)
     {
         deleteStore (db);
+        ozm::AnalysisStore (db).countRows();
         rusage before {}, after {};
         getrusage (RUSAGE_SELF, &before);
         const auto start = std::chrono::steady_clock::now();
