@@ -418,7 +418,10 @@ constexpr double spectrumRate = 1400.0;           // the filters leave nothing a
 constexpr int fftOrder = 13;
 constexpr int fftSize = 1 << fftOrder;
 constexpr size_t maxSpectrumSamples = fftSize / 4; // about 1.5 s, zero-padded four times over
-constexpr double lowestHz = 30.0, highestHz = 200.0;
+// Partials are looked for from 20 Hz; below about 30 Hz they count for less and less, and a
+// strong partial's fundamental is looked for no lower than 30 Hz (below, it is more often
+// a room's or a stand's rumble than the drum).
+constexpr double searchLowestHz = 20.0, lowestHz = 30.0, highestHz = 200.0;
 
 // A partial below the strongest is taken for the fundamental when it is at least this share
 // of the strongest's power and sits where the strongest's fundamental would (within 4 %).
@@ -449,8 +452,8 @@ double powerGain (const juce::IIRCoefficients& k, double hz, double sampleRate)
     return std::norm (num) / std::norm (den);
 }
 
-/** The key in Hz from the spectrum of s (at rate), or 0: its strongest partial between 30 and
-    200 Hz, or that partial's fundamental where a strong second or third partial outweighs
+/** The key in Hz from the spectrum of s (at rate), or 0: its strongest partial (about 30 to
+    200 Hz), or that partial's fundamental where a strong second or third partial outweighs
     it. The power is divided by what the filters took, so that partials keep their true
     proportions wherever the kick is transposed. */
 double spectralKey (const std::vector<float>& s, double rate, double sampleRate)
@@ -468,7 +471,7 @@ double spectralKey (const std::vector<float>& s, double rate, double sampleRate)
     fft.performRealOnlyForwardTransform (buffer.data(), true);
 
     const double binHz = rate / fftSize;
-    const int kLo = std::max (2, (int) std::ceil (lowestHz / binHz));
+    const int kLo = std::max (2, (int) std::ceil (searchLowestHz / binHz));
     const int kHi = std::min (fftSize / 2 - 2, (int) std::floor (highestHz / binHz));
     if (kHi <= kLo)
         return 0.0;
@@ -487,6 +490,13 @@ double spectralKey (const std::vector<float>& s, double rate, double sampleRate)
         p (k) = (re * re + im * im) / std::max (taken, 1.0e-30);
     }
 
+    // The strongest partial, with the lowest octave faded in gradually rather than cut at an
+    // edge, so that a partial moving past it moves the choice little.
+    const auto weighed = [&] (int k)
+    {
+        const double below = lowestHz / (k * binHz);
+        return p (k) / (1.0 + below * below);
+    };
     std::vector<int> peaks;
     int strongest = -1;
 
@@ -495,7 +505,7 @@ double spectralKey (const std::vector<float>& s, double rate, double sampleRate)
         if (p (k) > p (k - 1) && p (k) >= p (k + 1))
         {
             peaks.push_back (k);
-            if (strongest < 0 || p (k) > p (strongest))
+            if (strongest < 0 || weighed (k) > weighed (strongest))
                 strongest = k;
         }
     }
@@ -507,7 +517,7 @@ double spectralKey (const std::vector<float>& s, double rate, double sampleRate)
 
     for (int k : peaks)
     {
-        if (k >= strongest || p (k) < fundamentalShare * p (strongest))
+        if (k >= strongest || p (k) < fundamentalShare * p (strongest) || k * binHz < lowestHz)
             continue;
 
         for (int d = 2; d <= 3; ++d)
@@ -760,9 +770,10 @@ KeyResult KeyDetector::detectFiltered (const float* filtered, size_t stride, siz
     }
 
     // A kick that holds still is in the key it settles on; the spectrum's peak leans a little
-    // towards where an attack glided from. One that does not gets the spectrum's reading, and
-    // in between the two are mixed, so that no small change in the kick jumps from one to the other.
-    const double still = juce::jlimit (0.0, 1.0, (0.66 - settled) / 0.33);
+    // towards where an attack glided from. Any other gets the spectrum's reading, which moves
+    // with the kick wherever its pitch wanders. The two are mixed over a short way between, and
+    // where a kick is that still they differ by a few cents, so neither side jumps far.
+    const double still = juce::jlimit (0.0, 1.0, (0.25 - settled) / 0.1);
     const double pitch = reading.hz > 0.0 ? std::exp2 (std::log2 (key) + still * std::log2 (reading.hz / key)) : key;
     const double midi = 12.0 * std::log2 (pitch / 440.0) + 69.0;
     if (! (midi >= 0.0 && midi <= 127.0))
