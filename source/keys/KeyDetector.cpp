@@ -423,10 +423,11 @@ constexpr size_t maxSpectrumSamples = fftSize / 4; // about 1.5 s, zero-padded f
 // a room's or a stand's rumble than the drum).
 constexpr double searchLowestHz = 20.0, lowestHz = 30.0, highestHz = 200.0;
 
-// A partial below the strongest is taken for the fundamental when it is at least this share
-// of the strongest's power and sits where the strongest's fundamental would (within 4 %).
+// A partial below the strongest is taken for the fundamental when it is at least a tenth of
+// the strongest's power and sits within 2 % of where the strongest's fundamental would: a
+// drum's own modes lie further off, and a looser match flips as they move.
 constexpr double fundamentalShare = 0.1;
-constexpr double harmonicTolerance = 0.04;
+constexpr double harmonicTolerance = 0.02;
 
 // The pitch track for the glide: frames three of the key's periods long, half a period apart.
 constexpr double framePeriods = 3.0;
@@ -517,12 +518,11 @@ double spectralKey (const std::vector<float>& s, double rate, double sampleRate)
 
     for (int k : peaks)
     {
-        if (k >= strongest || p (k) < fundamentalShare * p (strongest) || k * binHz < lowestHz)
+        if (k >= strongest || k * binHz < lowestHz || p (k) < fundamentalShare * p (strongest))
             continue;
 
         for (int d = 2; d <= 3; ++d)
-            if (std::abs (std::log ((double) k * d / strongest)) < harmonicTolerance
-                && (first == strongest || p (k) > p (first)))
+            if (std::abs (std::log ((double) k * d / strongest)) < harmonicTolerance && (first == strongest || p (k) > p (first)))
                 first = k;
     }
 
@@ -749,7 +749,15 @@ KeyResult KeyDetector::detectFiltered (const float* filtered, size_t stride, siz
         return {};
 
     const auto reading = stillness (s, rate, key);
-    const double settled = reading.hz > 0.0 ? std::max (reading.spread, std::abs (semitones (key, reading.hz))) : 12.0;
+    // A kick that holds still once past its attack is in the key it settles on; the spectrum's
+    // peak leans towards where the attack glided from. Any other gets the spectrum's reading,
+    // which moves with the kick wherever its pitch wanders, and is still moving there when it
+    // is far from where the kick settles. The two are mixed over a short way between, and where
+    // a kick is that still they differ by a few cents, so neither side jumps far.
+    const bool measured = reading.hz > 0.0;
+    const double still = measured ? juce::jlimit (0.0, 1.0, (0.25 - reading.spread) / 0.1) : 0.0;
+    const double gap = measured ? std::abs (semitones (key, reading.hz)) : 12.0;
+    const double settled = measured ? std::max (reading.spread, (1.0 - still) * gap) : 12.0;
     const auto frames = pitchTrack (s, rate, key, 0.01 * level);
 
     // Glide: the pitch range over the loudest frames that together hold 80 % of the energy.
@@ -769,12 +777,7 @@ KeyResult KeyDetector::detectFiltered (const float* filtered, size_t stride, siz
             break;
     }
 
-    // A kick that holds still is in the key it settles on; the spectrum's peak leans a little
-    // towards where an attack glided from. Any other gets the spectrum's reading, which moves
-    // with the kick wherever its pitch wanders. The two are mixed over a short way between, and
-    // where a kick is that still they differ by a few cents, so neither side jumps far.
-    const double still = juce::jlimit (0.0, 1.0, (0.25 - settled) / 0.1);
-    const double pitch = reading.hz > 0.0 ? std::exp2 (std::log2 (key) + still * std::log2 (reading.hz / key)) : key;
+    const double pitch = measured ? std::exp2 (std::log2 (key) + still * std::log2 (reading.hz / key)) : key;
     const double midi = 12.0 * std::log2 (pitch / 440.0) + 69.0;
     if (! (midi >= 0.0 && midi <= 127.0))
         return {};
