@@ -12,6 +12,7 @@
 // KICK_EVAL_DETAIL=1 in the environment lists every kick's readings.
 #include "KickEval.h"
 
+#include "engine/TrackKey.h"
 #include "keys/KeyDetector.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
@@ -49,6 +50,7 @@ struct KickResult
     int namedNote = -1;          // from the file name, installed kicks only
     ozm::KeyResult original;
     ozm::KeyResult shifted[numShifts];
+    double tunedOffCents = 1.0e9; // the kick tuned to a key a fourth up, as heard again
     double peerOriginal = 0.0;
     double peerShifted[numShifts] {};
 };
@@ -194,6 +196,27 @@ KickResult evaluate (const juce::File& file, juce::AudioFormatManager& formats)
     r.original = detectFirst (mono, rate);
     r.peerOriginal = peerPitch (mono, rate);
 
+    // Tuned to the track key a fourth above its own note, the way the window does it, then
+    // played (on tape, as the voice does) and heard again.
+    if (r.original.valid)
+    {
+        ozm::KickSound sound;
+        sound.buffer = juce::AudioBuffer<float> (1, n);
+        sound.buffer.copyFrom (0, 0, mono.data(), n);
+        sound.sampleRate = rate;
+        const int pitchClass = (r.original.note + 5) % 12;
+        const float tune = ozm::trackkey::tuneForKick (r.original, sound, rate, pitchClass,
+                                                       [] (float t) { return std::round (t * 100.0f) / 100.0f; });
+        const auto played = speed (mono, std::pow (2.0, tune / 12.0));
+        const auto heard = detectFirst (played, rate);
+        if (heard.valid)
+        {
+            const double midi = heard.note + heard.cents / 100.0;
+            const double nearest = pitchClass + 12.0 * std::round ((midi - pitchClass) / 12.0);
+            r.tunedOffCents = 100.0 * (midi - nearest);
+        }
+    }
+
     for (int s = 0; s < numShifts; ++s)
     {
         const auto copy = speed (mono, std::pow (2.0, shifts[s] / 12.0));
@@ -222,6 +245,7 @@ struct Tally
     int confidentPairs = 0, confidentAgree = 0;
     int peerCopies = 0, peerWithin[3] {};
     int named = 0, onNote = 0, onNote15 = 0;
+    int tuned = 0, tunedOnKey = 0, tunedConfident = 0, tunedConfidentOnKey = 0;
 
     void add (const KickResult& k)
     {
@@ -233,6 +257,16 @@ struct Tally
         }
 
         noKey += k.original.valid ? 0 : 1;
+        if (k.original.valid)
+        {
+            ++tuned;
+            tunedOnKey += std::abs (k.tunedOffCents) <= 15.0 ? 1 : 0;
+            if (! k.original.approx)
+            {
+                ++tunedConfident;
+                tunedConfidentOnKey += std::abs (k.tunedOffCents) <= 15.0 ? 1 : 0;
+            }
+        }
         approx += k.original.valid && k.original.approx ? 1 : 0;
 
         if (k.namedNote >= 0)
@@ -280,6 +314,8 @@ struct Tally
         kicks += t.kicks; unreadable += t.unreadable; noKey += t.noKey; approx += t.approx; copies += t.copies;
         confidentPairs += t.confidentPairs; confidentAgree += t.confidentAgree; peerCopies += t.peerCopies;
         named += t.named; onNote += t.onNote; onNote15 += t.onNote15;
+        tuned += t.tuned; tunedOnKey += t.tunedOnKey;
+        tunedConfident += t.tunedConfident; tunedConfidentOnKey += t.tunedConfidentOnKey;
         for (int i = 0; i < 3; ++i)
         {
             within[i] += t.within[i];
@@ -376,6 +412,13 @@ int runKeyEval (const juce::StringArray& folders)
 
     if (recordedFolders > 1)
         printRow ("recorded kicks, all (" + juce::String (recorded.kicks) + ")", recorded);
+
+    std::printf ("\nTuned to a track key a fourth above the kick's own note, played and heard again: on the key within 15 cents\n");
+    for (const auto& [name, t] : installed)
+        std::printf ("  %s: %d of %d (not marked approximate: %d of %d)\n", name.toRawUTF8(), t.tunedOnKey, t.tuned,
+                     t.tunedConfidentOnKey, t.tunedConfident);
+    std::printf ("  recorded kicks: %d of %d (not marked approximate: %d of %d)\n", recorded.tunedOnKey, recorded.tuned,
+                 recorded.tunedConfidentOnKey, recorded.tunedConfident);
 
     for (const auto& [name, t] : installed)
         std::printf ("\n%s on their notes: %d of %d read as their named note, %d within 15 cents of it\n", name.toRawUTF8(),
