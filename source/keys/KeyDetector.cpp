@@ -224,23 +224,6 @@ juce::String browserKeyTooltip (const KeyResult* resultOrNull)
 }
 
 //==============================================================================
-KeyDetector::FrameConstants KeyDetector::frameConstantsFor (double sampleRate) noexcept
-{
-    FrameConstants fc;
-    fc.decimation = (int) std::round (sampleRate / 11025.0);
-
-    if (fc.decimation < 2)
-        fc.decimation = 1;
-
-    const double g = sampleRate / fc.decimation;
-    fc.analysisRate = g;
-    fc.frameLength = std::max (32, (int) std::round (80.0 * g / 1000.0));
-    fc.hop = std::max (1, (int) std::round (8.0 * g / 1000.0));
-    fc.lagMin = std::max (2, (int) std::floor (g / 160.0));
-    fc.lagMax = std::min ((int) std::ceil (g / 30.0), fc.frameLength / 2);
-    return fc;
-}
-
 void KeyDetector::filterBothWays (std::vector<float>& samples, const juce::IIRCoefficients& coefficients)
 {
     juce::IIRFilter filter;

@@ -50,19 +50,6 @@ public:
     static void detectMixes (const float* const* mixes, const int* numSamples, const double* sampleRates,
                              int count, KeyResult* results);
 
-    /** Analysis constants for an input sample rate. */
-    struct FrameConstants
-    {
-        int decimation = 1;         // D: input samples per analysis sample
-        double analysisRate = 0.0;  // G = sampleRate / D
-        int frameLength = 0;        // L, analysis samples (80 ms)
-        int hop = 0;                // H, analysis samples (8 ms)
-        int lagMin = 0;             // shortest lag searched (~160 Hz)
-        int lagMax = 0;             // longest lag searched (~30 Hz)
-    };
-
-    static FrameConstants frameConstantsFor (double sampleRate) noexcept;
-
 private:
     /** Forward then backward pass through the same biquad, so the result has no phase shift. */
     static void filterBothWays (std::vector<float>& samples, const juce::IIRCoefficients& coefficients);

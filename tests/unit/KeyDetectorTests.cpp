@@ -61,30 +61,6 @@ KeyResult validResult (int note, float cents, bool approx)
 } // namespace
 
 //==============================================================================
-TEST (KeyDetectorConstants, FollowTheSampleRate)
-{
-    struct Row { double rate; int D; double G; int L, H, lagMin, lagMax; };
-    const Row rows[] = {
-        { 44100.0, 4, 11025.0, 882, 88, 68, 368 },
-        { 48000.0, 4, 12000.0, 960, 96, 75, 400 },
-        { 96000.0, 9, 96000.0 / 9.0, 853, 85, 66, 356 },
-        { 8000.0, 1, 8000.0, 640, 64, 50, 267 },
-        { 22050.0, 2, 11025.0, 882, 88, 68, 368 },
-    };
-
-    for (const auto& row : rows)
-    {
-        SCOPED_TRACE (row.rate);
-        const auto fc = KeyDetector::frameConstantsFor (row.rate);
-        EXPECT_EQ (fc.decimation, row.D);
-        EXPECT_DOUBLE_EQ (fc.analysisRate, row.G);
-        EXPECT_EQ (fc.frameLength, row.L);
-        EXPECT_EQ (fc.hop, row.H);
-        EXPECT_EQ (fc.lagMin, row.lagMin);
-        EXPECT_EQ (fc.lagMax, row.lagMax);
-    }
-}
-
 TEST (KeyDetector, SteadySineGivesItsOwnNote)
 {
     struct Row { double rate, hz; int note; const char* label; };
