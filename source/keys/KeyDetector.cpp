@@ -460,18 +460,43 @@ double spectralKey (const std::vector<float>& s, double rate, double sampleRate)
     if (kHi <= kLo)
         return 0.0;
 
-    const auto highPass = highPass30 (sampleRate);
-    const auto lowPass = lowPass200 (sampleRate);
+    // What the filters took at each bin, worked out once per sample rate: a library's kicks
+    // mostly share a few.
+    struct Taken
+    {
+        double sampleRate = 0.0;
+        std::vector<double> gain;
+    };
+    thread_local std::vector<Taken> takenCache;
+    auto known = std::find_if (takenCache.begin(), takenCache.end(), [&] (const Taken& t) { return t.sampleRate == sampleRate; });
+
+    if (known == takenCache.end())
+    {
+        if (takenCache.size() >= 8)
+            takenCache.erase (takenCache.begin());
+
+        Taken t { sampleRate, std::vector<double> ((size_t) (kHi + 2), 1.0) };
+        const auto highPass = highPass30 (sampleRate);
+        const auto lowPass = lowPass200 (sampleRate);
+
+        for (int k = kLo - 1; k <= kHi + 1; ++k)
+        {
+            const double hz = k * binHz;
+            const double hp = powerGain (highPass, hz, sampleRate), lp = powerGain (lowPass, hz, sampleRate);
+            t.gain[(size_t) k] = std::max (hp * hp * lp * lp * lp * lp, 1.0e-30);
+        }
+
+        takenCache.push_back (std::move (t));
+        known = takenCache.end() - 1;
+    }
+
     std::vector<double> power ((size_t) (kHi - kLo + 3));
     const auto p = [&] (int k) -> double& { return power[(size_t) (k - kLo + 1)]; };
 
     for (int k = kLo - 1; k <= kHi + 1; ++k)
     {
         const double re = buffer[(size_t) (2 * k)], im = buffer[(size_t) (2 * k + 1)];
-        const double hz = k * binHz;
-        const double hp = powerGain (highPass, hz, sampleRate), lp = powerGain (lowPass, hz, sampleRate);
-        const double taken = hp * hp * lp * lp * lp * lp;
-        p (k) = (re * re + im * im) / std::max (taken, 1.0e-30);
+        p (k) = (re * re + im * im) / known->gain[(size_t) k];
     }
 
     // The strongest partial, with the lowest octave faded in gradually rather than cut at an
