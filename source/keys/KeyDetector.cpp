@@ -401,6 +401,7 @@ constexpr double spectrumRate = 1400.0;           // the filters leave nothing a
 constexpr int fftOrder = 13;
 constexpr int fftSize = 1 << fftOrder;
 constexpr size_t maxSpectrumSamples = fftSize / 4; // about 1.5 s, zero-padded four times over
+
 // Partials are looked for from 20 Hz; below about 30 Hz they count for less and less, and a
 // strong partial's fundamental is looked for no lower than 30 Hz (below, it is more often
 // a room's or a stand's rumble than the drum).
@@ -417,8 +418,8 @@ constexpr double framePeriods = 3.0;
 constexpr double hopPeriods = 0.5;
 
 // A kick with less than this after its peak has no key: a few of its own periods, so that a
-// short kick is judged alike however it is transposed, and a floor under which a blip is no
-// kick at all (below the shortest kick 3 semitones up on tape that still has a key).
+// short kick is judged alike however it is transposed, and a floor under which a sound is a
+// blip rather than a kick.
 constexpr double minPeriods = 4.0;
 constexpr double minSeconds = 0.065;
 
