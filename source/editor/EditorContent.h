@@ -1,6 +1,7 @@
 #pragma once
 
 #include "PanelParts.h"
+#include "Popups.h"
 #include "PresetBrowserPopup.h"
 #include "SegmentedMeter.h"
 #include "SettingsPanel.h"
@@ -135,7 +136,7 @@ public:
     static const juce::Rectangle<int> kickBarArea;
 
     // Members in construction order (the panel's children).
-    std::unique_ptr<juce::FileChooser> fileChooser;
+    std::unique_ptr<ozm::popups::FileChooser> fileChooser;
     juce::String statusMessage;
     juce::uint32 statusExpiryMs = 0;
     bool fileDragHover = false;

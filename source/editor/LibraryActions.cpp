@@ -152,19 +152,19 @@ void DovEditorContent::addKicksWithChooser (const juce::String& folder)
     // Where kicks usually are, not the folder the host happened to start in.
     const auto music = juce::File::getSpecialLocation (juce::File::userMusicDirectory);
     const auto start = music.isDirectory() ? music : juce::File::getSpecialLocation (juce::File::userHomeDirectory);
-    fileChooser = std::make_unique<juce::FileChooser> ("Choose kicks to add to your DOV library", start, patterns);
-    fileChooser->launchAsync (juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectFiles
-                                  | juce::FileBrowserComponent::canSelectMultipleItems,
-                              [this, folder] (const juce::FileChooser& chooser)
-                              {
-                                  juce::Array<juce::File> files;
-                                  for (const auto& f : chooser.getResults())
-                                      if (f.existsAsFile())
-                                          files.add (f);
+    fileChooser = std::make_unique<ozm::popups::FileChooser> ("Choose kicks to add to your DOV library", start, patterns, *this);
+    fileChooser->launch (juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectFiles
+                             | juce::FileBrowserComponent::canSelectMultipleItems,
+                         [this, folder] (const juce::Array<juce::File>& chosen)
+                         {
+                             juce::Array<juce::File> files;
+                             for (const auto& f : chosen)
+                                 if (f.existsAsFile())
+                                     files.add (f);
 
-                                  if (! files.isEmpty())
-                                      importKicks (files, folder);
-                              });
+                             if (! files.isEmpty())
+                                 importKicks (files, folder);
+                         });
 }
 
 void DovEditorContent::removeKick (const juce::File& file)
