@@ -116,6 +116,18 @@ public:
     juce::File dragOut();
     void showNotice (const juce::String& message);
 
+    /** Where a notice goes: one line in the box inside the big circle, else two lines there,
+        else a wider box; text that still does not fit is shortened at its end. */
+    struct NoticeLayout
+    {
+        juce::Rectangle<float> box;
+        float textWidth = 0.0f;
+        int maxLines = 1;
+    };
+    static NoticeLayout layoutNotice (const juce::String& message);
+    static juce::Font noticeFont();
+    static bool noticeFitsWhole (const juce::String& message);
+
     /** The loaded kick's key, moved by TUNE. */
     ozm::KeyResult tuneShiftedKey() const;
     static ozm::KeyResult shiftKey (ozm::KeyResult key, float semitones);
@@ -152,7 +164,7 @@ public:
     } panelTexture;
 
     juce::ComboBox kickList;
-    juce::Label kickNameLabel;
+    KickNameLabel kickNameLabel;
     ClickCatcher kickNameClick;
     juce::Rectangle<int> prevArrowArea, nextArrowArea;
     int pressedArrow = 0;

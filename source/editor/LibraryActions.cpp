@@ -5,6 +5,7 @@
 #include "analysis/KickScan.h"
 #include "library/NewFiles.h"
 #include "library/Trash.h"
+#include "theme/TextFit.h"
 
 namespace
 {
@@ -115,7 +116,18 @@ juce::String DovEditorContent::importNotice (const juce::Array<juce::File>& adde
         return plain;
     const auto head = "Added " + juce::String (n) + (n == 1 ? " kick" : " kicks");
     if (copies == 1)
-        return head + " (1 is already in your library as " + copyOf + ")";
+    {
+        // The copy's name shortened as far as the notice needs, so it still reads whole.
+        const auto notice = [&head] (const juce::String& name) { return head + " (1 is already in your library as " + name + ")"; };
+        const auto font = noticeFont();
+        for (float w = font.getStringWidthFloat (copyOf); w > 0.0f; w -= 4.0f)
+        {
+            const auto name = ozm::text::shortened (copyOf, font, w);
+            if (noticeFitsWhole (notice (name)))
+                return notice (name);
+        }
+        return head + " (1 is already in your library)";
+    }
     return head + " (" + juce::String (copies) + " are already in your library)";
 }
 

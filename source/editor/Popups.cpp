@@ -50,6 +50,7 @@ std::unique_ptr<juce::TooltipWindow> makeTooltipWindow (juce::Component& host)
 {
     auto window = std::make_unique<juce::TooltipWindow> (&host);
     window->setLookAndFeel (&host.getLookAndFeel());
+    window->setOpaque (false); // the box's rounded corners show what is under it
     return window;
 }
 

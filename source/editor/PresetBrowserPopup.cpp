@@ -5,6 +5,7 @@
 #include "keys/KeyDetector.h"
 #include "theme/Colours.h"
 #include "theme/Fonts.h"
+#include "theme/TextFit.h"
 
 namespace ozm
 {
@@ -1036,8 +1037,8 @@ void PresetBrowserPopup::paintRows (juce::Graphics& g, const std::vector<Row>& r
             g.setColour (textColour);
             g.setFont (labelFont);
             const bool copies = model.hasCopies (entry);
-            g.drawText (entry.name, juce::Rectangle<int> (listX + 13, top, right - (copies ? 104 : 84) - (listX + 13), rowHeight),
-                        juce::Justification::centredLeft, true);
+            text::drawFitted (g, entry.name, labelFont, juce::Rectangle<int> (listX + 13, top, right - (copies ? 104 : 84) - (listX + 13), rowHeight).toFloat(),
+                              juce::Justification::centredLeft, 1);
             if (copies && ! (entry.isUser && model.getTab() == Tab::user && hovered)) // the remove cross's place
             {
                 // Two overlapping cards: the same recording is in the library more than once.
@@ -1087,8 +1088,8 @@ void PresetBrowserPopup::paintRemoveConfirm (juce::Graphics& g)
                       juce::Rectangle<int> (box.getX() + 16, box.getY() + 16, box.getWidth() - 32, 38),
                       juce::Justification::centredTop, 2);
     g.setColour (Colours::accent());
-    g.drawText (pendingName, juce::Rectangle<int> (box.getX() + 16, box.getY() + 58, box.getWidth() - 32, 20),
-                juce::Justification::centred, true);
+    text::drawFitted (g, pendingName, g.getCurrentFont(), juce::Rectangle<int> (box.getX() + 16, box.getY() + 58, box.getWidth() - 32, 20).toFloat(),
+                      juce::Justification::centred, 1);
 
     const auto button = [&g] (juce::Rectangle<int> area, const char* label, bool primary, bool hovered)
     {
