@@ -70,6 +70,9 @@ public:
     /** "3 kicks added", or, when some are copies of kicks already in the library, "Added 3 kicks
         (1 is already in your library as NAME)". */
     juce::String importNotice (const juce::Array<juce::File>& added);
+    /** "Added N kicks (1 is already in your library as NAME)", the name shortened as far as the
+        notice needs to be drawn whole. */
+    static juce::String oneCopyNotice (int added, const juce::String& copyOf);
     /** Marks the kicks the analysis finds more than once in the library (soon after: the copies
         are found on a thread of their own). */
     void refreshDuplicates();

@@ -66,6 +66,18 @@ void DovEditorContent::filesDropped (const juce::StringArray& paths, int, int)
     importKicks (files, {}); // drops always go to the root, whatever folder the browser shows
 }
 
+juce::String DovEditorContent::oneCopyNotice (int added, const juce::String& copyOf)
+{
+    // The copy's name shortened as far as the notice needs, so the notice still reads whole.
+    const auto head = "Added " + juce::String (added) + (added == 1 ? " kick" : " kicks");
+    const auto notice = [&head] (const juce::String& name) { return head + " (1 is already in your library as " + name + ")"; };
+    const auto font = noticeFont();
+    for (float w = font.getStringWidthFloat (copyOf); w > 0.0f; w -= 4.0f)
+        if (const auto shorter = notice (ozm::text::shortened (copyOf, font, w)); noticeFitsWhole (shorter))
+            return shorter;
+    return head + " (1 is already in your library)";
+}
+
 juce::String DovEditorContent::importNotice (const juce::Array<juce::File>& added)
 {
     const int n = added.size();
@@ -116,18 +128,7 @@ juce::String DovEditorContent::importNotice (const juce::Array<juce::File>& adde
         return plain;
     const auto head = "Added " + juce::String (n) + (n == 1 ? " kick" : " kicks");
     if (copies == 1)
-    {
-        // The copy's name shortened as far as the notice needs, so it still reads whole.
-        const auto notice = [&head] (const juce::String& name) { return head + " (1 is already in your library as " + name + ")"; };
-        const auto font = noticeFont();
-        for (float w = font.getStringWidthFloat (copyOf); w > 0.0f; w -= 4.0f)
-        {
-            const auto name = ozm::text::shortened (copyOf, font, w);
-            if (noticeFitsWhole (notice (name)))
-                return notice (name);
-        }
-        return head + " (1 is already in your library)";
-    }
+        return oneCopyNotice (n, copyOf);
     return head + " (" + juce::String (copies) + " are already in your library)";
 }
 
