@@ -234,6 +234,47 @@ TEST (PopupSizes, ALongKickNameBreaksBetweenWordsInTheKickBar)
     }
 }
 
+TEST (PopupSizes, TheDrawnChooserOpensAtTheWindowsSizeOverTheWindow)
+{
+    requireRoomFor200Percent();
+    if (juce::FileChooser::isPlatformDialogAvailable())
+        GTEST_SKIP() << "the system's chooser is used here, and it sizes itself";
+
+    std::map<float, juce::Rectangle<int>> boxes;
+    for (const float s : ozm::UiPrefs::scales)
+    {
+        SCOPED_TRACE (s);
+        SizedWindow w (s);
+        auto& browser = w.content().browser;
+        w.screen->click (w.at (200, 141));
+        w.screen->click (w.at (320, 184)); // the USER tab, with its ADD KICKS button
+        ASSERT_TRUE (browser.addKicksButton.isShowing());
+        w.screen->click (w.at ((float) browser.addKicksButton.getBounds().getCentreX(), (float) browser.addKicksButton.getBounds().getCentreY()));
+
+        juce::FileChooserDialogBox* box = nullptr;
+        for (int i = 0; i < 100 && box == nullptr; ++i)
+        {
+            gui::OnScreen::pump (10);
+            if (w.content().fileChooser != nullptr)
+                box = w.content().fileChooser->drawnBox();
+        }
+        ASSERT_NE (box, nullptr) << "JUCE's own chooser opened";
+        ASSERT_TRUE (box->isOnDesktop());
+        EXPECT_EQ (&box->getLookAndFeel(), &w.content().lookAndFeel) << "drawn in the window's look";
+
+        const auto onScreen = box->getScreenBounds();
+        boxes[s] = onScreen;
+        EXPECT_TRUE (onScreen.contains (w.editor->getScreenBounds().getCentre())) << "centred over the window";
+        w.content().fileChooser.reset();
+        gui::OnScreen::pump();
+    }
+    for (const auto& [s, b] : boxes)
+    {
+        EXPECT_NEAR (b.getWidth(), boxes[1.0f].getWidth() * s, 2.0) << s;
+        EXPECT_NEAR (b.getHeight(), boxes[1.0f].getHeight() * s, 2.0) << s;
+    }
+}
+
 //==============================================================================
 TEST (TextFit, NamesBreakBetweenWordsThenShorten)
 {
