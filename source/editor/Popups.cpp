@@ -1,5 +1,9 @@
 #include "Popups.h"
 
+#include "theme/Colours.h"
+#include "theme/Fonts.h"
+#include "theme/OZMLookAndFeel.h"
+
 namespace ozm::popups
 {
 namespace
@@ -58,6 +62,53 @@ std::unique_ptr<juce::TooltipWindow> makeTooltipWindow (juce::Component& host)
 /** JUCE's own chooser box, as a window of its own at the scale of what it opened over. */
 struct FileChooser::Drawn
 {
+    /** The window's look with the palette's screen colours for what a chooser is made of: a
+        screen like the browser's, in the theme the chooser opened in. */
+    struct Look : OZMLookAndFeel
+    {
+        Look()
+        {
+            using namespace Colours;
+            setDefaultSansSerifTypeface (Fonts::regular (14.0f).getTypefacePtr());
+            for (const auto& [id, colour] : std::initializer_list<std::pair<int, juce::Colour>> {
+                     { juce::ResizableWindow::backgroundColourId, screen() },
+                     { juce::AlertWindow::backgroundColourId, screen() },
+                     { juce::FileChooserDialogBox::titleTextColourId, screenText() },
+                     { juce::FileBrowserComponent::currentPathBoxBackgroundColourId, screenEdge() },
+                     { juce::FileBrowserComponent::currentPathBoxTextColourId, screenText() },
+                     { juce::FileBrowserComponent::currentPathBoxArrowColourId, muted() },
+                     { juce::FileBrowserComponent::filenameBoxBackgroundColourId, screenEdge() },
+                     { juce::FileBrowserComponent::filenameBoxTextColourId, screenText() },
+                     { juce::DirectoryContentsDisplayComponent::highlightColourId, accent().withAlpha ((juce::uint8) 0x38) },
+                     { juce::DirectoryContentsDisplayComponent::textColourId, screenText() },
+                     { juce::DirectoryContentsDisplayComponent::highlightedTextColourId, accentHot() },
+                     { juce::ListBox::backgroundColourId, screen().brighter (0.06f) },
+                     { juce::ListBox::outlineColourId, screenEdge() },
+                     { juce::ScrollBar::thumbColourId, muted() },
+                     { juce::TextButton::buttonColourId, screenEdge() },
+                     { juce::TextButton::buttonOnColourId, accent() },
+                     { juce::TextButton::textColourOffId, screenText() },
+                     { juce::TextButton::textColourOnId, onAccent() },
+                     { juce::TextEditor::backgroundColourId, screenEdge() },
+                     { juce::TextEditor::textColourId, screenText() },
+                     { juce::TextEditor::outlineColourId, screenEdge() },
+                     { juce::TextEditor::focusedOutlineColourId, accent() },
+                     { juce::Label::textColourId, muted() },
+                     { juce::DrawableButton::textColourId, screenText() } })
+                setColour (id, colour);
+        }
+
+        juce::AttributedString createFileChooserHeaderText (const juce::String& title, const juce::String& instructions) override
+        {
+            juce::AttributedString s;
+            s.setJustification (juce::Justification::centred);
+            s.append (title + "\n\n", Fonts::bold (17.0f), Colours::screenText());
+            s.append (instructions, Fonts::regular (14.0f), Colours::screenText());
+            return s;
+        }
+    };
+
+
     // JUCE's own default size for the box.
     static constexpr int defaultWidth = 600, defaultHeight = 500;
 
@@ -84,18 +135,17 @@ struct FileChooser::Drawn
           box (title, browser, juce::Component::getApproximateScaleFactorForComponent (&host)
                                    / juce::Desktop::getInstance().getGlobalScaleFactor())
     {
-        browser.setLookAndFeel (&host.getLookAndFeel());
-        box.setLookAndFeel (&host.getLookAndFeel());
-        box.setBackgroundColour (browser.findColour (juce::AlertWindow::backgroundColourId));
+        box.setLookAndFeel (&look);
+        box.setBackgroundColour (look.findColour (juce::AlertWindow::backgroundColourId));
     }
 
     ~Drawn()
     {
         box.exitModalState (0);
         box.setLookAndFeel (nullptr);
-        browser.setLookAndFeel (nullptr);
     }
 
+    Look look;
     juce::WildcardFileFilter filter;
     juce::FileBrowserComponent browser;
     Box box;

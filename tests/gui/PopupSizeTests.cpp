@@ -260,7 +260,8 @@ TEST (PopupSizes, TheDrawnChooserOpensAtTheWindowsSizeOverTheWindow)
         }
         ASSERT_NE (box, nullptr) << "JUCE's own chooser opened";
         ASSERT_TRUE (box->isOnDesktop());
-        EXPECT_EQ (&box->getLookAndFeel(), &w.content().lookAndFeel) << "drawn in the window's look";
+        EXPECT_NE (dynamic_cast<ozm::OZMLookAndFeel*> (&box->getLookAndFeel()), nullptr) << "drawn in the window's look";
+        EXPECT_EQ (box->getBackgroundColour(), ozm::Colours::screen()) << "a screen of the palette's";
 
         const auto onScreen = box->getScreenBounds();
         boxes[s] = onScreen;
