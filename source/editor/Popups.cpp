@@ -6,29 +6,6 @@
 
 namespace ozm::popups
 {
-namespace
-{
-const juce::Identifier hostProperty ("ozmPopupHost");
-} // namespace
-
-void markAsHost (juce::Component& panel)
-{
-    panel.getProperties().set (hostProperty, true);
-}
-
-juce::Component& hostOf (juce::Component& c)
-{
-    for (auto* p = &c; p != nullptr; p = p->getParentComponent())
-        if ((bool) p->getProperties().getWithDefault (hostProperty, false))
-            return *p;
-    return *c.getTopLevelComponent();
-}
-
-float scaleOf (const juce::Component& c)
-{
-    return juce::Component::getApproximateScaleFactorForComponent (&c);
-}
-
 void showMenu (juce::PopupMenu menu, juce::Component& c, juce::Rectangle<int> area,
                std::function<void (int)> chosen, int minimumWidth)
 {
@@ -132,8 +109,7 @@ struct FileChooser::Drawn
     Drawn (int flags, const juce::String& title, const juce::File& start, const juce::String& patterns, juce::Component& host)
         : filter (patterns, {}, {}),
           browser (flags, start, &filter, nullptr),
-          box (title, browser, juce::Component::getApproximateScaleFactorForComponent (&host)
-                                   / juce::Desktop::getInstance().getGlobalScaleFactor())
+          box (title, browser, scaleOf (host) / juce::Desktop::getInstance().getGlobalScaleFactor())
     {
         box.setLookAndFeel (&look);
         box.setBackgroundColour (look.findColour (juce::AlertWindow::backgroundColourId));

@@ -1,25 +1,15 @@
 #pragma once
 
+#include "theme/PopupHost.h"
+
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <functional>
 #include <memory>
 
-/** What is drawn over the window rather than in it: menus, tooltips and the file chooser. They
-    all take the window's size from one place, the host: the panel that carries the window's
-    scale, which marks itself. Menus and tooltips are drawn inside the host, so they are scaled
-    with it, kept inside the window and on top of it in any host; the chooser, a window of its
-    own, is drawn at the host's scale. */
+/** Menus, tooltips and the file chooser, each sized by the host (theme/PopupHost.h). */
 namespace ozm::popups
 {
-void markAsHost (juce::Component& panel);
-
-/** The marked component holding c (c itself when marked), else c's top-level component. */
-juce::Component& hostOf (juce::Component& c);
-
-/** Screen pixels per pixel of c: the window's size times any scale of the desktop's. */
-float scaleOf (const juce::Component& c);
-
 /** A menu in c's look-and-feel, drawn inside c's host beside `area` (c's own coordinates).
     The callback gets the chosen item's id, or 0. */
 void showMenu (juce::PopupMenu menu, juce::Component& c, juce::Rectangle<int> area,
@@ -32,7 +22,7 @@ void showMenuAt (juce::PopupMenu menu, juce::Component& c, juce::Point<int> at, 
 std::unique_ptr<juce::TooltipWindow> makeTooltipWindow (juce::Component& host);
 
 /** A chooser of files to open: the system's where there is one (it scales itself), else JUCE's
-    own, drawn at the host's scale in the host's look-and-feel and centred on it. Destroying it
+    own, drawn at the host's scale in the window's look and centred on it. Destroying it
     closes it without calling back. */
 class FileChooser
 {

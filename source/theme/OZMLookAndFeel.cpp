@@ -1,6 +1,7 @@
 #include "OZMLookAndFeel.h"
 
 #include "Colours.h"
+#include "PopupHost.h"
 
 #include <BinaryData.h>
 
@@ -17,6 +18,14 @@ juce::Font OZMLookAndFeel::getTextButtonFont (juce::TextButton&, int buttonHeigh
 }
 
 juce::Font OZMLookAndFeel::getPopupMenuFont() { return Fonts::regular (15.5f); }
+juce::Component* OZMLookAndFeel::getParentComponentForMenuOptions (const juce::PopupMenu::Options& options)
+{
+    if (auto* parent = options.getParentComponent())
+        return parent;
+    auto* target = options.getTargetComponent();
+    return target != nullptr ? popups::findHost (*target) : nullptr;
+}
+
 juce::Font OZMLookAndFeel::getComboBoxFont (juce::ComboBox&) { return Fonts::regular (19.5f); }
 juce::Font OZMLookAndFeel::getLabelFont (juce::Label& label) { return label.getFont(); }
 

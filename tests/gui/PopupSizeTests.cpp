@@ -114,6 +114,28 @@ TEST (PopupSizes, TheRowMenuOpensAtThePointerAtEverySize)
         EXPECT_NEAR (h, heights[1.0f] * s, 3.0) << "the menu at " << s << " is drawn at the window's size";
 }
 
+TEST (PopupSizes, AMenuOpenedWithoutTheHelperIsDrawnInsideThePanelToo)
+{
+    // A control added later (here a combo box, which opens its own menu) cannot forget the size.
+    requireRoomFor200Percent();
+    SizedWindow w (2.0f);
+    juce::ComboBox box;
+    box.addItemList ({ "One", "Two", "Three" }, 1);
+    box.setBounds (100, 320, 200, 24);
+    w.content().addAndMakeVisible (box);
+
+    w.screen->click (w.at (200, 332));
+    gui::OnScreen::pump();
+    auto* menu = juce::Component::getCurrentlyModalComponent();
+    ASSERT_NE (menu, nullptr);
+    EXPECT_EQ (menu->getParentComponent(), &w.content());
+    const auto onWindow = w.onWindow (w.content(), menu->getBounds());
+    EXPECT_NEAR (onWindow.getX(), 200, 6) << "under the box, at the window's size";
+    EXPECT_GE (onWindow.getWidth(), 400 - 12);
+    w.screen->key (juce::KeyPress (juce::KeyPress::escapeKey));
+    gui::OnScreen::pump();
+}
+
 TEST (PopupSizes, ATooltipIsDrawnAtTheWindowsSizeBesideWhatItDescribes)
 {
     requireRoomFor200Percent();
