@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Starts the standalone app under a virtual display (Xvfb) and saves screenshots of its window:
 # light/dark at 100 %, 75 %, 150 % and 200 %, and each settings page (DISPLAY, VERSION, UPDATES, HELP) in both
-# themes at 100 %, with the UPDATES page also shown with a newer version announced.
+# themes at 100 %, with the UPDATES page also shown with a newer version announced; the browser,
+# the track key and finding kicks by sound; and what is drawn over the window (over-*: every
+# menu, tooltip, the notices and the chooser) at every size in both themes.
 #   tools/screenshots.sh [output folder, default build/screenshots] [only the shots matching a pattern]
 # The README's images (docs/dov-window.png, docs/dov-window-200.png, docs/track-key.png,
 # docs/by-sound.png, docs/copies-and-matching.png) are made from the shots at the end: this

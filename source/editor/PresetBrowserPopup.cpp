@@ -940,8 +940,7 @@ void PresetBrowserPopup::paintLikeHeader (juce::Graphics& g)
     g.setColour (Colours::accent().withAlpha ((juce::uint8) 0x24));
     g.fillRect (likeHeaderBounds.reduced (6, 3));
     g.setColour (Colours::screenText());
-    g.setFont (Fonts::semiBold (13.5f));
-    g.drawFittedText (model.likeHeader(), likeHeaderBounds.withTrimmedLeft (14).withTrimmedRight (40),
+    text::drawFitted (g, model.likeHeader(), Fonts::semiBold (13.5f), likeHeaderBounds.withTrimmedLeft (14).withTrimmedRight (40).toFloat(),
                       juce::Justification::centredLeft, 1);
     paintRemoveCross (g, likeCloseBounds(), hoverLikeClose);
 }
