@@ -79,7 +79,7 @@ void requireRoomFor200Percent()
 }
 } // namespace
 
-TEST (PopupSizes, TheRowMenuOpensAtThePointerAtEverySize)
+TEST (PopupSizes, MenusOpenWhereTheyWereAskedForAndTheRowMenuAtThePointerAtEverySize)
 {
     requireRoomFor200Percent();
     std::map<float, int> heights;
@@ -87,6 +87,21 @@ TEST (PopupSizes, TheRowMenuOpensAtThePointerAtEverySize)
     {
         SCOPED_TRACE (s);
         SizedWindow w (s);
+
+        // The kick bar's own menus open just under what was clicked: the name, the key.
+        for (const P at : { P (200, 141), P (310, 141) })
+        {
+            w.screen->click (w.at (at.x, at.y), juce::ModifierKeys (juce::ModifierKeys::rightButtonModifier));
+            gui::OnScreen::pump();
+            auto* menu = juce::Component::getCurrentlyModalComponent();
+            ASSERT_NE (menu, nullptr) << at.x;
+            const auto box = w.onWindow (*menu->getParentComponent(), menu->getBounds());
+            EXPECT_NEAR (box.getY(), 160.0f * s, 4.0) << at.x << ": under the kick bar";
+            EXPECT_TRUE (w.editor->getLocalBounds().contains (box)) << at.x;
+            w.screen->key (juce::KeyPress (juce::KeyPress::escapeKey));
+            gui::OnScreen::pump();
+        }
+
         w.screen->click (w.at (200, 141)); // the kick bar opens the browser
         ASSERT_TRUE (w.content().browser.isVisible());
 
