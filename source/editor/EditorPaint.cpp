@@ -215,7 +215,7 @@ void DovEditorContent::paintOverChildren (juce::Graphics& g)
         g.drawRoundedRectangle (notice.box, 8.0f, 1.2f);
         g.setColour (Colours::screenText());
         ozm::text::drawFitted (g, statusMessage, noticeFont(), notice.box.withSizeKeepingCentre (notice.textWidth, notice.box.getHeight()),
-                               juce::Justification::centred, notice.maxLines);
+                               juce::Justification::centred, notice.maxLines, ozm::text::Cut::betweenWords);
     }
 }
 
@@ -240,7 +240,7 @@ DovEditorContent::NoticeLayout DovEditorContent::layoutNotice (const juce::Strin
     else
         layout = { {}, wide, 2 };
 
-    const int lines = ozm::text::fitLines (message, font, layout.textWidth, layout.maxLines).size();
+    const int lines = ozm::text::fitLines (message, font, layout.textWidth, layout.maxLines, ozm::text::Cut::betweenWords).size();
     const float w = juce::jmax (190.0f, layout.textWidth + 2.0f * padding);
     const float h = lineBoxHeight + font.getHeight() * (float) (juce::jmax (1, lines) - 1);
     layout.box = { centreX - w / 2.0f, centreY - h / 2.0f, w, h };

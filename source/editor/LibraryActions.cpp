@@ -68,12 +68,12 @@ void DovEditorContent::filesDropped (const juce::StringArray& paths, int, int)
 
 juce::String DovEditorContent::oneCopyNotice (int added, const juce::String& copyOf)
 {
-    // The copy's name shortened as far as the notice needs, so the notice still reads whole.
+    // The copy's name shortened, a word at a time, as far as the notice needs to read whole.
     const auto head = "Added " + juce::String (added) + (added == 1 ? " kick" : " kicks");
     const auto notice = [&head] (const juce::String& name) { return head + " (1 is already in your library as " + name + ")"; };
     const auto font = noticeFont();
     for (float w = font.getStringWidthFloat (copyOf); w > 0.0f; w -= 4.0f)
-        if (const auto shorter = notice (ozm::text::shortened (copyOf, font, w)); noticeFitsWhole (shorter))
+        if (const auto shorter = notice (ozm::text::shortened (copyOf, font, w, ozm::text::Cut::betweenWords)); noticeFitsWhole (shorter))
             return shorter;
     return head + " (1 is already in your library)";
 }

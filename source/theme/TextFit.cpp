@@ -35,10 +35,21 @@ juce::String joined (const juce::StringArray& words, int from, int to)
 }
 } // namespace
 
-juce::String shortened (const juce::String& text, const juce::Font& font, float width)
+juce::String shortened (const juce::String& text, const juce::Font& font, float width, Cut cut)
 {
     if (fitsIn (text, font, width))
         return text;
+
+    if (cut == Cut::betweenWords)
+    {
+        const auto words = wordsOf (text);
+        for (int n = words.size() - 1; n > 0; --n)
+        {
+            const auto kept = joined (words, 0, n).trimCharactersAtEnd (" -/").trimEnd();
+            if (kept.isNotEmpty() && fitsIn (kept + "...", font, width))
+                return kept + "...";
+        }
+    }
 
     for (int n = text.length() - 1; n > 0; --n)
     {
@@ -50,7 +61,7 @@ juce::String shortened (const juce::String& text, const juce::Font& font, float 
     return fitsIn ("...", font, width) ? juce::String ("...") : juce::String();
 }
 
-juce::StringArray fitLines (const juce::String& text, const juce::Font& font, float width, int maxLines)
+juce::StringArray fitLines (const juce::String& text, const juce::Font& font, float width, int maxLines, Cut cut)
 {
     const auto words = wordsOf (text);
     if (words.isEmpty() || maxLines < 1)
@@ -58,7 +69,7 @@ juce::StringArray fitLines (const juce::String& text, const juce::Font& font, fl
 
     const auto whole = joined (words, 0, words.size());
     if (maxLines == 1 || fitsIn (whole, font, width))
-        return { shortened (whole, font, width) };
+        return { shortened (whole, font, width, cut) };
 
     juce::StringArray lines;
     juce::String current;
@@ -70,7 +81,7 @@ juce::StringArray fitLines (const juce::String& text, const juce::Font& font, fl
             current = candidate;
             continue;
         }
-        lines.add (shortened (current, font, width));
+        lines.add (shortened (current, font, width, cut));
         current = words[i];
         if (lines.size() == maxLines - 1)
         {
@@ -79,7 +90,7 @@ juce::StringArray fitLines (const juce::String& text, const juce::Font& font, fl
             break;
         }
     }
-    lines.add (shortened (current, font, width));
+    lines.add (shortened (current, font, width, cut));
 
     // Two lines of about the same width read better than a full line over a short one.
     if (lines.size() == 2 && lines.joinIntoString (" ") == whole)
@@ -105,9 +116,9 @@ bool fitsWhole (const juce::String& text, const juce::Font& font, float width, i
 }
 
 void drawFitted (juce::Graphics& g, const juce::String& text, const juce::Font& font, juce::Rectangle<float> area,
-                 juce::Justification justification, int maxLines)
+                 juce::Justification justification, int maxLines, Cut cut)
 {
-    const auto lines = fitLines (text, font, area.getWidth(), maxLines);
+    const auto lines = fitLines (text, font, area.getWidth(), maxLines, cut);
     const float lineHeight = font.getHeight();
     const float top = area.getCentreY() - lineHeight * (float) lines.size() / 2.0f;
     const juce::Justification placed (justification.getOnlyHorizontalFlags() | juce::Justification::verticallyCentred);

@@ -325,6 +325,7 @@ TEST (TextFit, NamesBreakBetweenWordsThenShorten)
         float width;
         int maxLines;
         juce::StringArray expected;
+        ozm::text::Cut cut = ozm::text::Cut::anywhere;
     };
     const float narrow = widthOf ("WAREHOUSE F1") + 1.0f;
     const Case cases[] = {
@@ -336,13 +337,17 @@ TEST (TextFit, NamesBreakBetweenWordsThenShorten)
           { juce::String (ozm::text::shortened ("PEAK TIME - WAREHOUSE F1", font, narrow)) } },
         { "a word wider than a line is shortened, the next line goes on", "SUPERCALIFRAGILISTIC KICK", widthOf ("SUPER") + 1.0f, 2,
           { juce::String (ozm::text::shortened ("SUPERCALIFRAGILISTIC", font, widthOf ("SUPER") + 1.0f)), "KICK" } },
+        { "a sentence is cut after a whole word", "COULD NOT MOVE THE KICK", widthOf ("COULD NOT MO...") + 1.0f, 1,
+          { "COULD NOT..." }, ozm::text::Cut::betweenWords },
+        { "a sentence's first word too wide: cut inside it", "UNBELIEVABLE KICK", widthOf ("UNBE...") + 1.0f, 1,
+          { juce::String (ozm::text::shortened ("UNBELIEVABLE KICK", font, widthOf ("UNBE...") + 1.0f)) }, ozm::text::Cut::betweenWords },
         { "spaces collapse", "  DEEP   HOUSE  ", 200.0f, 2, { "DEEP HOUSE" } },
         { "nothing to draw", "", 100.0f, 2, {} },
     };
     for (const auto& tc : cases)
     {
         SCOPED_TRACE (tc.what);
-        const auto lines = ozm::text::fitLines (tc.text, font, tc.width, tc.maxLines);
+        const auto lines = ozm::text::fitLines (tc.text, font, tc.width, tc.maxLines, tc.cut);
         EXPECT_EQ (lines, tc.expected) << lines.joinIntoString (" | ");
         for (const auto& line : lines)
         {
