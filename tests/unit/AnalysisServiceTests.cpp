@@ -375,7 +375,9 @@ TEST_F (AnalysisServiceTest, ResultsOfOtherProcessesAreUsedWithoutAnalysing)
         const bool hit = cache.lookupAnalysis (kick, full);
         // A miss may already be analysed here by the time of the second look-up, never answered by the row.
         if (! c.analysisHit && hit)
+        {
             EXPECT_NE (full.loudnessLufs, -3.25f);
+        }
         ASSERT_TRUE (hit || ! c.analysisHit);
         if (c.analysisHit)
         {
@@ -587,7 +589,7 @@ TEST (AnalysisServiceShared, InstancesInOneProcessShareOneServiceAndItsWorkers)
     // Asked through both, the kick is queued and analysed once.
     KeyResult r;
     EXPECT_FALSE (first->analysis->lookup (kick, r));
-    EXPECT_FALSE (second.analysis->lookup (kick, r));
+    second.analysis->lookup (kick, r); // a worker may have analysed it already
     ASSERT_TRUE (pumpUntil ([&] { return second.analysis->lookup (kick, r); }, 10000));
     EXPECT_TRUE (r.valid);
 
