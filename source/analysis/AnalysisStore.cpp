@@ -154,8 +154,8 @@ bool readKickColumns (const sql::Query& q, int first, StoredAnalysis& out)
     first += 5;
     auto& a = out.analysis;
     a.readable = q.isNull (first);
-    bool errorTooLong = false;
-    a.error = q.text (first, maxErrorBytes, &errorTooLong);
+    bool errorRefused = false;
+    a.error = q.text (first, maxErrorBytes, &errorRefused);
     a.key.valid = q.int64 (first + 1) != 0;
     a.key.hz = q.real (first + 2);
     const auto note = q.int64 (first + 3);
@@ -172,7 +172,7 @@ bool readKickColumns (const sql::Query& q, int first, StoredAnalysis& out)
     for (int column = first + 1; column <= first + 12; ++column)
         if (! q.isNumber (column))
             return false;
-    if (errorTooLong || out.version < 0
+    if (errorRefused || out.version < 0
         || ! within (a.key.hz, 0.0, 1000000.0) || note < -1000 || note > 1000 || ! within (cents, -100.0, 100.0)
         || ! within (glide, -1000.0, 1000.0) || ! within (settled, -1000.0, 1000.0)
         || ! within (loudness, -1000.0, 1000.0) || ! within (peak, -1000.0, 1000.0) || ! within (length, 0.0, 86400.0)
@@ -848,15 +848,15 @@ void AnalysisStore::readUnder (const juce::File& folder, Prints prints,
         auto q = c->query (prints == Prints::none ? selectUnder : prints == Prints::sound ? selectUnderSound : selectUnderAll);
         q.bind (1, from).bind (2, to);
         StoredAnalysis row;
-        bool pathTooLong = false;
+        bool pathRefused = false;
         while ((rc = q.step()) == SQLITE_ROW)
         {
             if (prints == Prints::sound)
             {
                 const bool stamped = readStamp (q, 0, row);
                 row.analysis.readable = q.isNull (5);
-                const auto path = q.text (6, maxPathBytes, &pathTooLong);
-                if (pathTooLong || ! stamped || row.version < 0)
+                const auto path = q.text (6, maxPathBytes, &pathRefused);
+                if (pathRefused || ! stamped || row.version < 0)
                     continue;
                 row.analysis.error = row.analysis.readable ? juce::String() : q.text (5, maxErrorBytes);
                 // A readable kick's row without a print of ours is passed on as one no analysis
@@ -872,8 +872,8 @@ void AnalysisStore::readUnder (const juce::File& folder, Prints prints,
             }
 
             row = {};
-            const auto path = q.text (numKickColumns, maxPathBytes, &pathTooLong);
-            if (pathTooLong || ! readKickColumns (q, 0, row))
+            const auto path = q.text (numKickColumns, maxPathBytes, &pathRefused);
+            if (pathRefused || ! readKickColumns (q, 0, row))
                 continue;
             if (prints == Prints::all)
                 row.hasPrints = columnPrint (q, numKickColumns + 1, row.analysis.soundPrint)

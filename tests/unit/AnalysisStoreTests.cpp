@@ -145,9 +145,9 @@ TEST_F (AnalysisStoreTest, DatabasesWeCannotUseAreSetAsideNeverDeletedAndRebuilt
     const auto ourId = "PRAGMA application_id = " + juce::String (AnalysisStore::applicationId) + ";";
     const auto ourVersion = "PRAGMA user_version = " + juce::String (AnalysisStore::schemaVersion) + ";";
     // A database of ours with something added by another program.
-    const auto oursWith = [this] (const char* extra)
+    const auto oursWith = [] (const char* extra)
     {
-        return [this, extra] (const juce::File& f)
+        return [extra] (const juce::File& f)
         {
             {
                 AnalysisStore made (f);
@@ -605,7 +605,8 @@ TEST_F (AnalysisStoreTest, ClaimsShareTheWorkBetweenStoresAndLapseWhenTheirOwner
     // A process killed while it holds files: they are free once its lease is over.
     a.releaseClaims (paths);
     juce::ChildProcess holder;
-    ASSERT_TRUE (holder.start (juce::StringArray { DOV_ANALYSIS_HAMMER, dbFile.getFullPathName(), "claim", "1000", paths[2], paths[3] }));
+    ASSERT_TRUE (holder.start (juce::StringArray { DOV_ANALYSIS_HAMMER, dbFile.getFullPathName(), "claim", "1000", paths[2], paths[3] },
+                              juce::ChildProcess::wantStdOut));
     juce::String said;
     for (char ch = 0; ch != '\n' && holder.readProcessOutput (&ch, 1) == 1;) // a byte at a time: the read waits for all it asks
         said += ch;
@@ -753,7 +754,7 @@ TEST_F (AnalysisStoreTest, AReadOnlyDatabaseIsReadLeavesNothingUnusableAndIsTold
         juce::ChildProcess p;
         auto command = asUser;
         command.addArray ({ DOV_ANALYSIS_HAMMER, dbFile.getFullPathName(), "once" });
-        if (! p.start (command))
+        if (! p.start (command, juce::ChildProcess::wantStdOut))
             return juce::String ("could not start");
         const auto out = p.readAllProcessOutput().trim();
         p.waitForProcessToFinish (10000);
