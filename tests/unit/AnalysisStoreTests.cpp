@@ -8,6 +8,8 @@
 
 #include <sqlite3.h>
 #include <fcntl.h>
+#include <csignal>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -651,6 +653,34 @@ TEST_F (AnalysisStoreTest, OnlyTheLastFewSetAsideFilesAreKeptUnderOneNamingRule)
     }
     kept.sort (false);
     EXPECT_EQ (kept, juce::StringArray ("damaged 3", "damaged 4", "damaged 5")) << "the newest ones";
+}
+
+TEST_F (AnalysisStoreTest, ANoticeIsKeptWhenTheNewFileCannotBeWritten)
+{
+    ASSERT_TRUE (dbFile.getParentDirectory().createDirectory());
+    ASSERT_TRUE (dbFile.replaceWithText ("damaged"));
+
+    // A full disk: renaming still works, writing the new file does not.
+    struct rlimit was;
+    ASSERT_EQ (::getrlimit (RLIMIT_FSIZE, &was), 0);
+    const auto oldHandler = ::signal (SIGXFSZ, SIG_IGN);
+    struct rlimit full = was;
+    full.rlim_cur = 0;
+    ASSERT_EQ (::setrlimit (RLIMIT_FSIZE, &full), 0);
+
+    AnalysisStore store (dbFile);
+    const bool wrote = store.write ({ { "/k/a.wav", make (1) } });
+    ::setrlimit (RLIMIT_FSIZE, &was);
+    ::signal (SIGXFSZ, oldHandler);
+
+    EXPECT_FALSE (wrote);
+    ASSERT_TRUE (store.hasSetAside());
+    EXPECT_EQ (store.takeTrouble(), AnalysisStore::Trouble::unavailable);
+    const auto aside = setAsideFiles (dbFile);
+    ASSERT_EQ (aside.size(), 1);
+    EXPECT_EQ (aside[0].loadFileAsString(), "damaged");
+    EXPECT_EQ (store.takeNotice(), aside[0].getFullPathName()) << "told by the store that set it aside";
+    EXPECT_EQ (store.takeNotice(), "");
 }
 
 TEST_F (AnalysisStoreTest, RowsHoldingValuesNoAnalysisMakesAreAbsent)
