@@ -2,6 +2,7 @@
 
 #include "TestUtils.h"
 #include "analysis/AnalysisStore.h"
+#include "analysis/KeyCache.h"
 #include "analysis/KickScan.h"
 #include "analysis/SqlConnection.h"
 #include "tools/AnalysisRows.h"
@@ -316,6 +317,32 @@ TEST_F (AnalysisStoreTest, CorruptionFoundAfterOpeningSetsTheFileAside)
     ASSERT_TRUE (store.write ({ rows[0] }));
     EXPECT_EQ (store.integrityCheck(), "ok");
     EXPECT_TRUE (store.takeNotice().isNotEmpty());
+}
+
+TEST_F (AnalysisStoreTest, TheKeyCacheTellsOnceThatItsResultsAreNotSaved)
+{
+    ASSERT_TRUE (dbFile.getParentDirectory().createDirectory());
+    ASSERT_TRUE (rawExec (dbFile, ("PRAGMA application_id = " + juce::String (AnalysisStore::applicationId) + "; PRAGMA user_version = "
+                                   + juce::String (AnalysisStore::schemaVersion + 1) + "; CREATE TABLE future (x);").toRawUTF8()));
+    const auto kick = tmp["kick.wav"];
+    ASSERT_TRUE (testutil::writeWav (kick, testutil::makeKick (44100.0, 0.3, 150.0, 50.0), 44100.0));
+
+    ozm::KeyCache cache (1);
+    cache.load (dbFile);
+    ozm::KeyResult key;
+    EXPECT_FALSE (cache.lookup (kick, key));
+
+    juce::StringArray notices;
+    for (int waited = 0; waited < 10000 && notices.isEmpty(); waited += 10)
+    {
+        if (const auto n = cache.takeNotice(); n.isNotEmpty())
+            notices.add (n);
+        juce::Thread::sleep (10);
+    }
+    EXPECT_EQ (notices, juce::StringArray ("Kick analyses are not being saved"));
+    EXPECT_TRUE (cache.lookup (kick, key)) << "analysed all the same";
+    EXPECT_EQ (cache.takeNotice(), "");
+    EXPECT_TRUE (setAsideFiles (dbFile).isEmpty());
 }
 
 TEST_F (AnalysisStoreTest, ABusyDatabaseIsWaitedForThenLeftAloneNeverSetAside)
@@ -814,7 +841,9 @@ TEST_F (AnalysisStoreTest, AReadOnlyDatabaseIsReadLeavesNothingUnusableAndIsTold
         ASSERT_TRUE (side (suffix).create());
         ASSERT_EQ (::chmod (side (suffix).getFullPathName().toRawUTF8(), 0444), 0);
         if (::geteuid() == 0)
+        {
             ASSERT_EQ (::chown (side (suffix).getFullPathName().toRawUTF8(), 65534, 65534), 0);
+        }
     }
     EXPECT_EQ (once(), "wrote 1 read 1");
     for (const char* suffix : { "-wal", "-shm" })
