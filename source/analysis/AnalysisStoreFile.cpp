@@ -377,8 +377,11 @@ AnalysisStore::Verdict AnalysisStore::checkSchema (sql::Connection& c, bool read
 
     if (! readOnly)
     {
-        // WAL is kept in the file once set; a file made elsewhere might not have it.
-        if (const int rc = c.exec ("PRAGMA journal_mode = WAL; PRAGMA synchronous = NORMAL"); rc != SQLITE_OK)
+        // WAL is kept in the file once set; a file made elsewhere might not have it. Switching
+        // needs the file to itself: while others have it open it stays as it is, which works too.
+        if (const int rc = c.exec ("PRAGMA journal_mode = WAL"); rc != SQLITE_OK && meaningOf (rc) != Meaning::busy)
+            return verdictFor (rc);
+        if (const int rc = c.exec ("PRAGMA synchronous = NORMAL"); rc != SQLITE_OK)
             return verdictFor (rc);
     }
     if (options.forScans)
@@ -395,6 +398,21 @@ AnalysisStore::Verdict AnalysisStore::migrateFrom1 (sql::Connection& c)
     {
         sql::Transaction t (c.shared_from_this());
         rc = t.result();
+
+        // Another process may have taken it over while this one waited for the lock.
+        bool done = false;
+        if (rc == SQLITE_OK)
+        {
+            auto q = c.query ("SELECT user_version FROM pragma_user_version");
+            rc = q.step();
+            done = rc == SQLITE_ROW && q.int64 (0) != 1;
+            rc = rc == SQLITE_ROW ? SQLITE_OK : rc;
+        }
+        if (rc == SQLITE_OK && done)
+        {
+            rc = t.commit();
+            return rc == SQLITE_OK ? checkSchema (c, false) : Verdict::unavailable;
+        }
 
         // Ours as schema 1 made it, and nothing else, or it is not taken over.
         bool ours = true;

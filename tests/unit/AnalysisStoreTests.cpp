@@ -16,6 +16,7 @@
 
 #include <map>
 #include <regex>
+#include <thread>
 #include <vector>
 
 using ozm::AnalysisStore;
@@ -570,7 +571,7 @@ TEST_F (AnalysisStoreTest, AKickReplacedOrCopiedWithItsTimeKeptIsMeasuredAgain)
 TEST_F (AnalysisStoreTest, ADatabaseOfTheFirstSchemaIsTakenOverKeepingItsNotice)
 {
     ASSERT_TRUE (dbFile.getParentDirectory().createDirectory());
-    ASSERT_TRUE (rawExec (dbFile, ("PRAGMA application_id = " + juce::String (AnalysisStore::applicationId) + "; PRAGMA user_version = 1;"
+    ASSERT_TRUE (rawExec (dbFile, ("PRAGMA journal_mode = WAL; PRAGMA application_id = " + juce::String (AnalysisStore::applicationId) + "; PRAGMA user_version = 1;"
         "CREATE TABLE kicks ( path TEXT PRIMARY KEY NOT NULL, size INTEGER NOT NULL, modified INTEGER NOT NULL, version INTEGER NOT NULL,"
         " error TEXT, key_valid INTEGER NOT NULL, hz REAL, note INTEGER, cents REAL, glide REAL, settled REAL, approx INTEGER,"
         " loudness REAL, true_peak REAL, length REAL, rate REAL, channels INTEGER, sound BLOB) WITHOUT ROWID;"
@@ -579,10 +580,25 @@ TEST_F (AnalysisStoreTest, ADatabaseOfTheFirstSchemaIsTakenOverKeepingItsNotice)
         "INSERT INTO kicks (path, size, modified, version, key_valid) VALUES ('/k/a.wav', 1, 2, 1, 1);"
         "INSERT INTO meta VALUES ('notice', '/m/analysis.db.corrupt-20260101-000000'), ('keycache_imported', '/m/keycache.xml');").toRawUTF8()));
 
+    // Several processes opening it at once: one takes it over, the others find it done.
+    {
+        std::vector<std::thread> openers;
+        std::atomic<int> ready { 0 }, wrote { 0 };
+        for (int i = 0; i < 4; ++i)
+            openers.emplace_back ([&, i]
+            {
+                for (++ready; ready < 4;)
+                    std::this_thread::yield();
+                AnalysisStore store (dbFile);
+                wrote += store.write ({ { "/k/" + juce::String (i) + ".wav", make (i) } }) ? 1 : 0;
+            });
+        for (auto& t : openers)
+            t.join();
+        EXPECT_EQ (wrote.load(), 4);
+    }
     {
         AnalysisStore store (dbFile);
-        EXPECT_EQ (store.countRows(), 0) << "rows made for the old stamp are measured again";
-        ASSERT_TRUE (store.write ({ { "/k/b.wav", make (2) } }));
+        EXPECT_EQ (store.countRows(), 4) << "rows made for the old stamp are measured again";
         EXPECT_FALSE (store.hasSetAside());
     }
     EXPECT_TRUE (setAsideFiles (dbFile).isEmpty());
