@@ -266,7 +266,7 @@ AnalysisStore::Verdict AnalysisStore::openAndCheck()
 {
     connection.reset();
     const auto folder = file.getParentDirectory();
-    if (! folder.createDirectory())
+    if (! folder.createDirectory() && ! folder.isDirectory()) // another may have made it meanwhile
         return Verdict::unavailable;
 
     // A folder, link, pipe or device where our file belongs is something else's: reading a pipe
@@ -456,8 +456,10 @@ AnalysisStore::Verdict AnalysisStore::createSchema (sql::Connection& c)
 {
     // Several processes may find the file empty at once: the first to take the write lock
     // makes the tables and the others find them made.
-    if (const int rc = c.exec ("PRAGMA journal_mode = WAL"); rc != SQLITE_OK)
-        return meaningOf (rc) == Meaning::busy ? Verdict::busy : Verdict::unavailable;
+    // (Set before the tables, as only an empty file's mode is set without a lock to wait for;
+    // when another has the file open, checkSchema sets it once it can.)
+    if (const int rc = c.exec ("PRAGMA journal_mode = WAL"); rc != SQLITE_OK && meaningOf (rc) != Meaning::busy)
+        return Verdict::unavailable;
 
     int rc = SQLITE_OK;
     {

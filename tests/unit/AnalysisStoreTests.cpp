@@ -568,6 +568,31 @@ TEST_F (AnalysisStoreTest, AKickReplacedOrCopiedWithItsTimeKeptIsMeasuredAgain)
     }
 }
 
+TEST_F (AnalysisStoreTest, StoresOpeningANewFileAtOnceAllUseIt)
+{
+    // The first start of several instances: the folder, the file and its tables made once.
+    for (int round = 0; round < 5; ++round)
+    {
+        SCOPED_TRACE (round);
+        dbFile.getParentDirectory().deleteRecursively();
+        std::vector<std::thread> openers;
+        std::atomic<int> ready { 0 }, wrote { 0 };
+        for (int i = 0; i < 4; ++i)
+            openers.emplace_back ([&, i]
+            {
+                for (++ready; ready < 4;)
+                    std::this_thread::yield();
+                AnalysisStore store (dbFile);
+                wrote += store.write ({ { "/k/" + juce::String (i) + ".wav", make (i) } }) ? 1 : 0;
+            });
+        for (auto& t : openers)
+            t.join();
+        EXPECT_EQ (wrote.load(), 4);
+        EXPECT_TRUE (setAsideFiles (dbFile).isEmpty());
+        EXPECT_EQ (rawQuery (dbFile, "PRAGMA journal_mode"), "wal");
+    }
+}
+
 TEST_F (AnalysisStoreTest, ADatabaseOfTheFirstSchemaIsTakenOverKeepingItsNotice)
 {
     ASSERT_TRUE (dbFile.getParentDirectory().createDirectory());
