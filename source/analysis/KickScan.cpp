@@ -32,32 +32,6 @@ namespace
 constexpr int commitIntervalMs = 100;
 constexpr auto kicksPerBatch = (size_t) KeyDetector::kicksSideBySide;
 
-/** The folders holding the files (and another, when given), without those inside another of
-    them: one readUnder each. */
-std::vector<juce::String> coveringFolders (const std::vector<juce::File>& files, const juce::File& another = {})
-{
-    std::set<juce::String> parents;
-    std::string_view previous;
-    const auto add = [&] (const juce::File& f)
-    {
-        const std::string_view path (f.getFullPathName().toRawUTF8());
-        const auto parent = path.substr (0, std::max<size_t> (1, path.rfind ('/')));
-        if (parent != previous)
-            parents.insert (juce::String::fromUTF8 (parent.data(), (int) parent.size()));
-        previous = parent;
-    };
-    for (const auto& f : files)
-        add (f);
-    if (another != juce::File())
-        add (another);
-
-    std::vector<juce::String> covering;
-    for (const auto& folder : parents)
-        if (covering.empty() || ! (folder == covering.back() || folder.startsWith (covering.back() + "/")))
-            covering.push_back (folder);
-    return covering;
-}
-
 /** The stamps of files, one stat each. Files come
     mostly folder by folder, so each is looked up from its folder, kept open, rather than from the
     root: the path walk is much of a stat's cost. One per thread. */
@@ -246,6 +220,30 @@ void judge (const juce::File& file, analysis::KickAnalysis& a, Reading& reading)
     }
 }
 } // namespace
+
+std::vector<juce::String> coveringFolders (const std::vector<juce::File>& files, const juce::File& another)
+{
+    std::set<juce::String> parents;
+    std::string_view previous;
+    const auto add = [&] (const juce::File& f)
+    {
+        const std::string_view path (f.getFullPathName().toRawUTF8());
+        const auto parent = path.substr (0, std::max<size_t> (1, path.rfind ('/')));
+        if (parent != previous)
+            parents.insert (juce::String::fromUTF8 (parent.data(), (int) parent.size()));
+        previous = parent;
+    };
+    for (const auto& f : files)
+        add (f);
+    if (another != juce::File())
+        add (another);
+
+    std::vector<juce::String> covering;
+    for (const auto& folder : parents)
+        if (covering.empty() || ! (folder == covering.back() || folder.startsWith (covering.back() + "/")))
+            covering.push_back (folder);
+    return covering;
+}
 
 int usableCores()
 {
@@ -531,19 +529,9 @@ std::vector<Kick> analyseAll (const std::vector<juce::File>& files, const Option
     std::map<juce::String, StoredAnalysis> stored;
     if (options.store != nullptr)
     {
-        std::set<juce::String> folders;
-        for (const auto& f : files)
-            folders.insert (f.getParentDirectory().getFullPathName());
-
-        juce::String covered;
-        for (const auto& folder : folders)
-        {
-            if (covered.isNotEmpty() && (folder == covered || folder.startsWith (covered + "/")))
-                continue;
-            covered = folder;
+        for (const auto& folder : coveringFolders (files))
             options.store->readUnder (juce::File (folder), options.prints,
                                       [&] (const juce::String& path, const StoredAnalysis& row) { stored[path] = row; });
-        }
     }
 
     for (size_t i = 0; i < files.size(); ++i)

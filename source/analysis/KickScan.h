@@ -37,6 +37,10 @@ CollectedKicks collectKickPaths (const std::vector<std::string>& names);
     name that could not be searched, are put in missing. */
 std::vector<juce::File> collectKickFiles (const juce::StringArray& names, juce::StringArray& missing);
 
+/** The folders holding the files (and another, when given), without those inside another of
+    them: one AnalysisStore::readUnder each reads every row of the files. */
+std::vector<juce::String> coveringFolders (const std::vector<juce::File>& files, const juce::File& another = {});
+
 /** The name as an absolute path without empty, "." and ".." parts (".." taken lexically, as
     juce::File takes it), or nothing when it is relative and the working folder has no name. */
 std::optional<std::string> absolutePath (const std::string& name);

@@ -2,7 +2,7 @@
 //   cmake --build build --target dov_fuzz_seeds && build/tests/dov_fuzz_seeds tests/fuzz/corpus
 #include "TestUtils.h"
 #include "engine/PluginProcessor.h"
-#include "analysis/KeyCache.h"
+#include "analysis/AnalysisService.h"
 #include "tools/AnalysisRows.h"
 
 #include <sqlite3.h>

@@ -352,7 +352,8 @@ TEST_F (DovKicksTest, TheBrowsersCopiesAreTheToolsDuplicates)
 
     juce::StringArray missing;
     const auto files = ozm::scan::collectKickFiles ({ kicks.getFullPathName() }, missing);
-    ozm::DuplicateFinder finder (ozm::AnalysisStore::defaultFile());
+    ozm::AnalysisStore store (ozm::AnalysisStore::defaultFile());
+    ozm::DuplicateFinder finder (store);
     std::optional<ozm::DuplicateFinder::Groups> found;
     finder.onFound = [&found] (const ozm::DuplicateFinder::Groups& groups) { found = groups; };
     finder.find (files);
