@@ -2,7 +2,7 @@
 
 #include "TestUtils.h"
 #include "analysis/AnalysisStore.h"
-#include "analysis/KeyCache.h"
+#include "analysis/AnalysisService.h"
 #include "analysis/KickScan.h"
 #include "analysis/SqlConnection.h"
 #include "tools/AnalysisRows.h"
@@ -320,7 +320,7 @@ TEST_F (AnalysisStoreTest, CorruptionFoundAfterOpeningSetsTheFileAside)
     EXPECT_TRUE (store.takeNotice().isNotEmpty());
 }
 
-TEST_F (AnalysisStoreTest, TheKeyCacheTellsOnceThatItsResultsAreNotSaved)
+TEST_F (AnalysisStoreTest, TheServiceTellsOnceThatItsResultsAreNotSaved)
 {
     ASSERT_TRUE (dbFile.getParentDirectory().createDirectory());
     ASSERT_TRUE (rawExec (dbFile, ("PRAGMA application_id = " + juce::String (AnalysisStore::applicationId) + "; PRAGMA user_version = "
@@ -328,8 +328,7 @@ TEST_F (AnalysisStoreTest, TheKeyCacheTellsOnceThatItsResultsAreNotSaved)
     const auto kick = tmp["kick.wav"];
     ASSERT_TRUE (testutil::writeWav (kick, testutil::makeKick (44100.0, 0.3, 150.0, 50.0), 44100.0));
 
-    ozm::KeyCache cache (1);
-    cache.load (dbFile);
+    ozm::AnalysisService cache (dbFile, 1);
     ozm::KeyResult key;
     EXPECT_FALSE (cache.lookup (kick, key));
 
