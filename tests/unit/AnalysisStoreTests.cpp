@@ -332,15 +332,18 @@ TEST_F (AnalysisStoreTest, TheServiceTellsOnceThatItsResultsAreNotSaved)
     ozm::KeyResult key;
     EXPECT_FALSE (cache.lookup (kick, key));
 
+    // Analysed all the same, and told once.
     juce::StringArray notices;
-    for (int waited = 0; waited < 10000 && notices.isEmpty(); waited += 10)
+    bool analysed = false;
+    for (int waited = 0; waited < 10000 && ! (analysed && notices.size() > 0); waited += 10)
     {
         if (const auto n = cache.takeNotice(); n.isNotEmpty())
             notices.add (n);
+        analysed = analysed || cache.lookup (kick, key);
         juce::Thread::sleep (10);
     }
+    EXPECT_TRUE (analysed);
     EXPECT_EQ (notices, juce::StringArray ("Kick analyses are not being saved"));
-    EXPECT_TRUE (cache.lookup (kick, key)) << "analysed all the same";
     EXPECT_EQ (cache.takeNotice(), "");
     EXPECT_TRUE (setAsideFiles (dbFile).isEmpty());
 }
