@@ -644,6 +644,26 @@ TEST_F (AnalysisServiceBatchTest, TheWholeLibraryIsAnalysedUnaskedAndProgressSay
     EXPECT_TRUE (row.isCurrentFor (*ozm::FileStamp::of (changed), ozm::analysis::analysisVersion));
 }
 
+TEST_F (AnalysisServiceBatchTest, KicksDeletedWhileTheLibraryIsAnalysedAreLeftOutNotWaitedFor)
+{
+    testutil::TempDir copies;
+    std::vector<juce::File> library;
+    for (const auto& k : kicks)
+        if (k.copyFileTo (copies[k.getFileName()]))
+            library.push_back (copies[k.getFileName()]);
+
+    AnalysisService service (cacheFile, 1);
+    service.setLibrary ([&library] { return library; });
+    ASSERT_TRUE (pumpUntil ([&] { return service.getProgress().total == (int) library.size(); }, 10000));
+
+    // Half the library goes while it is being analysed: what was not analysed yet is dropped.
+    for (size_t i = 0; i < library.size(); i += 2)
+        ASSERT_TRUE (library[i].deleteFile());
+    ASSERT_TRUE (pumpUntil ([&] { return service.getProgress().complete() && service.getNumPending() == 0; }, 20000))
+        << service.getProgress().analysed << " of " << service.getProgress().total;
+    EXPECT_LT (numStoredRows (cacheFile), (juce::int64) library.size());
+}
+
 TEST_F (AnalysisServiceBatchTest, ServicesOnOneStoreShareTheLibraryThroughClaims)
 {
     // Three services on one store are three processes as far as the store can tell. The store
