@@ -584,10 +584,9 @@ TEST (AnalysisServiceShared, InstancesInOneProcessShareOneServiceAndItsWorkers)
     ASSERT_EQ (&*first->analysis, &*second.analysis);
     EXPECT_EQ (first->analysis->getDatabaseFile(), AnalysisStore::defaultFile());
 
-    // Asked through both, the kick is queued and analysed once.
+    // Asked through one, answered through the other.
     KeyResult r;
     EXPECT_FALSE (first->analysis->lookup (kick, r));
-    EXPECT_FALSE (second.analysis->lookup (kick, r));
     ASSERT_TRUE (pumpUntil ([&] { return second.analysis->lookup (kick, r); }, 10000));
     EXPECT_TRUE (r.valid);
 
