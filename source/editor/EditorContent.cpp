@@ -276,7 +276,8 @@ DovEditorContent::DovEditorContent (DovAudioProcessor& p)
         browser.repaint();
         if (importAwaited.groupsAsked && ! duplicateFinder->isSearching())
         {
-            showNotice (importNotice (importAwaited.added, groups));
+            if (statusMessage == importAwaited.shown)
+                showNotice (importNotice (importAwaited.added, groups));
             importAwaited = {};
         }
     };

@@ -136,7 +136,7 @@ void DovEditorContent::importKicks (const juce::Array<juce::File>& files, const 
 
         // Analysed in the background ahead of the rest of the library; the notice names their
         // copies when they are in.
-        importAwaited = { added, false };
+        importAwaited = { added, false, statusMessage };
         processor.analysis->request ({ added.begin(), added.end() });
     }
     else

@@ -28,6 +28,16 @@ bool isRegularFile (const juce::File& file)
 
 namespace
 {
+/** The file buffered, as the header walks and the readers read a few bytes at a time; nullptr
+    when it cannot be opened. */
+std::unique_ptr<juce::InputStream> bufferedFileStream (const juce::File& file, int bufferSize)
+{
+    auto stream = std::make_unique<GuardedFileStream> (file);
+    if (! stream->openedOk())
+        return nullptr;
+    return std::make_unique<juce::BufferedInputStream> (stream.release(), bufferSize, true);
+}
+
 /** A file's bytes with the names of some chunks read as "JUNK", a name every reader skips. */
 class ChunkHidingStream final : public juce::InputStream
 {
@@ -127,13 +137,10 @@ OpenedAudioFile openAudioFile (juce::AudioFormatManager& formats, const juce::Fi
     {
         // Buffered: the header walks read eight bytes per chunk, and a file stream goes to the
         // system for each read.
-        auto fileStream = std::make_unique<juce::FileInputStream> (file);
-        if (! fileStream->openedOk())
+        const auto in = bufferedFileStream (file, 1 << 16);
+        if (in == nullptr || ! hasFewChunksBeforeAudio (*in) || ! hasBoundedWavMetadata (*in))
             return opened;
-        juce::BufferedInputStream in (fileStream.release(), 1 << 16, true);
-        if (! hasFewChunksBeforeAudio (in) || ! hasBoundedWavMetadata (in))
-            return opened;
-        badTextChunks = findChunksWithBadText (in);
+        badTextChunks = findChunksWithBadText (*in);
     }
 
     // The manager's own createReaderFor, with the file's bad text hidden from the readers.
@@ -144,11 +151,9 @@ OpenedAudioFile openAudioFile (juce::AudioFormatManager& formats, const juce::Fi
         if (! format->canHandleFile (file))
             continue;
 
-        std::unique_ptr<juce::InputStream> in = file.createInputStream();
+        auto in = bufferedFileStream (file, 1 << 16);
         if (in == nullptr)
             continue;
-        // The readers walk the chunks a few bytes at a time too.
-        in = std::make_unique<juce::BufferedInputStream> (in.release(), 1 << 16, true);
         if (! badTextChunks.empty())
             in = std::make_unique<ChunkHidingStream> (std::move (in), badTextChunks);
         reader.reset (format->createReaderFor (in.release(), true));
@@ -207,12 +212,8 @@ WholeFileCheck checkWholeAudioFile (juce::AudioFormatManager& formats, const juc
         return check;
 
     check.refusal = wholeFileRefusal (opened);
-    auto fileStream = std::make_unique<juce::FileInputStream> (file);
-    if (fileStream->openedOk())
-    {
-        juce::BufferedInputStream in (fileStream.release(), 1 << 14, true);
-        check.endsEarly = endsBeforeItsAudio (in);
-    }
+    if (const auto in = bufferedFileStream (file, 1 << 14))
+        check.endsEarly = endsBeforeItsAudio (*in);
     return check;
 }
 } // namespace ozm

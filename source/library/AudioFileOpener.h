@@ -61,6 +61,24 @@ OpenedAudioFile openAudioFile (juce::AudioFormatManager& formats, const juce::Fi
     kick: longer than AudioFileLimits::maxSeconds or more than AudioFileLimits::maxSamples. */
 OpenedAudioFile openWholeAudioFile (juce::AudioFormatManager& formats, const juce::File& file);
 
+/** A file stream that stops once a read has failed (the file became a folder, a device went
+    away): JUCE's stream keeps the error and asserts on every later seek. Reads nothing after it. */
+class GuardedFileStream final : public juce::InputStream
+{
+public:
+    explicit GuardedFileStream (const juce::File& file) : in (file) {}
+
+    bool openedOk() const { return in.openedOk(); }
+    juce::int64 getTotalLength() override { return in.openedOk() ? in.getTotalLength() : 0; }
+    bool isExhausted() override { return ! in.openedOk() || in.isExhausted(); }
+    int read (void* dest, int bytes) override { return in.openedOk() ? in.read (dest, bytes) : 0; }
+    juce::int64 getPosition() override { return in.getPosition(); }
+    bool setPosition (juce::int64 pos) override { return in.openedOk() && in.setPosition (pos); }
+
+private:
+    juce::FileInputStream in;
+};
+
 /** What reading a file whole as a kick meets, for those who read it in part (an analysis
     measures the beginning): why openWholeAudioFile refuses a file openAudioFile opens (empty when
     it loads, or when openAudioFile refuses it too), and whether the file ends before the audio

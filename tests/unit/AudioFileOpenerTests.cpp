@@ -133,6 +133,15 @@ TEST (AudioFileOpener, RealFiles)
     ASSERT_TRUE (folder.createDirectory());
     for (const auto& f : { text, folder, temp["missing.wav"], juce::File() })
         EXPECT_EQ (ozm::openAudioFile (formats, f).reader, nullptr) << f.getFullPathName();
+
+    // A file swapped for a folder after the check opens, and its first read fails: nothing is
+    // read after that, and no seek reaches the failed stream (JUCE's checked builds stop there).
+    ozm::GuardedFileStream swapped (folder);
+    ASSERT_TRUE (swapped.openedOk());
+    char buffer[8];
+    EXPECT_EQ (swapped.read (buffer, sizeof (buffer)), 0);
+    EXPECT_FALSE (swapped.setPosition (0));
+    EXPECT_TRUE (swapped.isExhausted());
 }
 
 TEST (AudioFileOpener, KeyCacheStillAnalysesTheStartOfLongFiles)
