@@ -109,6 +109,7 @@ DovEditorContent::DovEditorContent (DovAudioProcessor& p)
 {
     using namespace ozm;
     setLookAndFeel (&lookAndFeel);
+    popups::markAsHost (*this);
 
     addChildComponent (kickList);
     kickList.setWantsKeyboardFocus (false);
@@ -291,6 +292,7 @@ DovEditorContent::DovEditorContent (DovAudioProcessor& p)
 DovEditorContent::~DovEditorContent()
 {
     duplicateFinder.reset();
+    fileChooser.reset(); // it draws with the look-and-feel
     processor.onStateChanged = nullptr;
     stopTimer();
     setLookAndFeel (nullptr);
@@ -463,12 +465,8 @@ std::vector<juce::File> DovEditorContent::rankBySound (const juce::File& kick)
 void DovEditorContent::showKickNameMenu()
 {
     juce::PopupMenu menu;
-    menu.setLookAndFeel (&lookAndFeel);
     menu.addItem (1, "Kicks like this");
-    const auto options = juce::PopupMenu::Options()
-                             .withParentComponent (this)
-                             .withTargetScreenArea (localAreaToGlobal (kickNameLabel.getBounds()));
-    menu.showMenuAsync (options, [safe = juce::Component::SafePointer<DovEditorContent> (this)] (int result)
+    ozm::popups::showMenu (menu, *this, kickNameLabel.getBounds(), [safe = juce::Component::SafePointer<DovEditorContent> (this)] (int result)
     {
         if (safe == nullptr || result != 1)
             return;

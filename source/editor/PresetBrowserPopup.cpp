@@ -1,9 +1,11 @@
 #include "PresetBrowserPopup.h"
+#include "Popups.h"
 
 #include "engine/TrackKey.h"
 #include "keys/KeyDetector.h"
 #include "theme/Colours.h"
 #include "theme/Fonts.h"
+#include "theme/TextFit.h"
 
 namespace ozm
 {
@@ -232,12 +234,8 @@ void PresetBrowserPopup::endKicksLike()
 void PresetBrowserPopup::showKickMenu (const juce::File& kick, juce::Point<int> at)
 {
     juce::PopupMenu menu;
-    menu.setLookAndFeel (&getLookAndFeel());
     menu.addItem (1, "Kicks like this");
-    const auto options = juce::PopupMenu::Options()
-                             .withParentComponent (getParentComponent() != nullptr ? getParentComponent() : this)
-                             .withTargetScreenArea (juce::Rectangle<int> (at.x, at.y, 1, 1) + getScreenPosition());
-    menu.showMenuAsync (options, [safe = juce::Component::SafePointer<PresetBrowserPopup> (this), kick] (int result)
+    popups::showMenuAt (menu, *this, at, [safe = juce::Component::SafePointer<PresetBrowserPopup> (this), kick] (int result)
     {
         if (safe != nullptr && result == 1)
         {
@@ -945,8 +943,7 @@ void PresetBrowserPopup::paintLikeHeader (juce::Graphics& g)
     g.fillRect (likeHeaderBounds.reduced (6, 3));
     const auto text = paintAnalysingNote (g, likeHeaderBounds.withTrimmedLeft (14).withTrimmedRight (40));
     g.setColour (Colours::screenText());
-    g.setFont (Fonts::semiBold (13.5f));
-    g.drawFittedText (model.likeHeader(), text, juce::Justification::centredLeft, 1);
+    text::drawFitted (g, model.likeHeader(), Fonts::semiBold (13.5f), text.toFloat(), juce::Justification::centredLeft, 1);
     paintRemoveCross (g, likeCloseBounds(), hoverLikeClose);
 }
 
@@ -1054,8 +1051,8 @@ void PresetBrowserPopup::paintRows (juce::Graphics& g, const std::vector<Row>& r
             g.setColour (textColour);
             g.setFont (labelFont);
             const bool copies = model.hasCopies (entry);
-            g.drawText (entry.name, juce::Rectangle<int> (listX + 13, top, right - (copies ? 104 : 84) - (listX + 13), rowHeight),
-                        juce::Justification::centredLeft, true);
+            text::drawFitted (g, entry.name, labelFont, juce::Rectangle<int> (listX + 13, top, right - (copies ? 104 : 84) - (listX + 13), rowHeight).toFloat(),
+                              juce::Justification::centredLeft, 1);
             if (copies && ! (entry.isUser && model.getTab() == Tab::user && hovered)) // the remove cross's place
             {
                 // Two overlapping cards: the same recording is in the library more than once.
@@ -1105,8 +1102,8 @@ void PresetBrowserPopup::paintRemoveConfirm (juce::Graphics& g)
                       juce::Rectangle<int> (box.getX() + 16, box.getY() + 16, box.getWidth() - 32, 38),
                       juce::Justification::centredTop, 2);
     g.setColour (Colours::accent());
-    g.drawText (pendingName, juce::Rectangle<int> (box.getX() + 16, box.getY() + 58, box.getWidth() - 32, 20),
-                juce::Justification::centred, true);
+    text::drawFitted (g, pendingName, g.getCurrentFont(), juce::Rectangle<int> (box.getX() + 16, box.getY() + 58, box.getWidth() - 32, 20).toFloat(),
+                      juce::Justification::centred, 1);
 
     const auto button = [&g] (juce::Rectangle<int> area, const char* label, bool primary, bool hovered)
     {
