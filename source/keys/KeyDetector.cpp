@@ -551,17 +551,25 @@ struct Reading
 {
     double hz = 0.0;
     double spread = 12.0;
+    bool full = false; // smoothed over three periods, as hz and spread need
+    std::vector<std::pair<double, double>> track; // frequency and energy, from the loudest on
 };
 
 Reading stillness (const std::vector<float>& s, double rate, double hz)
 {
     const double period = rate / hz;
-    const int width = std::max (1, (int) std::lround (3.0 * period));
     const int hop = std::max (1, (int) std::lround (0.5 * period));
     const int n = (int) s.size();
+    int width = std::max (1, (int) std::lround (3.0 * period));
+    const bool full = n >= 2 * width + 2 * hop;
 
-    if (n < 2 * width + 2 * hop)
-        return {};
+    // A kick too short for that still shows where its energy sounds, more coarsely.
+    if (! full)
+    {
+        width = (n - 2 * hop) / 2;
+        if (width < std::max (2, (int) std::lround (period)))
+            return {};
+    }
 
     std::vector<std::complex<double>> z ((size_t) n + 1);
     const double w = juce::MathConstants<double>::twoPi * hz / rate;
@@ -628,7 +636,22 @@ Reading stillness (const std::vector<float>& s, double rate, double hz)
     }
 
     Reading reading;
+    reading.full = full;
     reading.hz = std::exp2 (logSum / total);
+
+    // The partial's energy wherever it has moved: the two smoothings pass a partial off hz by
+    // less, so that a kick whose pitch moves far would otherwise seem to hold still. Past about
+    // four semitones off the smoothings' correction is held, as the reading there means little.
+    for (size_t i = loudestAt; i < track.size(); ++i)
+    {
+        const auto [f, e] = track[i];
+        if (! (e >= 1.0e-4 * peak && f > 0.0))
+            continue;
+
+        const double x = juce::MathConstants<double>::pi * (f - hz) / rate;
+        const double passed = std::abs (x) < 1.0e-9 ? 1.0 : std::abs (std::sin (x * width) / (width * std::sin (x)));
+        reading.track.push_back ({ f, e / std::pow (std::max (passed * passed, 0.1), 2.0) });
+    }
 
     // The spread: twice the distance from the reading that holds half the energy.
     std::vector<std::pair<double, double>> distances;
@@ -763,7 +786,7 @@ KeyResult KeyDetector::detectFiltered (const float* filtered, size_t stride, siz
     // which moves with the kick wherever its pitch wanders, and is still moving there when it
     // is far from where the kick settles. The two are mixed over a short way between, and where
     // a kick is that still they differ by a few cents, so neither side jumps far.
-    const bool measured = reading.hz > 0.0;
+    const bool measured = reading.full && reading.hz > 0.0;
     const double still = measured ? juce::jlimit (0.0, 1.0, (0.25 - reading.spread) / 0.1) : 0.0;
     const double gap = measured ? std::abs (semitones (key, reading.hz)) : 12.0;
     const double settled = measured ? std::max (reading.spread, (1.0 - still) * gap) : 12.0;
@@ -799,7 +822,22 @@ KeyResult KeyDetector::detectFiltered (const float* filtered, size_t stride, siz
     result.cents = (float) ((midi - nearest) * 100.0);
     result.glide = lowest > 0.0 ? (float) semitones (highest, lowest) : 0.0f;
     result.settled = (float) settled;
-    result.approx = result.settled > 0.33f;
+
+    // A listener hears a kick in the note where most of its low energy sounds. Half a semitone
+    // either side of the key is what rounds to the same note wherever the key sits; when at
+    // least half the energy (from the key's loudest on, so an attack's glide into it does not
+    // count against it) sounds there, no other note's half-semitone window can hold more, so
+    // the key is the kick's own. Less than that, and the pitch has no steady part to name.
+    double inKey = 0.0, all = 0.0;
+    for (const auto& [f, e] : reading.track)
+    {
+        all += e;
+        if (std::abs (semitones (f, pitch)) <= 0.5)
+            inKey += e;
+    }
+
+    result.steady = all > 0.0 ? (float) (inKey / all) : 0.0f;
+    result.approx = ! (result.steady >= 0.5f);
     return result;
 }
 } // namespace ozm

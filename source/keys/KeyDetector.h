@@ -14,8 +14,9 @@ struct KeyResult
     int note = 0;        // nearest MIDI note, 60 = C4
     float cents = 0.0f;  // offset of hz from note, -50..+50, positive is sharp
     float glide = 0.0f;  // semitones spanned by the loudest frames (80% of the voiced energy)
-    float settled = 0.0f; // semitones spanned inside the steadiest five-frame stretch
-    bool approx = false; // the pitch was still moving where it was measured
+    float settled = 0.0f; // spread of the pitch where the kick has died down from its loudest, in semitones
+    float steady = 0.0f;  // share of the key's energy, from its loudest on, within 50 cents of hz (not stored)
+    bool approx = false;  // less than half of it does: another note could as well be named
 
     /** "A1", "C#4", "C-1"; empty when not valid. */
     juce::String noteName() const;
@@ -32,7 +33,8 @@ juce::String browserKeyTooltip (const KeyResult* resultOrNull);
 
 /** Estimates the fundamental of a kick: the strongest partial (or its fundamental) in the
     spectrum of a low-passed mono mix from the peak on, then how still a pitch track measured
-    in the kick's own periods holds at it. Stateless; safe to call from any thread. */
+    in the kick's own periods holds at it, and how much of its energy sounds near it.
+    Stateless; safe to call from any thread. */
 class KeyDetector
 {
 public:

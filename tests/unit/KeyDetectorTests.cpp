@@ -25,6 +25,8 @@ struct KickShape
     float level = 0.8f;
     float noise = 0.0f;       // white noise peak level
     int seed = 1;
+    double sagSemitones = 0.0; // how far the body's pitch sinks after the sweep, as a struck skin's does
+    double sagTau = 0.2;       // seconds
 };
 
 juce::AudioBuffer<float> makeKick (const KickShape& k)
@@ -37,7 +39,8 @@ juce::AudioBuffer<float> makeKick (const KickShape& k)
     for (int i = 0; i < n; ++i)
     {
         const double t = i / k.sampleRate;
-        const double hz = k.endHz + (k.startHz - k.endHz) * std::exp (-t / k.sweepTau);
+        const double sag = std::exp2 (-k.sagSemitones * (1.0 - std::exp (-t / k.sagTau)) / 12.0);
+        const double hz = (k.endHz + (k.startHz - k.endHz) * std::exp (-t / k.sweepTau)) * sag;
         const double env = k.decayTau > 0.0 ? std::exp (-t / k.decayTau) : 1.0;
         const float noise = k.noise * (2.0f * random.nextFloat() - 1.0f);
         b.setSample (0, i, k.level * (float) (env * std::sin (phase)) + noise);
@@ -183,6 +186,40 @@ TEST (KeyDetector, StrongSecondPartialDoesNotTakeTheKey)
     EXPECT_FALSE (r.approx);
 }
 
+TEST (KeyDetector, BodyThatSinksIsAnEstimateOnlyWhenItLeavesTheNote)
+{
+    // A glide down into a body whose pitch goes on sinking as it dies away. By a fraction of a
+    // semitone the note stays the same; nor when the sinking comes once most of the kick's
+    // energy has gone, in a tail the ear hardly weighs; by a few semitones while the body is
+    // loud, no one note holds.
+    struct Case { const char* name; double sag, sagTau, decayTau; bool approx; };
+    const Case cases[] = {
+        { "still body", 0.0, 0.25, 0.3, false },
+        { "sinks a little", 0.4, 0.25, 0.3, false },
+        { "sinks most of a semitone", 0.7, 0.25, 0.3, false },
+        { "short body, its quiet tail sinks", 3.0, 0.2, 0.05, false },
+        { "sinks half an octave while loud", 6.0, 0.25, 0.3, true },
+        { "sinks an octave while loud", 12.0, 0.25, 0.3, true },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        KickShape k;
+        k.startHz = 150.0;
+        k.endHz = 52.0;
+        k.sweepTau = 0.02;
+        k.decayTau = c.decayTau;
+        k.sagSemitones = c.sag;
+        k.sagTau = c.sagTau;
+        const auto r = KeyDetector::detect (makeKick (k), k.sampleRate);
+
+        ASSERT_TRUE (r.valid);
+        EXPECT_EQ (r.approx, c.approx) << "steady " << r.steady;
+        EXPECT_EQ (r.approx, ! (r.steady >= 0.5f));
+    }
+}
+
 TEST (KeyDetector, PitchThatNeverSettlesIsAnEstimate)
 {
     KickShape k;
@@ -194,7 +231,7 @@ TEST (KeyDetector, PitchThatNeverSettlesIsAnEstimate)
 
     ASSERT_TRUE (r.valid);
     EXPECT_TRUE (r.approx);
-    EXPECT_GT (r.settled, 0.33f);
+    EXPECT_LT (r.steady, 0.5f);
     EXPECT_TRUE (r.label().startsWith ("~"));
     EXPECT_EQ (r.label().substring (1), r.noteName());
 }

@@ -337,14 +337,14 @@ void printRow (const juce::String& name, const Tally& t)
 
 void printDetail (const KickResult& k)
 {
-    std::printf ("%s\n  %s %.2f Hz settled %.2f glide %.2f%s\n", k.path.toRawUTF8(), k.original.label().toRawUTF8(),
-                 k.original.hz, k.original.settled, k.original.glide, k.readable ? "" : " (unreadable)");
+    std::printf ("%s\n  %s %.2f Hz settled %.2f steady %.2f glide %.2f%s\n", k.path.toRawUTF8(), k.original.label().toRawUTF8(),
+                 k.original.hz, k.original.settled, k.original.steady, k.original.glide, k.readable ? "" : " (unreadable)");
 
     for (int s = 0; s < numShifts; ++s)
     {
         const auto& c = k.shifted[s];
-        std::printf ("  %+d: %s %.2f Hz settled %.2f off %+.1f c | aubio %+.1f c\n", shifts[s], c.label().toRawUTF8(), c.hz,
-                     c.settled, k.original.valid && c.valid ? centsOff (k.original.hz, c.hz, shifts[s]) : 9999.0,
+        std::printf ("  %+d: %s %.2f Hz settled %.2f steady %.2f off %+.1f c | aubio %+.1f c\n", shifts[s], c.label().toRawUTF8(), c.hz,
+                     c.settled, c.steady, k.original.valid && c.valid ? centsOff (k.original.hz, c.hz, shifts[s]) : 9999.0,
                      k.peerOriginal > 0 && k.peerShifted[s] > 0 ? centsOff (k.peerOriginal, k.peerShifted[s], shifts[s]) : 9999.0);
     }
 }
