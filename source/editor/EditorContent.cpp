@@ -141,7 +141,7 @@ DovEditorContent::DovEditorContent (DovAudioProcessor& p)
             return;
         processor.favoritesStore.toggleFavorite (FavoritesStore::idForFile (juce::File (processor.samplePath)));
         refreshFavoriteState();
-        browser.repaint();
+        browser.favoritesChanged();
     };
     favoriteStar.onHover = [this] (bool h)
     {
@@ -268,7 +268,7 @@ DovEditorContent::DovEditorContent (DovAudioProcessor& p)
         // Copies are found once the library's analysis has caught up, not at every result.
         if (processor.keyCache.getNumPending() == 0)
             refreshDuplicates();
-        browser.repaint();
+        browser.analysesChanged();
         repaint (kickBarArea);
     };
 
@@ -396,6 +396,7 @@ void DovEditorContent::toggleBrowser()
     }
 
     processor.favoritesStore.refresh(); // stars set by other instances
+    browser.favoritesChanged();
     browser.setBounds (getLocalBounds());
     browser.setVisible (true);
     browser.layout();
@@ -570,7 +571,7 @@ bool DovEditorContent::keyPressed (const juce::KeyPress& key)
 
 void DovEditorContent::scrollBrowserToCurrent()
 {
-    const auto rows = browser.activeRows();
+    const auto& rows = browser.activeRows();
     const int height = browser.listBounds.getHeight();
 
     for (size_t i = 0; i < rows.size(); ++i)

@@ -123,7 +123,7 @@ void DovEditorContent::kickChosen()
 
 void DovEditorContent::stepPreset (int delta)
 {
-    const auto list = browser.activeList();
+    const auto& list = browser.activeList();
     if (list.empty())
         return;
 

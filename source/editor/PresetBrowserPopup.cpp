@@ -59,10 +59,19 @@ PresetBrowserPopup::PresetBrowserPopup (FavoritesStore& store, KeyCache& keys)
     : favoritesStore (store), keyCache (keys)
 {
     model.isFavorite = [this] (const juce::String& id) { return favoritesStore.isFavorite (id); };
-    model.keyOf = [this] (const juce::File& f) -> std::optional<KeyResult>
+    model.factsOf = [this] (const juce::File& f)
     {
+        KickFacts facts;
         KeyResult key;
-        return keyCache.lookup (f, key) ? std::optional<KeyResult> (key) : std::nullopt;
+        if (keyCache.lookup (f, key))
+            facts.key = key;
+        analysis::KickAnalysis a;
+        if (keyCache.peekAnalysis (f, a) && a.readable)
+        {
+            facts.loudnessLufs = a.loudnessLufs;
+            facts.lengthSeconds = a.lengthSeconds;
+        }
+        return facts;
     };
     setWantsKeyboardFocus (true);
 
@@ -141,6 +150,23 @@ void PresetBrowserPopup::setEntries (std::vector<Entry> newEntries, const juce::
     clampScroll();
     if (isVisible())
         repaint();
+}
+
+void PresetBrowserPopup::favoritesChanged()
+{
+    model.favoritesChanged();
+    clampScroll(); // rebuilds the rows here, not in the next paint
+    if (isVisible())
+        repaint();
+}
+
+void PresetBrowserPopup::analysesChanged()
+{
+    model.analysesChanged();
+    if (! isVisible())
+        return; // rebuilt when next asked
+    clampScroll();
+    repaint();
 }
 
 void PresetBrowserPopup::setCurrentFile (const juce::File& file)
@@ -319,7 +345,7 @@ int PresetBrowserPopup::rowIndexAt (juce::Point<int> p) const
 
 bool PresetBrowserPopup::dropFolderForRow (int row, juce::String& folder) const
 {
-    const auto rows = activeRows();
+    const auto& rows = activeRows();
     if (row < 0 || row >= (int) rows.size())
         return false;
     const auto& r = rows[(size_t) row];
@@ -560,8 +586,7 @@ void PresetBrowserPopup::mouseDown (const juce::MouseEvent& e)
     if (row < 0)
         return;
 
-    const auto rows = activeRows();
-    const auto& r = rows[(size_t) row];
+    const auto r = activeRows()[(size_t) row]; // a copy: the callbacks below may rebuild the rows
     if (e.mods.isPopupMenu() || e.mods.isCtrlDown())
     {
         if (r.kind == Row::Kind::kick)
@@ -595,6 +620,7 @@ void PresetBrowserPopup::mouseDown (const juce::MouseEvent& e)
     else if (starBoxForRow (row).contains (p))
     {
         favoritesStore.toggleFavorite (r.entry->id);
+        model.favoritesChanged();
         clampScroll();
         repaint();
         if (onChanged)
@@ -602,7 +628,8 @@ void PresetBrowserPopup::mouseDown (const juce::MouseEvent& e)
     }
     else if (onKickChosen)
     {
-        onKickChosen (r.entry->file);
+        const auto file = r.entry->file;
+        onKickChosen (file);
     }
 }
 
@@ -623,7 +650,7 @@ void PresetBrowserPopup::mouseDrag (const juce::MouseEvent& e)
     {
         if (pressedRow < 0 || (int) p.getDistanceFrom (pressPosition) < 4)
             return;
-        const auto rows = activeRows();
+        const auto& rows = activeRows();
         if (pressedRow >= (int) rows.size() || rows[(size_t) pressedRow].kind != Row::Kind::kick || ! rows[(size_t) pressedRow].entry->isUser)
             return;
         dragFile = rows[(size_t) pressedRow].entry->file.getFullPathName();
@@ -782,8 +809,7 @@ juce::String PresetBrowserPopup::getTooltip()
     if (row < 0)
         return {};
 
-    const auto rows = activeRows();
-    const auto& r = rows[(size_t) row];
+    const auto& r = activeRows()[(size_t) row];
     if (r.kind == Row::Kind::back)
         return "Back to " + (r.path.isEmpty() ? juce::String ("your kicks") : lastComponent (r.path));
     if (r.kind == Row::Kind::folder)
@@ -804,8 +830,8 @@ juce::String PresetBrowserPopup::getTooltip()
         return model.copiesText (entry);
     if (p.x >= listBounds.getRight() - 78 && p.x < listBounds.getRight() - 38)
     {
-        KeyResult result;
-        return browserKeyTooltip (keyCache.lookup (entry.file, result) ? &result : nullptr);
+        const auto& key = r.facts->key;
+        return browserKeyTooltip (key ? &*key : nullptr);
     }
     return entry.file.getFileName();
 }
@@ -831,7 +857,7 @@ void PresetBrowserPopup::paint (juce::Graphics& g)
     g.setColour (Colours::screenRule().brighter (0.35f));
     g.fillRect ((float) tabsBounds.getX() + 6.0f, (float) tabsBounds.getBottom(), (float) tabsBounds.getWidth() - 12.0f, 1.0f);
 
-    const auto rows = activeRows();
+    const auto& rows = activeRows();
     if (rows.empty())
     {
         static const char* const messages[] = { "No kicks installed.", "Tap a star to keep your favourite kicks here.",
@@ -1050,13 +1076,12 @@ void PresetBrowserPopup::paintRows (juce::Graphics& g, const std::vector<Row>& r
                 g.drawRoundedRectangle (box.withTrimmedLeft (4.0f).withTrimmedTop (4.0f), 1.5f, 1.2f);
             }
 
-            KeyResult key;
-            if (keyCache.lookup (entry.file, key) && key.valid)
+            if (const auto& key = r.facts->key; key && key->valid)
             {
                 // A kick that sits in the track's key without retuning.
-                g.setColour (trackkey::sitsIn (key, trackKey) ? Colours::accent() : textColour);
+                g.setColour (trackkey::sitsIn (*key, trackKey) ? Colours::accent() : textColour);
                 g.setFont (keyFont);
-                g.drawText (key.label(), juce::Rectangle<int> (right - 78, top, 40, rowHeight), juce::Justification::centredRight, false);
+                g.drawText (key->label(), juce::Rectangle<int> (right - 78, top, 40, rowHeight), juce::Justification::centredRight, false);
             }
 
             drawFavoriteStar (g, starBoxForRow (i).toFloat(), favoritesStore.isFavorite (entry.id), i == hoverStarRow);

@@ -57,8 +57,12 @@ public:
     void setKeyFilter (bool on);
     void refreshThemeColours();
 
-    std::vector<const Entry*> activeList() const { return model.activeList(); }
-    std::vector<Row> activeRows() const { return model.activeRows(); }
+    const std::vector<const Entry*>& activeList() const { return model.activeList(); }
+    const std::vector<Row>& activeRows() const { return model.activeRows(); }
+    /** The favourites store changed outside the browser (the kick bar's star, another instance). */
+    void favoritesChanged();
+    /** New analyses: keys, loudness and lengths are read again once, not at every paint. */
+    void analysesChanged();
     int rowIndexAt (juce::Point<int>) const;
     bool dropFolderForRow (int row, juce::String& folder) const;
     juce::Rectangle<int> scrollHitBounds() const;

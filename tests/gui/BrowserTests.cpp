@@ -434,3 +434,42 @@ TEST_F (PanelWithBrowser, SameFileNameInstalledAndUserSelectsTheUserKick)
     EXPECT_EQ (content->idToFile.at (content->kickList.getSelectedId()), copy);
     EXPECT_EQ (content->kickNameLabel.getText(), installedKick.getFileNameWithoutExtension().toUpperCase());
 }
+
+// Ten thousand kicks with the key filter on: the rows are built once, from the analysis; painting
+// them and moving the pointer over them asks the analysis (and so the files) nothing.
+TEST_F (BrowserFixture, PaintAndPointerMovesOverTenThousandKicksAskNoFiles)
+{
+    std::vector<Browser::Entry> entries;
+    for (int i = 0; i < 10000; ++i)
+        entries.push_back (user ("Pack " + juce::String (i / 50) + "/Kick " + juce::String (i) + ".wav"));
+    show (std::move (entries));
+
+    int asked = 0;
+    browser->model.factsOf = [&asked] (const juce::File& f)
+    {
+        ++asked;
+        ozm::KickFacts facts;
+        ozm::KeyResult key;
+        key.valid = true;
+        key.note = f.getFileNameWithoutExtension().getTrailingIntValue() % 2 == 0 ? 36 : 37; // C2 or C#2
+        key.hz = 65.4;
+        facts.key = key;
+        return facts;
+    };
+    browser->analysesChanged();
+    browser->setTrackKey (0);
+    browser->setKeyFilter (true);
+    ASSERT_EQ (browser->activeList().size(), 10000u) << "C and C# are both within two semitones of C";
+    EXPECT_EQ (asked, 10000);
+
+    browser->scrollY = 150000;
+    browser->clampScroll();
+    const int built = browser->model.buildCount();
+    asked = 0;
+    for (int i = 0; i < 3; ++i)
+        gui::render (*browser);
+    for (int y = 240; y < 500; y += 7)
+        screen->pointAt ({ 150.0f, (float) y });
+    EXPECT_EQ (asked, 0);
+    EXPECT_EQ (browser->model.buildCount(), built);
+}

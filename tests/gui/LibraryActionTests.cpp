@@ -221,7 +221,8 @@ TEST_F (LibraryPanel, DroppedKicksAreCountedAndTheFirstNewOneIsLoaded)
     EXPECT_EQ (content->statusMessage, "Nothing added");
     EXPECT_EQ (loaded(), "Kick B.wav");
 
-    EXPECT_TRUE (drop ({ temp["in/Kick B.wav"], wavKick (temp["in/Kick C.wav"]) }));
+    // A sound of its own: the browser's rows have had B analysed by now, so a copy of it would be named.
+    EXPECT_TRUE (drop ({ temp["in/Kick B.wav"], wavKick (temp["in/Kick C.wav"], 7000) }));
     EXPECT_EQ (content->statusMessage, "1 kick added");
     EXPECT_EQ (loaded(), "Kick C.wav");
     EXPECT_EQ (processor->undoStack.size(), 2u);
@@ -783,6 +784,7 @@ TEST_F (LibraryPanel, KeysInTheTrackKeyAreDrawnInTheAccent)
     for (int i = 0; i < 200 && ! processor->keyCache.lookup (root.getChildFile ("B.wav"), cached); ++i)
         OnScreen::pump (20); // the browser's keys come from the background detector
     ASSERT_TRUE (cached.valid);
+    OnScreen::pump (50); // and reach its rows with the results' notice
 
     const auto readout = DovEditorContent::keyReadoutArea;
     // Rows below the key filter's strip, which shows while a key is set.
@@ -1024,6 +1026,7 @@ TEST_F (LibraryPanel, TheKeyFilterSwitchShowsOnlyKicksWithinTwoSemitonesOfTheTra
     for (const auto* name : { "A.wav", "B.wav" })
         for (int i = 0; i < 200 && ! processor->keyCache.lookup (root.getChildFile (name), cached); ++i)
             OnScreen::pump (20);
+    OnScreen::pump (50); // the results' notice brings them to the browser's rows
 
     const auto strip = P { 200.0f, 216.0f };
     ASSERT_TRUE (content->browser.keyFilterBounds.isEmpty()) << "no switch without a track key";
