@@ -171,7 +171,7 @@ static void BM_BrowserRepaint (benchmark::State& state)
     if (browser.model.getTab() == ozm::PresetBrowserPopup::Tab::user)
         browser.openFolder ("Folder 7");
     browser.layout();
-    browser.scrollY = (int) browser.activeRows().size() * 15;
+    browser.list.scrollY = (int) browser.activeRows().size() * 15;
     browser.clampScroll();
 
     juce::Image target (juce::Image::ARGB, 400, 710, true);
@@ -192,7 +192,7 @@ static void BM_BrowserRepaintKeyFilter (benchmark::State& state)
     auto& browser = open.content.browser;
     browser.setTrackKey (giveTheLibraryKeys (browser));
     browser.setKeyFilter (state.range (0) == 0);
-    browser.scrollY = (int) browser.activeRows().size() * 15;
+    browser.list.scrollY = (int) browser.activeRows().size() * 15;
     browser.clampScroll();
 
     const int scale = (int) state.range (1);

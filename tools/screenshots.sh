@@ -239,8 +239,8 @@ for theme in light dark; do
   dark=0; [ "$theme" = dark ] && dark=1
   shoot "browser-like-$theme" 1.0 "$dark" "${like[@]}"
   shoot "browser-like-$theme-75" 0.75 "$dark" "${like[@]}"
-  shoot "browser-inkey-$theme" 1.0 "$dark" wait "$keyreadout" 140,341 "$bar" 200,216 wait
-  shoot "browser-inkey-$theme-75" 0.75 "$dark" wait "$keyreadout" 140,341 "$bar" 200,216 wait
+  shoot "browser-inkey-$theme" 1.0 "$dark" wait "$keyreadout" 140,341 "$bar" 200,246 wait
+  shoot "browser-inkey-$theme-75" 0.75 "$dark" wait "$keyreadout" 140,341 "$bar" 200,246 wait
   library=1 stars="$copies" tooltips=1 shoot "browser-copies-$theme" 1.0 "$dark" "$bar" "$favorites" wait hover:286,336
   library=1 stars="$copies" tooltips=1 shoot "browser-copies-$theme-75" 0.75 "$dark" "$bar" "$favorites" wait hover:286,336
   shoot "settings-sound-$theme" 1.0 "$dark" "$gear" "$sound" "$matchon"

@@ -571,27 +571,7 @@ bool DovEditorContent::keyPressed (const juce::KeyPress& key)
 
 void DovEditorContent::scrollBrowserToCurrent()
 {
-    const auto& rows = browser.activeRows();
-    const int height = browser.listBounds.getHeight();
-
-    for (size_t i = 0; i < rows.size(); ++i)
-    {
-        if (rows[i].kind != ozm::PresetBrowserPopup::Row::Kind::kick || rows[i].entry == nullptr || rows[i].entry->id != browser.currentId)
-            continue;
-
-        const int top = (int) i * ozm::PresetBrowserPopup::rowHeight;
-        int offset = browser.scrollY;
-        if (top < offset)
-            offset = top;
-        else if (top + ozm::PresetBrowserPopup::rowHeight > offset + height)
-            offset = top + ozm::PresetBrowserPopup::rowHeight - height;
-        else
-            return;
-
-        browser.scrollY = juce::jlimit (0, juce::jmax (0, (int) rows.size() * ozm::PresetBrowserPopup::rowHeight - height), offset);
-        browser.repaint();
-        return;
-    }
+    browser.scrollToCurrent();
 }
 
 void DovEditorContent::updateArrowHover (juce::Point<int> p)

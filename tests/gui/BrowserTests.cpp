@@ -12,10 +12,10 @@ using P = juce::Point<float>;
 
 namespace
 {
-/** A row's centre (rows start at y 201, 30 high) and its star and remove boxes. */
-P rowCentre (int row, int scrollY = 0) { return { 150.0f, 216.0f + 30.0f * (float) row - (float) scrollY }; }
-P starOf (int row) { return { 379.0f - 30.0f + 8.0f, 216.0f + 30.0f * (float) row }; }
-P removeOf (int row) { return { 379.0f - 103.0f + 8.0f, 216.0f + 30.0f * (float) row }; }
+/** A row's centre (rows start at y 231 under the search row, 30 high) and its star and remove boxes. */
+P rowCentre (int row, int scrollY = 0) { return { 150.0f, 246.0f + 30.0f * (float) row - (float) scrollY }; }
+P starOf (int row) { return { 379.0f - 30.0f + 8.0f, 246.0f + 30.0f * (float) row }; }
+P removeOf (int row) { return { 379.0f - 103.0f + 8.0f, 246.0f + 30.0f * (float) row }; }
 P tabCentre (int tab) { return { 21.0f + 119.0f * (float) tab + 59.0f, 184.0f }; }
 
 struct Recorded
@@ -161,30 +161,30 @@ TEST_F (BrowserFixture, FavoritesTabFollowsTheStars)
 
     screen->click (starOf (0)); // un-star the last one: the list empties, scrolling clamps
     EXPECT_TRUE (rowTexts().isEmpty());
-    EXPECT_EQ (browser->scrollY, 0);
+    EXPECT_EQ (browser->list.scrollY, 0);
     EXPECT_TRUE (browser->activeList().empty());
 }
 
 TEST_F (BrowserFixture, ScrollBarAppearsOnlyWhenTheRowsOverflow)
 {
-    std::vector<Browser::Entry> ten, eleven;
-    for (int i = 0; i < 11; ++i)
+    std::vector<Browser::Entry> nine, ten;
+    for (int i = 0; i < 10; ++i)
     {
-        (i < 10 ? ten : eleven).push_back (installed ("Kick " + juce::String (i)));
-        if (i < 10)
-            eleven.push_back (installed ("Kick " + juce::String (i)));
+        (i < 9 ? nine : ten).push_back (installed ("Kick " + juce::String (i)));
+        if (i < 9)
+            ten.push_back (installed ("Kick " + juce::String (i)));
     }
 
+    show (nine);
+    EXPECT_TRUE (browser->scrollHitBounds().isEmpty()) << "270 px of rows in a 299 px list";
     show (ten);
-    EXPECT_TRUE (browser->scrollHitBounds().isEmpty()) << "300 px of rows in a 329 px list";
-    show (eleven);
-    EXPECT_FALSE (browser->scrollHitBounds().isEmpty()) << "330 px overflow by one";
+    EXPECT_FALSE (browser->scrollHitBounds().isEmpty()) << "300 px overflow by one";
     EXPECT_EQ (tooltipAt ({ 373.0f, 300.0f }), "Drag to scroll, or click anywhere on the bar to jump straight there");
 
     screen->wheel (rowCentre (3), -0.5f);
-    EXPECT_EQ (browser->scrollY, 1) << "clamped to the one pixel of overflow";
+    EXPECT_EQ (browser->list.scrollY, 1) << "clamped to the one pixel of overflow";
     screen->wheel (rowCentre (3), 1.0f);
-    EXPECT_EQ (browser->scrollY, 0);
+    EXPECT_EQ (browser->list.scrollY, 0);
 
     // Many rows: dragging the thumb to the bottom of the track shows the last row.
     std::vector<Browser::Entry> many;
@@ -195,9 +195,9 @@ TEST_F (BrowserFixture, ScrollBarAppearsOnlyWhenTheRowsOverflow)
     screen->down (thumb);
     screen->dragTo ({ thumb.x, 700.0f });
     screen->up ({ thumb.x, 700.0f });
-    EXPECT_EQ (browser->scrollY, 60 * 30 - 329);
-    screen->click ({ 373.0f, 210.0f }); // a click on the track jumps there
-    EXPECT_EQ (browser->scrollY, 0);
+    EXPECT_EQ (browser->list.scrollY, 60 * 30 - 299);
+    screen->click ({ 373.0f, 240.0f }); // a click on the track jumps there
+    EXPECT_EQ (browser->list.scrollY, 0);
 }
 
 TEST_F (BrowserFixture, DraggingAUserKickOntoAFolderMovesIt)
@@ -210,18 +210,18 @@ TEST_F (BrowserFixture, DraggingAUserKickOntoAFolderMovesIt)
     const auto kickA = rowCentre (2);
     screen->down (kickA);
     screen->dragTo (kickA.translated (0.0f, -3.0f));
-    EXPECT_TRUE (browser->dragFile.isEmpty()) << "3 pixels is not a drag yet";
+    EXPECT_TRUE (browser->list.dragFile.isEmpty()) << "3 pixels is not a drag yet";
     screen->dragTo (kickA.translated (0.0f, -4.0f));
-    EXPECT_FALSE (browser->dragFile.isEmpty());
+    EXPECT_FALSE (browser->list.dragFile.isEmpty());
     screen->dragTo (rowCentre (3));
     screen->up (rowCentre (3));
     EXPECT_TRUE (record.moves.isEmpty()) << "a kick row is no drop target";
 
     screen->down (kickA);
     screen->dragTo (rowCentre (1));
-    EXPECT_EQ (browser->dropRow, 1);
+    EXPECT_EQ (browser->list.dropRow, 1);
     screen->dragTo (rowCentre (0));
-    EXPECT_EQ (browser->dropRow, 0);
+    EXPECT_EQ (browser->list.dropRow, 0);
     screen->up (rowCentre (0));
     EXPECT_EQ (record.moves, juce::StringArray ("Kick A.wav -> ")) << "the back row inside Techno is the root";
 
@@ -270,23 +270,23 @@ TEST_F (BrowserFixture, NamingAFolderDropsCharactersAFolderCannotHave)
     show ({}, { "Techno" });
     screen->click (tabCentre (2));
     EXPECT_TRUE (browser->newFolderButton.isVisible());
-    EXPECT_EQ (browser->folderNameEditor, nullptr) << "no text editor (and its timers) until a folder is named";
+    EXPECT_EQ (browser->folderNamer.field(), nullptr) << "no text editor (and its timers) until a folder is named";
     screen->click (browser->newFolderButton.getBounds().getCentre().toFloat());
-    ASSERT_NE (browser->folderNameEditor, nullptr);
-    ASSERT_TRUE (browser->folderNameEditor->isVisible());
+    ASSERT_NE (browser->folderNamer.field(), nullptr);
+    ASSERT_TRUE (browser->folderNamer.field()->isVisible());
     EXPECT_FALSE (browser->addKicksButton.isVisible());
 
     for (auto c : juce::String ("My/Kicks"))
         screen->key (juce::KeyPress (0, {}, c));
     screen->key (juce::KeyPress (juce::KeyPress::returnKey));
     OnScreen::pump(); // the editor reports Return and Escape asynchronously
-    EXPECT_EQ (browser->folderNameEditor->getText(), "MyKicks");
+    EXPECT_EQ (browser->folderNamer.field()->getText(), "MyKicks");
     EXPECT_TRUE (record.created.isEmpty());
 
     screen->key (juce::KeyPress (juce::KeyPress::returnKey));
     OnScreen::pump();
     EXPECT_EQ (record.created, juce::StringArray ("MyKicks"));
-    EXPECT_EQ (browser->folderNameEditor, nullptr);
+    EXPECT_EQ (browser->folderNamer.field(), nullptr);
 
     // An existing name opens it instead.
     screen->click (browser->newFolderButton.getBounds().getCentre().toFloat());
@@ -300,7 +300,7 @@ TEST_F (BrowserFixture, NamingAFolderDropsCharactersAFolderCannotHave)
     screen->click (browser->newFolderButton.getBounds().getCentre().toFloat());
     screen->key (juce::KeyPress (juce::KeyPress::escapeKey));
     OnScreen::pump();
-    EXPECT_FALSE (browser->namingFolder);
+    EXPECT_FALSE (browser->folderNamer.isNaming());
     EXPECT_TRUE (browser->newFolderButton.isVisible());
 }
 
@@ -313,14 +313,14 @@ TEST_F (BrowserFixture, TooltipsAndClosing)
         { tabCentre (1), "The kicks you have starred" },
         { tabCentre (2), "Kicks you have added yourself. Drop wav or aiff files anywhere on DOV to add more." },
         { starOf (0), "Add to favorites" },
-        { rowCentre (0), "Alpha.wav" },
+        { rowCentre (0), "Alpha.wav\nFrom: the kicks that came with DOV\nKey: not known yet\nLength: not analysed yet" },
         { rowCentre (5), "" },
         { { 10.0f, 100.0f }, "" },
     };
     for (const auto& c : cases)
         EXPECT_EQ (tooltipAt (c.at), juce::String (c.tip)) << c.at.toString();
-    EXPECT_TRUE (tooltipAt ({ 320.0f, 216.0f }) == "No clear pitch could be found in this kick"
-                 || tooltipAt ({ 320.0f, 216.0f }).startsWith ("This kick is in"));
+    EXPECT_TRUE (tooltipAt ({ 320.0f, 246.0f }) == "No clear pitch could be found in this kick"
+                 || tooltipAt ({ 320.0f, 246.0f }).startsWith ("This kick is in"));
 
     screen->click ({ 10.0f, 100.0f });
     EXPECT_FALSE (browser->isVisible()) << "a press outside the panel closes it";
@@ -391,9 +391,9 @@ TEST_F (PanelWithBrowser, DownWithTheBrowserOpenLoadsTheNextRowAndScrollsToIt)
     for (int i = 0; i < 11; ++i)
         EXPECT_TRUE (screen->key (juce::KeyPress (juce::KeyPress::downKey)));
     EXPECT_EQ (content->browser.activeList()[11]->file.getFullPathName(), processor->samplePath);
-    EXPECT_EQ (content->browser.scrollY, 12 * 30 - 329) << "row 11 scrolled just into view";
+    EXPECT_EQ (content->browser.list.scrollY, 12 * 30 - 299) << "row 11 scrolled just into view";
     EXPECT_TRUE (screen->key (juce::KeyPress (juce::KeyPress::upKey)));
-    EXPECT_EQ (content->browser.scrollY, 12 * 30 - 329) << "row 10 is already in view";
+    EXPECT_EQ (content->browser.list.scrollY, 12 * 30 - 299) << "row 10 is already in view";
 }
 
 TEST_F (PanelWithBrowser, ArrowsWalkTheActiveTab)
@@ -462,7 +462,7 @@ TEST_F (BrowserFixture, PaintAndPointerMovesOverTenThousandKicksAskNoFiles)
     ASSERT_EQ (browser->activeList().size(), 10000u) << "C and C# are both within two semitones of C";
     EXPECT_EQ (asked, 10000);
 
-    browser->scrollY = 150000;
+    browser->list.scrollY = 150000;
     browser->clampScroll();
     const int built = browser->model.buildCount();
     asked = 0;

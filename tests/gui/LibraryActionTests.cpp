@@ -28,9 +28,9 @@ namespace
 {
 const P kickBar { 200.0f, 141.0f }, waveformCentre { 200.0f, 424.0f }, outsideBrowser { 10.0f, 100.0f };
 P tabCentre (int tab) { return { 21.0f + 119.0f * (float) tab + 59.0f, 184.0f }; }
-P rowCentre (int row) { return { 150.0f, 216.0f + 30.0f * (float) row }; }
-P starOf (int row) { return { 357.0f, 216.0f + 30.0f * (float) row }; }
-P removeOf (int row) { return { 284.0f, 216.0f + 30.0f * (float) row }; }
+P rowCentre (int row) { return { 150.0f, 246.0f + 30.0f * (float) row }; }
+P starOf (int row) { return { 357.0f, 246.0f + 30.0f * (float) row }; }
+P removeOf (int row) { return { 284.0f, 246.0f + 30.0f * (float) row }; }
 
 /** Writes a short kick in any of the basic formats; level sets the size-independent content. */
 bool writeAs (juce::AudioFormat& format, const juce::File& f, int frames = 4410)
@@ -788,7 +788,7 @@ TEST_F (LibraryPanel, KeysInTheTrackKeyAreDrawnInTheAccent)
 
     const auto readout = DovEditorContent::keyReadoutArea;
     // Rows below the key filter's strip, which shows while a key is set.
-    const auto rowKey = [] (int row) { return juce::Rectangle<int> { 300, 201 + 30 * (row + 1), 40, 30 }; };
+    const auto rowKey = [] (int row) { return juce::Rectangle<int> { 300, 231 + 30 * (row + 1), 40, 30 }; };
 
     for (bool dark : { false, true })
     {
@@ -851,7 +851,7 @@ TEST_F (LibraryPanel, KicksLikeThisFromARowOrTheKickNameRanksTheLibraryAndEscape
 
     // The header sits over the first row; rows start below it.
     const auto header = content->browser.likeHeaderBounds;
-    EXPECT_EQ (header.getY(), 201);
+    EXPECT_EQ (header.getY(), 231);
     const auto image = gui::render (*content);
     EXPECT_GT (gui::channelDistance (image.getPixelAt (60, header.getCentreY()), ozm::Colours::screen()), 6) << "the header is tinted";
 
@@ -921,11 +921,11 @@ TEST_F (LibraryPanel, TheLikeListsFirstRowsAreTheToolsOrder)
 
     // The rows under the header, as the pointer finds them, are those kicks in that order.
     const int shown = content->browser.listBounds.getHeight() / ozm::PresetBrowserPopup::rowHeight;
-    ASSERT_GE (shown, 8);
+    ASSERT_GE (shown, 6);
     for (int i = 0; i < shown; ++i)
     {
         screen->pointAt (rowCentre (i + 1));
-        EXPECT_EQ (content->browser.getTooltip(), juce::File (expected[i]).getFileName()) << "row " << i;
+        EXPECT_TRUE (content->browser.getTooltip().startsWith (juce::File (expected[i]).getFileName() + "\n")) << "row " << i;
     }
 }
 
@@ -969,7 +969,7 @@ TEST_F (LibraryPanel, CopiesCarryAMarkWhoseTooltipNamesThem)
     screen->pointAt (markOf (1));
     EXPECT_EQ (content->browser.getTooltip(), "Also in your library as V");
     screen->pointAt (markOf (2));
-    EXPECT_EQ (content->browser.getTooltip(), "W.wav") << "no mark, no copies";
+    EXPECT_TRUE (content->browser.getTooltip().startsWith ("W.wav\n")) << "no mark, no copies";
 
     screen->pointAt (outsideBrowser.translated (0.0f, -60.0f));
     for (bool dark : { false, true })
@@ -1028,11 +1028,11 @@ TEST_F (LibraryPanel, TheKeyFilterSwitchShowsOnlyKicksWithinTwoSemitonesOfTheTra
             OnScreen::pump (20);
     OnScreen::pump (50); // the results' notice brings them to the browser's rows
 
-    const auto strip = P { 200.0f, 216.0f };
+    const auto strip = P { 200.0f, 246.0f };
     ASSERT_TRUE (content->browser.keyFilterBounds.isEmpty()) << "no switch without a track key";
     processor->setTrackKey (0);
     content->followTrackKey();
-    ASSERT_EQ (content->browser.keyFilterBounds.getCentreY(), 216);
+    ASSERT_EQ (content->browser.keyFilterBounds.getCentreY(), 246);
     EXPECT_EQ (content->browser.activeList().size(), 2u) << "off by default";
 
     for (bool dark : { false, true })
@@ -1040,7 +1040,7 @@ TEST_F (LibraryPanel, TheKeyFilterSwitchShowsOnlyKicksWithinTwoSemitonesOfTheTra
         SCOPED_TRACE (dark ? "dark" : "light");
         gui::ThemeScope theme (dark);
         content->applyThemeColours();
-        const juce::Rectangle<int> knob { 29, 207, 30, 18 };
+        const juce::Rectangle<int> knob { 29, 237, 30, 18 };
 
         EXPECT_EQ (pixelsNear (gui::render (*content), knob, ozm::Colours::accent(), 30), 0);
         screen->click (strip);
