@@ -217,15 +217,62 @@ static void BM_BrowserMouseMove (benchmark::State& state)
     browser.setKeyFilter (true);
     auto source = juce::Desktop::getInstance().getMainMouseSource();
     int step = 0;
+    const int before = browser.model.buildCount();
     for (auto _ : state)
     {
-        const juce::Point<float> p (150.0f, 250.0f + (float) (30 * (step++ % 8)));
-        const juce::MouseEvent e (source, p, {}, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, &browser, &browser,
+        // In the list's own coordinates: the rows are a part of the browser of their own.
+        const juce::Point<float> p (130.0f, 45.0f + (float) (30 * (step++ % 8)));
+        const juce::MouseEvent e (source, p, {}, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, &browser.list, &browser.list,
                                   juce::Time::getCurrentTime(), p, juce::Time::getCurrentTime(), 0, false);
-        browser.mouseMove (e);
+        browser.list.mouseMove (e);
     }
+    if (browser.model.buildCount() != before || browser.list.hoverRow < 0)
+        state.SkipWithError ("the rows were built again, or no row was hovered");
 }
 BENCHMARK (BM_BrowserMouseMove)->Unit (benchmark::kMicrosecond);
+
+// A keystroke in the search field to the painted list over ALL KICKS: the field's text changes
+// (as typing changes it, telling the browser at once), the rows are filtered again and drawn.
+// Alternates between two searches, one letter apart.
+static void BM_BrowserSearchKeystroke (benchmark::State& state)
+{
+    OpenBrowser open;
+    auto& browser = open.content.browser;
+    auto* field = browser.searchRow.field();
+    if (field == nullptr)
+    {
+        state.SkipWithError ("no search field");
+        return;
+    }
+    juce::Image target (juce::Image::ARGB, 400, 710, true);
+    int n = 0;
+    for (auto _ : state)
+    {
+        field->setText (n++ % 2 == 0 ? "kick 1" : "kick 12", false);
+        browser.setSearch (field->getText()); // what the field's change notice does
+        juce::Graphics g (target);
+        open.content.paintEntireComponent (g, false);
+    }
+    state.counters["rows"] = (double) browser.activeRows().size();
+}
+BENCHMARK (BM_BrowserSearchKeystroke)->Unit (benchmark::kMillisecond);
+
+// A sort change to the painted list over ALL KICKS, between name and length.
+static void BM_BrowserSortChange (benchmark::State& state)
+{
+    OpenBrowser open;
+    auto& browser = open.content.browser;
+    juce::Image target (juce::Image::ARGB, 400, 710, true);
+    int n = 0;
+    for (auto _ : state)
+    {
+        browser.setSort (n++ % 2 == 0 ? ozm::BrowserSort::name : ozm::BrowserSort::length);
+        juce::Graphics g (target);
+        open.content.paintEntireComponent (g, false);
+    }
+    state.counters["rows"] = (double) browser.activeRows().size();
+}
+BENCHMARK (BM_BrowserSortChange)->Unit (benchmark::kMillisecond);
 
 // "Kicks like this" over the library, from the menu's choice to the painted window: ranking every
 // kick by its sound print against one and drawing the panel with the list over it. Arg 0: the

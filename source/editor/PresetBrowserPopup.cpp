@@ -560,7 +560,8 @@ bool PresetBrowserPopup::keyPressed (const juce::KeyPress& key)
     else if (code == juce::KeyPress::homeKey)     moveSelection (-(int) activeRows().size(), false);
     else if (code == juce::KeyPress::endKey)      moveSelection (+(int) activeRows().size(), false);
     else if (code == juce::KeyPress::returnKey)   hide();
-    else if (code == juce::KeyPress::spaceKey)
+    else if (code == juce::KeyPress::spaceKey
+             && (typedSoFar.isEmpty() || juce::Time::getMillisecondCounter() - lastTypedMs > typeAheadMs))
     {
         if (onReplay)
             onReplay();
@@ -577,9 +578,11 @@ bool PresetBrowserPopup::keyPressed (const juce::KeyPress& key)
         lastTypedMs = now;
         typedSoFar += juce::String::charToString (c);
         const int current = currentRow();
-        // The same letter again walks on; more letters first try the row already chosen.
-        const int from = typedSoFar.length() > 1 ? current - 1 : current;
-        const int row = model.nextRowStartingWith (typedSoFar, from);
+        // The same letter again walks on to the next name with it; more letters spell on from
+        // the row already chosen.
+        const bool oneLetter = typedSoFar.removeCharacters (juce::String::charToString (c)).isEmpty();
+        const auto wanted = oneLetter ? juce::String::charToString (c) : typedSoFar;
+        const int row = model.nextRowStartingWith (wanted, oneLetter ? current : current - 1);
         if (row >= 0 && row != current)
             selectRow (row);
     }

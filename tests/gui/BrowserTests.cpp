@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+
 using gui::OnScreen;
 using Browser = ozm::PresetBrowserPopup;
 using P = juce::Point<float>;
@@ -472,4 +474,192 @@ TEST_F (BrowserFixture, PaintAndPointerMovesOverTenThousandKicksAskNoFiles)
         screen->pointAt ({ 150.0f, (float) y });
     EXPECT_EQ (asked, 0);
     EXPECT_EQ (browser->model.buildCount(), built);
+}
+
+namespace
+{
+/** Types text as keys would, into whatever has the focus. */
+void type (OnScreen& screen, const juce::String& text)
+{
+    for (auto p = text.getCharPointer(); ! p.isEmpty();)
+    {
+        const auto c = p.getAndAdvance();
+        screen.key (juce::KeyPress ((int) c, {}, c));
+    }
+    OnScreen::pump(); // a text editor tells of its changes a moment later
+}
+
+juce::StringArray listNames (const Browser& b)
+{
+    juce::StringArray names;
+    for (const auto* e : b.activeList())
+        names.add (e->name);
+    return names;
+}
+} // namespace
+
+// Up/Down step and wrap, pages and Home/End stop at the ends, letters jump to names, Space plays
+// again, Return closes; each choice loads the kick and scrolls it into view.
+TEST_F (BrowserFixture, KeysMoveThroughTheListChooseAndClose)
+{
+    std::vector<Browser::Entry> entries;
+    for (int i = 0; i < 20; ++i)
+        entries.push_back (installed ("Kick " + juce::String (i).paddedLeft ('0', 2)));
+    for (const auto* name : { "Bass", "Boom", "Clap" })
+        entries.push_back (installed (name));
+    show (entries);
+    browser->onKickChosen = [this] (const juce::File& f) { record.chosen.add (f.getFileName()); browser->setCurrentFile (f); };
+    int replays = 0;
+    browser->onReplay = [&replays] { ++replays; };
+    browser->grabKeyboardFocus();
+
+    using K = juce::KeyPress;
+    const std::vector<std::pair<juce::KeyPress, int>> steps = {
+        { K (K::downKey), 0 },  { K (K::downKey), 1 },   { K (K::upKey), 0 },       { K (K::upKey), 22 }, // wraps
+        { K (K::homeKey), 0 },  { K (K::pageDownKey), 9 }, { K (K::pageDownKey), 18 }, { K (K::pageDownKey), 22 },
+        { K (K::pageUpKey), 13 }, { K (K::endKey), 22 },  { K ('b', {}, 'b'), 20 },  { K ('b', {}, 'b'), 21 }, // the same letter walks on
+        { K ('b', {}, 'b'), 20 }, { K ('k', {}, 'k'), 20 }, // "bbk": no name, no move
+    };
+    for (const auto& [key, row] : steps)
+    {
+        EXPECT_TRUE (screen->key (key)) << key.getTextDescription();
+        EXPECT_EQ (browser->currentRow(), row) << key.getTextDescription();
+        const int top = row * 30 - browser->list.scrollY;
+        EXPECT_TRUE (top >= 0 && top + 30 <= browser->list.getHeight()) << "row " << row << " in view";
+    }
+    OnScreen::pump ((int) Browser::typeAheadMs + 50);
+    type (*screen, "kick 1");
+    EXPECT_EQ (browser->currentRow(), 10) << "letters typed together spell one name, a space among them";
+    OnScreen::pump ((int) Browser::typeAheadMs + 50);
+    type (*screen, "c");
+    EXPECT_EQ (record.chosen[record.chosen.size() - 1], "Clap.wav");
+
+    OnScreen::pump ((int) Browser::typeAheadMs + 50); // a space right after letters is one more letter
+    EXPECT_TRUE (screen->key (K (K::spaceKey)));
+    EXPECT_EQ (replays, 1);
+    EXPECT_TRUE (screen->key (K (K::returnKey)));
+    EXPECT_FALSE (browser->isVisible());
+}
+
+TEST_F (BrowserFixture, SearchNarrowsAsYouTypeAndTheArrowsChooseFromIt)
+{
+    show ({ installed ("Boom"), user ("Millo/Drums/BD_03.wav"), user ("Pack/BD_03.wav"), user (juce::String::fromUTF8 ("Café/Snap.wav")) },
+          { "Millo", "Millo/Drums", "Pack", juce::String::fromUTF8 ("Café") });
+    browser->onKickChosen = [this] (const juce::File& f) { record.chosen.add (f.getFullPathName()); browser->setCurrentFile (f); };
+    auto* field = browser->searchRow.field();
+    ASSERT_NE (field, nullptr) << "the field is there while the browser is open";
+
+    screen->click (field->getBounds().getCentre().toFloat() + browser->searchBounds.getPosition().toFloat());
+    ASSERT_TRUE (field->hasKeyboardFocus (false));
+    type (*screen, "DRUMS");
+    EXPECT_EQ (listNames (*browser), juce::StringArray ("BD_03")) << "the folder counts";
+    field->clear();
+    type (*screen, "cafe");
+    EXPECT_EQ (listNames (*browser), juce::StringArray ("SNAP")) << "accents and case are ignored";
+
+    field->selectAll();
+    type (*screen, "bd_");
+    EXPECT_EQ (listNames (*browser), juce::StringArray ("BD_03", "BD_03"));
+    screen->key (juce::KeyPress (juce::KeyPress::downKey));
+    EXPECT_EQ (record.chosen.size(), 1) << "Down from the field chooses the first kick found";
+    EXPECT_TRUE (field->hasKeyboardFocus (false)) << "and typing goes on";
+
+    screen->key (juce::KeyPress (juce::KeyPress::escapeKey));
+    OnScreen::pump();
+    EXPECT_EQ (field->getText(), "");
+    EXPECT_EQ (browser->activeList().size(), 4u);
+    screen->key (juce::KeyPress (juce::KeyPress::escapeKey));
+    OnScreen::pump();
+    EXPECT_TRUE (browser->isVisible()) << "Escape in an empty field goes to the list";
+    screen->key (juce::KeyPress (juce::KeyPress::escapeKey));
+    EXPECT_FALSE (browser->isVisible());
+}
+
+TEST_F (BrowserFixture, SortMenuOrdersTheList)
+{
+    show ({ installed ("Bravo"), installed ("Alpha"), installed ("Delta"), installed ("Charlie") });
+    const std::map<juce::String, float> lengths { { "Bravo", 0.3f }, { "Alpha", 0.5f }, { "Charlie", 0.1f } };
+    browser->model.factsOf = [&lengths] (const juce::File& f)
+    {
+        ozm::KickFacts facts;
+        if (const auto it = lengths.find (f.getFileNameWithoutExtension()); it != lengths.end())
+            facts.lengthSeconds = it->second;
+        return facts;
+    };
+    browser->analysesChanged();
+
+    const auto choose = [this] (int item) // 1 = library order ... 5 = length
+    {
+        screen->click (browser->searchRow.sortButton.getBounds().getCentre().toFloat() + browser->searchBounds.getPosition().toFloat());
+        OnScreen::pump();
+        ASSERT_NE (juce::Component::getCurrentlyModalComponent(), nullptr);
+        for (int i = 0; i < item; ++i)
+            screen->key (juce::KeyPress (juce::KeyPress::downKey));
+        screen->key (juce::KeyPress (juce::KeyPress::returnKey));
+        OnScreen::pump (50);
+    };
+    choose (2);
+    EXPECT_EQ (listNames (*browser), juce::StringArray ("ALPHA", "BRAVO", "CHARLIE", "DELTA"));
+    EXPECT_EQ (browser->searchRow.sortButton.getButtonText(), "BY NAME");
+    choose (5);
+    EXPECT_EQ (listNames (*browser), juce::StringArray ("CHARLIE", "BRAVO", "ALPHA", "DELTA")) << "no length known: last";
+    browser->setActiveTab (Browser::Tab::favorites);
+    browser->setActiveTab (Browser::Tab::allKicks);
+    EXPECT_EQ (browser->model.getSort(), ozm::BrowserSort::length) << "kept like the tab";
+}
+
+// Same-named kicks in one view show their folder after the name, and a folder's way back names it.
+TEST_F (BrowserFixture, SameNamedKicksShowTheirFolderAndTheBackRowNamesTheFolder)
+{
+    show ({ user ("Millo/Drums/BD_03.wav"), user ("Pack/BD_03.wav"), user ("Pack/BD_01.wav") }, { "Millo", "Millo/Drums", "Pack" });
+    const auto image = gui::render (*browser);
+    const auto afterName = [] (int row) { return juce::Rectangle<int> { 72, 231 + 30 * row + 8, 180, 14 }; };
+    const auto mutedPixels = [&image] (juce::Rectangle<int> area)
+    {
+        int n = 0;
+        for (int y = area.getY(); y < area.getBottom(); ++y)
+            for (int x = area.getX(); x < area.getRight(); ++x)
+                n += gui::channelDistance (image.getPixelAt (x, y), ozm::Colours::muted()) < 60 ? 1 : 0;
+        return n;
+    };
+    EXPECT_GT (mutedPixels (afterName (0)), 20) << "Millo / Drums after the first BD_03";
+    EXPECT_GT (mutedPixels (afterName (1)), 20);
+    EXPECT_EQ (mutedPixels (afterName (2)), 0) << "BD_01 is the only one of its name";
+    EXPECT_TRUE (tooltipAt (rowCentre (0)).contains ("From: Millo / Drums"));
+
+    screen->click (tabCentre (2));
+    screen->click (rowCentre (0)); // Millo
+    screen->click (rowCentre (1)); // Drums
+    ASSERT_EQ (browser->model.getFolder(), "Millo/Drums");
+    EXPECT_EQ (browser->backRowText(), "Millo / Drums");
+    EXPECT_EQ (tooltipAt (rowCentre (0)), "Back to Millo");
+}
+
+TEST_F (PanelWithBrowser, EscapeLeavesALikeListOpenedFromTheMenuThenCloses)
+{
+    openBrowser();
+    screen->click (rowCentre (0), juce::ModifierKeys::rightButtonModifier);
+    OnScreen::pump();
+    ASSERT_NE (juce::Component::getCurrentlyModalComponent(), nullptr);
+    screen->key (juce::KeyPress (juce::KeyPress::downKey));
+    screen->key (juce::KeyPress (juce::KeyPress::returnKey));
+    OnScreen::pump (50);
+    ASSERT_TRUE (content->browser.model.isShowingLike());
+
+    EXPECT_TRUE (screen->key (juce::KeyPress (juce::KeyPress::escapeKey)));
+    EXPECT_FALSE (content->browser.model.isShowingLike());
+    EXPECT_TRUE (content->browser.isVisible());
+    screen->key (juce::KeyPress (juce::KeyPress::escapeKey));
+    EXPECT_FALSE (content->browser.isVisible());
+}
+
+TEST_F (BrowserFixture, TheListTellsScreenReadersWhichKickIsChosen)
+{
+    show ({ installed ("Alpha"), installed ("Bravo") });
+    browser->setCurrentFile (installed ("Bravo").file);
+    auto* handler = browser->list.getAccessibilityHandler();
+    ASSERT_NE (handler, nullptr);
+    EXPECT_EQ (handler->getRole(), juce::AccessibilityRole::list);
+    ASSERT_NE (handler->getValueInterface(), nullptr);
+    EXPECT_EQ (handler->getValueInterface()->getCurrentValueAsString(), "BRAVO, 2 of 2");
 }
