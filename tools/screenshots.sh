@@ -82,6 +82,13 @@ take_shot()
         sleep 0.4
         continue
       fi
+      if [ "${point#type:}" != "$point" ]; then
+        # Text, typed into the focused field (+ for a space).
+        local text="${point#type:}"
+        bounded xdotool type --delay 60 "${text//+/ }" || fail "could not type ${point#type:}"
+        sleep 0.6
+        continue
+      fi
       if [ "${point#hover:}" != "$point" ]; then
         # The pointer stays there for the shot, long enough for a tooltip.
         at="${point#hover:}"
@@ -159,6 +166,7 @@ shoot()
     cp "$kicks/Peak Time - Warehouse F1.wav" "$user/Techno/Warehouse.wav"
     cp "$kicks/Peak Time - Anvil A1.wav" "$user/Techno/Hard/Anvil.wav"
     cp "$kicks/Deep House - Velvet F1.wav" "$user/House/Deep/Velvet.wav"
+    cp "$kicks/Techno - Rumble C1.wav" "$user/Breaks/Warehouse.wav"  # a name two folders share
     local starred=("Classic House - Jack G1.wav" "Deep House - Suede G1.wav" "Garage - Skip A#1.wav" "Night Stomp.wav")
     [ -n "$stars" ] && read -r -a starred <<<"$stars"
     {
@@ -215,7 +223,7 @@ for theme in light dark; do
   library=1 shoot "browser-favorites-$theme" 1.0 "$dark" "$bar" "$favorites" wait
   library=1 shoot "browser-user-$theme" 1.0 "$dark" "$bar" "$user" wait
   library=1 shoot "browser-user-folder-$theme" 1.0 "$dark" "$bar" "$user" 200,246 wait
-  library=1 shoot "browser-remove-$theme" 1.0 "$dark" "$bar" "$user" 284,306
+  library=1 shoot "browser-remove-$theme" 1.0 "$dark" "$bar" "$user" 284,336
 done
 
 keyreadout=r310,141
@@ -232,7 +240,7 @@ done
 # Finding kicks by sound: "Kicks like this" from a row's menu (chosen with the keys, as the
 # menu's items sit elsewhere at each scale); only the kicks in the track's key; copies of one
 # recording starred side by side, the pointer on one's mark; the SOUND page's switch turned on.
-like=(wait "$bar" r200,276 key:Down key:Return wait)
+like=(wait "$bar" r200,306 key:Down key:Return wait)
 copies="Classic+House+-+Jack+G1.wav Peak+Time+-+Stomp+G#1.wav Techno+-+Rumble+C1.wav My+Rumble.wav Night+Stomp.wav"
 sound=199,103 matchon=109,218
 for theme in light dark; do
@@ -241,10 +249,23 @@ for theme in light dark; do
   shoot "browser-like-$theme-75" 0.75 "$dark" "${like[@]}"
   shoot "browser-inkey-$theme" 1.0 "$dark" wait "$keyreadout" 140,341 "$bar" 200,246 wait
   shoot "browser-inkey-$theme-75" 0.75 "$dark" wait "$keyreadout" 140,341 "$bar" 200,246 wait
-  library=1 stars="$copies" tooltips=1 shoot "browser-copies-$theme" 1.0 "$dark" "$bar" "$favorites" wait hover:286,336
-  library=1 stars="$copies" tooltips=1 shoot "browser-copies-$theme-75" 0.75 "$dark" "$bar" "$favorites" wait hover:286,336
+  library=1 stars="$copies" tooltips=1 shoot "browser-copies-$theme" 1.0 "$dark" "$bar" "$favorites" wait hover:286,366
+  library=1 stars="$copies" tooltips=1 shoot "browser-copies-$theme-75" 0.75 "$dark" "$bar" "$favorites" wait hover:286,366
   shoot "settings-sound-$theme" 1.0 "$dark" "$gear" "$sound" "$matchon"
   shoot "settings-sound-$theme-75" 0.75 "$dark" "$gear" "$sound" "$matchon"
+done
+
+# Finding a kick fast: the search field (two kicks of one name show their folders), the sort
+# menu, the like-list's scope menu; at 100 and 200 %.
+search=110,216 sortbutton=325,216 scope=289,246
+for theme in light dark; do
+  dark=0; [ "$theme" = dark ] && dark=1
+  for scale in 1.0 2.0; do
+    tag="$theme"; [ "$scale" = 2.0 ] && tag="$theme-200"
+    library=1 tooltips=1 shoot "browser-search-$tag" "$scale" "$dark" "$bar" wait "$search" type:warehouse wait hover:120,246
+    library=1 shoot "browser-sort-$tag" "$scale" "$dark" "$bar" wait "$sortbutton"
+    shoot "browser-scope-$tag" "$scale" "$dark" "${like[@]}" "$scope"
+  done
 done
 
 # The README's images, made from this run's shots whenever the shots they need were taken.

@@ -150,7 +150,8 @@ DovEditorContent::DovEditorContent (DovAudioProcessor& p)
     };
 
     addChildComponent (browser);
-    browser.onKickChosen = [this] (const juce::File& f) { loadKick (f); };
+    browser.onKickChosen = [this] (const juce::File& f) { chooseInBrowser (f); };
+    browser.onReplay = [this] { processor.auditionKick(); };
     browser.onChanged = [this] { refreshFavoriteState(); };
     browser.onFolderOpened = [this] { refreshFavoriteState(); };
     browser.onAddKicks = [this] (const juce::String& folder) { addKicksWithChooser (folder); };
@@ -210,6 +211,7 @@ DovEditorContent::DovEditorContent (DovAudioProcessor& p)
     gearButton.onClick = [this]
     {
         settingsPanel.showMatchLoudness (processor.isMatchingLoudness()); // the project's, which a host may have restored
+        settingsPanel.showPlayWhenBrowsing (processor.playWhenBrowsing.load()); // another instance may have changed it
         settingsPanel.setVisible (! settingsPanel.isVisible());
         if (settingsPanel.isVisible())
             settingsPanel.toFront (false);
@@ -252,6 +254,7 @@ DovEditorContent::DovEditorContent (DovAudioProcessor& p)
     settingsPanel.onScaleChosen = [this] (float s) { if (onScaleChange) onScaleChange (s); };
     settingsPanel.onDarkModeChosen = [this] (bool d) { if (onDarkModeChange) onDarkModeChange (d); };
     settingsPanel.onTooltipsChosen = [this] (bool t) { if (onTooltipsChange) onTooltipsChange (t); };
+    settingsPanel.onPlayWhenBrowsingChosen = [this] (bool on) { processor.setPlayWhenBrowsing (on); };
     settingsPanel.onMatchLoudnessChosen = [this] (bool on)
     {
         processor.setMatchLoudness (on);
@@ -537,9 +540,10 @@ bool DovEditorContent::keyPressed (const juce::KeyPress& key)
     {
         if (overlayBlocks)
             return false;
-        stepPreset (code == juce::KeyPress::upKey ? -1 : +1);
         if (browser.isVisible())
-            scrollBrowserToCurrent();
+            browser.moveSelection (code == juce::KeyPress::upKey ? -1 : +1, true); // heard, as a click would be
+        else
+            stepPreset (code == juce::KeyPress::upKey ? -1 : +1);
         return true;
     }
 
@@ -567,11 +571,6 @@ bool DovEditorContent::keyPressed (const juce::KeyPress& key)
         }
     }
     return false;
-}
-
-void DovEditorContent::scrollBrowserToCurrent()
-{
-    browser.scrollToCurrent();
 }
 
 void DovEditorContent::updateArrowHover (juce::Point<int> p)

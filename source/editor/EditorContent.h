@@ -85,6 +85,8 @@ public:
     // Kick list and navigation.
     void refreshPresetList();
     void loadKick (const juce::File&);
+    /** A kick chosen in the open browser: loaded, and heard when "Play kicks when browsing" is on. */
+    void chooseInBrowser (const juce::File&);
     void stepPreset (int delta);
     juce::String displayNameFor (const juce::File&) const;
     void refreshFavoriteState();
@@ -182,7 +184,6 @@ private:
     void kickChosen();
     void showLoadedSample();
     void followProcessorState();
-    void scrollBrowserToCurrent();
     void updateArrowHover (juce::Point<int>);
     const juce::Image& texture (float pixelScale);
     void paintKickBar (juce::Graphics&);

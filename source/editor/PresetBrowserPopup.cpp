@@ -217,9 +217,9 @@ void PresetBrowserPopup::showLikeScopeMenu()
     juce::PopupMenu menu;
     menu.setLookAndFeel (&getLookAndFeel());
     menu.addSectionHeader ("Rank kicks from");
+    const char* const items[] = { "The whole library", "My own kicks", "The kick's folder" };
     for (int s = 0; s < 3; ++s)
-        menu.addItem (s + 1, juce::String (likeScopeLabels[s]).toLowerCase().replace ("my", "my own").replace ("its", "the kick's"),
-                      true, (int) model.getLikeScope() == s);
+        menu.addItem (s + 1, items[s], true, (int) model.getLikeScope() == s);
     const auto options = juce::PopupMenu::Options()
                              .withParentComponent (getParentComponent() != nullptr ? getParentComponent() : this)
                              .withTargetScreenArea (localAreaToGlobal (likeScopeBounds()));

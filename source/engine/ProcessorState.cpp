@@ -223,12 +223,21 @@ void DovAudioProcessor::loadGlobalUiPrefs()
         uiScaleChosen = prefs->uiScaleChosen;
         uiDarkMode = prefs->uiDarkMode;
         showTooltips = prefs->showTooltips;
+        playWhenBrowsing = prefs->playWhenBrowsing;
     }
 }
 
 void DovAudioProcessor::saveGlobalUiPref (const juce::String& key, const juce::var& value)
 {
     ozm::UiPrefs::save (key, value);
+}
+
+void DovAudioProcessor::setPlayWhenBrowsing (bool play)
+{
+    if (play == playWhenBrowsing)
+        return;
+    playWhenBrowsing = play;
+    saveGlobalUiPref ("playWhenBrowsing", play);
 }
 
 void DovAudioProcessor::setShowTooltips (bool show)

@@ -14,6 +14,7 @@ struct UiPrefs
     bool uiScaleChosen = false; // the file names a window size: the user picked one
     bool uiDarkMode = false;
     bool showTooltips = true;
+    bool playWhenBrowsing = true; // a kick chosen in the browser sounds
 
     /** machineFolder() / "ui.xml". */
     static juce::File file();

@@ -663,3 +663,50 @@ TEST_F (BrowserFixture, TheListTellsScreenReadersWhichKickIsChosen)
     ASSERT_NE (handler->getValueInterface(), nullptr);
     EXPECT_EQ (handler->getValueInterface()->getCurrentValueAsString(), "BRAVO, 2 of 2");
 }
+
+// A kick chosen in the open browser (a click, the arrows) plays once at full velocity, as a host's
+// note would; Space plays it again; with "Play kicks when browsing" off only Space sounds.
+TEST_F (PanelWithBrowser, ChoosingAKickInTheOpenBrowserPlaysIt)
+{
+    processor->prepareToPlay (48000.0, 512);
+    juce::AudioBuffer<float> buffer (2, 512);
+    float peak = 0.0f;
+    // Did a note start in the next two blocks? (A kick still ringing from before is no new note.)
+    const auto played = [this, &buffer, &peak]
+    {
+        juce::MidiBuffer midi;
+        processor->lastTriggerMs.store (0);
+        for (int block = 0; block < 2; ++block)
+        {
+            processor->processBlock (buffer, midi);
+            peak = std::max (peak, buffer.getMagnitude (0, 512));
+        }
+        return processor->lastTriggerMs.load() != 0;
+    };
+    ASSERT_FALSE (played()) << "silent before anything is chosen";
+
+    openBrowser();
+    ASSERT_TRUE (processor->playWhenBrowsing.load()) << "on by default";
+    screen->click (rowCentre (2));
+    EXPECT_EQ (juce::File (processor->samplePath), content->browser.activeList()[2]->file);
+    EXPECT_TRUE (played()) << "a click";
+    EXPECT_GT (peak, 0.05f) << "heard through the output";
+    EXPECT_FALSE (played()) << "once";
+    screen->key (juce::KeyPress (juce::KeyPress::downKey));
+    EXPECT_EQ (juce::File (processor->samplePath), content->browser.activeList()[3]->file);
+    EXPECT_TRUE (played()) << "Down";
+    screen->key (juce::KeyPress (juce::KeyPress::spaceKey));
+    EXPECT_TRUE (played()) << "Space";
+
+    processor->setPlayWhenBrowsing (false);
+    screen->click (rowCentre (5));
+    EXPECT_EQ (juce::File (processor->samplePath), content->browser.activeList()[5]->file);
+    EXPECT_FALSE (played()) << "the setting off: loaded, not heard";
+    screen->key (juce::KeyPress (juce::KeyPress::spaceKey));
+    EXPECT_TRUE (played()) << "Space still plays";
+    processor->setPlayWhenBrowsing (true);
+
+    content->toggleBrowser(); // closed: the arrows load without a sound
+    screen->key (juce::KeyPress (juce::KeyPress::downKey));
+    EXPECT_FALSE (played());
+}

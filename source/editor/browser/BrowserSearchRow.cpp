@@ -16,6 +16,8 @@ BrowserSearchRow::BrowserSearchRow (PresetBrowserPopup& o) : owner (o)
 {
     setWantsKeyboardFocus (false);
     sortButton.setWantsKeyboardFocus (false);
+    // A click here would otherwise hand the keys to the row's one focusable part, the field.
+    sortButton.setMouseClickGrabsKeyboardFocus (false);
     sortButton.setTooltip ("Order the list by name, key, loudness or length");
     sortButton.onClick = [this]
     {
@@ -136,7 +138,7 @@ void BrowserSearchRow::resized()
 {
     if (editor != nullptr)
         editor->setBounds (10, 4, 178, 22);
-    sortButton.setBounds (getWidth() - 98, 5, 88, 20);
+    sortButton.setBounds (getWidth() - 98, 3, 88, 24);
 }
 
 void BrowserSearchRow::paint (juce::Graphics& g)
