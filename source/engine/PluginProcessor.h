@@ -128,6 +128,8 @@ public:
     void setShowTooltips (bool show);
     /** "Play kicks when browsing": a kick chosen in the open browser sounds at once. */
     void setPlayWhenBrowsing (bool play);
+    /** Where the chooser for new kicks opens next time: the folder the last ones came from. */
+    void setLastImportFolder (const juce::File& folder);
 
     //==============================================================================
     /** Plays the loaded kick once at full velocity, from the start of the next block, as a note
@@ -201,6 +203,7 @@ public:
     std::atomic<bool> uiDarkMode { false };
     std::atomic<bool> showTooltips { true };
     std::atomic<bool> playWhenBrowsing { true };
+    juce::String lastImportFolder; // message thread; see setLastImportFolder
     std::atomic<int> trackKey { -1 }; // ozm::trackkey::off, or 0..11
     std::vector<Snapshot> undoStack, redoStack;
     std::atomic<juce::uint32> lastTriggerMs { 0 };

@@ -224,6 +224,7 @@ void DovAudioProcessor::loadGlobalUiPrefs()
         uiDarkMode = prefs->uiDarkMode;
         showTooltips = prefs->showTooltips;
         playWhenBrowsing = prefs->playWhenBrowsing;
+        lastImportFolder = prefs->lastImportFolder;
     }
 }
 
@@ -238,6 +239,14 @@ void DovAudioProcessor::setPlayWhenBrowsing (bool play)
         return;
     playWhenBrowsing = play;
     saveGlobalUiPref ("playWhenBrowsing", play);
+}
+
+void DovAudioProcessor::setLastImportFolder (const juce::File& folder)
+{
+    if (folder.getFullPathName() == lastImportFolder)
+        return;
+    lastImportFolder = folder.getFullPathName();
+    saveGlobalUiPref ("lastImportFolder", lastImportFolder);
 }
 
 void DovAudioProcessor::setShowTooltips (bool show)

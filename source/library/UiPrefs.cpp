@@ -74,6 +74,7 @@ std::optional<UiPrefs> UiPrefs::load()
     prefs.uiDarkMode = xml->getBoolAttribute ("uiDarkMode", false);
     prefs.showTooltips = xml->getBoolAttribute ("showTooltips", true);
     prefs.playWhenBrowsing = xml->getBoolAttribute ("playWhenBrowsing", true);
+    prefs.lastImportFolder = xml->getStringAttribute ("lastImportFolder");
     return prefs;
 }
 

@@ -15,6 +15,7 @@ struct UiPrefs
     bool uiDarkMode = false;
     bool showTooltips = true;
     bool playWhenBrowsing = true; // a kick chosen in the browser sounds
+    juce::String lastImportFolder;  // where the chooser opens: where the last kicks came from
 
     /** machineFolder() / "ui.xml". */
     static juce::File file();

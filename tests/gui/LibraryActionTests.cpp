@@ -361,7 +361,7 @@ TEST_F (LibraryPanel, TheFileChooserAddsIntoTheOpenFolderOrIsCancelled)
 
     auto* box = launch();
     ASSERT_NE (box, nullptr) << "the chooser opened";
-    EXPECT_EQ (box->getName(), "Choose kicks to add to your DOV library");
+    EXPECT_EQ (box->getName(), "Choose kicks or folders of kicks to add to your DOV library");
     auto* cancel = button (*box, "Cancel");
     ASSERT_NE (cancel, nullptr);
     clickIn (*cancel, cancel->getLocalBounds().getCentre());
@@ -398,6 +398,82 @@ TEST_F (LibraryPanel, TheFileChooserAddsIntoTheOpenFolderOrIsCancelled)
     EXPECT_EQ (userKicks(), juce::StringArray ({ "Techno/Existing.wav", "Techno/Kick.aiff", "Techno/Kick.wav" }));
     EXPECT_TRUE (loaded() == "Techno/Kick.aiff" || loaded() == "Techno/Kick.wav") << loaded();
     EXPECT_EQ (content->browser.model.getFolder(), "Techno");
+}
+
+// Packs come in whole: two folders chosen at once arrive as user folders of the same names with
+// their trees, hostile files refused and nothing overwritten; the chooser opens there next time.
+TEST_F (LibraryPanel, TheChooserTakesWholeFoldersAsUserFolders)
+{
+    wavKick (temp["packs/Millo/BD_01.wav"]);
+    wavKick (temp["packs/Millo/Drums/BD_03.wav"], 6000);
+    wavKick (temp["packs/Other/BD_03.wav"], 7000);
+    temp["packs/Millo/Drums/broken.wav"].replaceWithText ("RIFF but not a wav at all");
+    temp["packs/Other/notes.txt"].replaceWithText ("not a kick");
+    addUserKicks ({ "Millo/BD_01.wav" }); // already there under that name: the new one is named apart
+    openUserTab();
+
+    screen->click (content->browser.addKicksButton.getBounds().getCentre().toFloat());
+    juce::FileChooserDialogBox* box = nullptr;
+    for (int i = 0; i < 100 && (box = openChooser()) == nullptr; ++i)
+        OnScreen::pump (10);
+    ASSERT_NE (box, nullptr);
+    auto* files = findChild<juce::FileBrowserComponent> (*box);
+    auto* list = findChild<juce::FileListComponent> (*box);
+    ASSERT_TRUE (files != nullptr && list != nullptr);
+    files->setRoot (temp["packs"]);
+    const auto rowsShown = [list]
+    {
+        const auto second = list->getRowPosition (1, true).getCentre();
+        return list->getModel()->getNumRows() >= 2 && list->getComponentAt (second) != list;
+    };
+    for (int i = 0; i < 200 && ! rowsShown(); ++i)
+        OnScreen::pump (10);
+    ASSERT_EQ (list->getModel()->getNumRows(), 2) << "the two folders";
+
+    clickIn (*list, list->getRowPosition (0, true).getCentre());
+    clickIn (*list, list->getRowPosition (1, true).getCentre(), juce::ModifierKeys::commandModifier);
+    auto* open = findChild<juce::TextButton> (*box, [] (juce::TextButton& b) { return b.getButtonText() == "Open"; });
+    ASSERT_NE (open, nullptr);
+    ASSERT_TRUE (open->isEnabled()) << "Open takes folders";
+    clickIn (*open, open->getLocalBounds().getCentre());
+    OnScreen::pump (50);
+
+    EXPECT_EQ (openChooser(), nullptr);
+    EXPECT_TRUE (content->statusMessage.startsWith ("3 kicks added") || content->statusMessage.startsWith ("Added 3 kicks"))
+        << content->statusMessage;
+    EXPECT_EQ (userKicks(), juce::StringArray ({ "Millo/BD_01.wav", "Millo/BD_01_2.wav", "Millo/Drums/BD_03.wav", "Other/BD_03.wav" }))
+        << userKicks().joinIntoString (", ") << ": the broken file and the notes stay out";
+    EXPECT_TRUE (processor->scanUserFolders().contains ("Millo/Drums"));
+    EXPECT_EQ (content->browser.model.getTab(), ozm::PresetBrowserPopup::Tab::user);
+
+    // Two BD_03s now: on ALL KICKS their folders tell them apart.
+    content->browser.setActiveTab (ozm::PresetBrowserPopup::Tab::allKicks);
+    int shared = 0;
+    for (const auto& r : content->browser.activeRows())
+        shared += r.kind == ozm::BrowserRow::Kind::kick && r.entry->name == "BD_03" && r.nameShared ? 1 : 0;
+    EXPECT_EQ (shared, 2);
+
+    // The chooser opens where the pack came from.
+    content->browser.setActiveTab (ozm::PresetBrowserPopup::Tab::user);
+    screen->click (content->browser.addKicksButton.getBounds().getCentre().toFloat());
+    for (int i = 0; i < 100 && (box = openChooser()) == nullptr; ++i)
+        OnScreen::pump (10);
+    ASSERT_NE (box, nullptr);
+    files = findChild<juce::FileBrowserComponent> (*box);
+    ASSERT_NE (files, nullptr);
+    EXPECT_EQ (files->getRoot(), temp["packs"]);
+    content->fileChooser.reset();
+    OnScreen::pump (50);
+}
+
+// A folder dropped on the window comes in as a user folder with its tree, as through the chooser.
+TEST_F (LibraryPanel, ADroppedFolderComesInWithItsTree)
+{
+    wavKick (temp["drop/Pack/Kicks/Low.wav"]);
+    wavKick (temp["drop/Pack/Top.wav"], 6000);
+    EXPECT_TRUE (drop ({ temp["drop/Pack"] }));
+    EXPECT_EQ (userKicks(), juce::StringArray ({ "Pack/Kicks/Low.wav", "Pack/Top.wav" }));
+    EXPECT_EQ (juce::File (processor->lastImportFolder), temp["drop"]);
 }
 
 //==============================================================================
