@@ -11,6 +11,7 @@
 
 const juce::Rectangle<int> DovEditorContent::kickBarArea { 20, 123, 360, 37 };
 const juce::Rectangle<int> DovEditorContent::keyReadoutArea { 293, 123, 36, 37 };
+const juce::Rectangle<int> DovEditorContent::loudnessMarkArea { 94, 138, 8, 7 };
 
 namespace
 {
@@ -661,13 +662,26 @@ juce::String DovEditorContent::getTooltip()
             text << ".";
         return text + " Right-click to tune every kick to your track's key.";
     }
+    // Right-click's menu is said every time: it is found no other way.
+    const juce::String browse = "Click to browse the kicks, right-click for \"Kicks like this\".";
     if (processor.isMatchingLoudness() && processor.samplePath.isNotEmpty())
-    {
-        if (! processor.getLoadedKickLoudness())
-            return "Matched loudness: measuring this kick. Click to browse the kicks, right-click for kicks like this one.";
-        const auto trim = processor.loudnessTrimDb();
-        return "Matched: " + juce::String (trim < 0.0f ? juce::CharPointer_UTF8 ("\xe2\x88\x92") : juce::CharPointer_UTF8 ("+"))
-               + juce::String (std::abs (trim), 1) + " dB. Click to browse the kicks, right-click for kicks like this one.";
-    }
-    return "Click to browse the kicks";
+        return matchedLoudnessText() + " " + browse;
+    return browse;
+}
+
+juce::String DovEditorContent::matchedLoudnessText() const
+{
+    const auto lufs = processor.getLoadedKickLoudness();
+    if (! lufs)
+        return "Matched loudness: measuring this kick.";
+    const auto trim = processor.loudnessTrimDb();
+    auto text = "Matched: " + juce::String (trim < 0.0f ? juce::CharPointer_UTF8 ("\xe2\x88\x92") : juce::CharPointer_UTF8 ("+"))
+              + juce::String (std::abs (trim), 1) + " dB";
+    // The trim stops at its limits; a kick beyond them plays quieter (or louder) than the rest.
+    const float needed = DovAudioProcessor::referenceLoudnessLufs - *lufs;
+    if (needed > DovAudioProcessor::maxTrimBoostDb + 0.05f)
+        text << " (quieter than the limit)";
+    else if (needed < -DovAudioProcessor::maxTrimCutDb - 0.05f)
+        text << " (louder than the limit)";
+    return text + ".";
 }

@@ -93,6 +93,8 @@ public:
 
     // Tuning every kick to the track's key.
     static const juce::Rectangle<int> keyReadoutArea;
+    /** The mark in the kick bar while loudness matching is on. */
+    static const juce::Rectangle<int> loudnessMarkArea;
     static constexpr const char* noClearPitchNotice = "No clear pitch in this kick: TUNE set to 0";
     void showTrackKeyMenu();
     void chooseTrackKey (int pitchClass);
@@ -133,6 +135,8 @@ public:
     void mouseDown (const juce::MouseEvent&) override;
     void mouseUp (const juce::MouseEvent&) override;
     juce::String getTooltip() override;
+    /** "Matched: +18.0 dB (quieter than the limit)." for the kick name's tooltip. */
+    juce::String matchedLoudnessText() const;
 
     static const juce::Rectangle<int> kickBarArea;
 
