@@ -21,8 +21,6 @@ juce::uint32 nowMs() noexcept { return juce::Time::getMillisecondCounter(); }
 // Unsigned 32-bit difference, so the counter wrapping round does not matter.
 juce::uint32 elapsedSince (juce::uint32 then, juce::uint32 now) noexcept { return now - then; }
 
-juce::int64 modificationMs (const juce::File& file) { return file.getLastModificationTime().toMilliseconds(); }
-
 /** A row holding every figure: the current analysis, with its prints unless the file is unreadable. */
 bool isFull (const StoredAnalysis& row)
 {
@@ -128,21 +126,19 @@ bool KeyCache::find (const juce::File& file, bool full, Entry& out)
     }
 
     // Gone, a folder, or a pipe or device named like a kick: nothing, and nothing for the workers.
-    if (! isRegularFile (file))
+    const auto found = FileStamp::of (file);
+    if (! found.has_value())
     {
         const juce::ScopedLock sl (lock);
         entries.erase (key);
         return false;
     }
-
-    const auto size = file.getSize();
-    const auto modified = modificationMs (file);
+    const auto& stamp = *found;
 
     {
         const juce::ScopedLock sl (lock);
         const auto it = entries.find (key);
-        if (it != entries.end() && it->second.size == size && it->second.modified == modified
-            && (it->second.full || ! full))
+        if (it != entries.end() && it->second.stamp == stamp && (it->second.full || ! full))
         {
             it->second.lastCheckedMs = now;
             out = it->second;
@@ -155,23 +151,23 @@ bool KeyCache::find (const juce::File& file, bool full, Entry& out)
     {
         StoredAnalysis row;
         if (lookupStore->read (key, row, full ? AnalysisStore::Prints::all : AnalysisStore::Prints::none)
-            && row.matches (size, modified, ! full) && (! full || isFull (row)))
+            && row.isCurrentFor (stamp, full ? analysis::analysisVersion : AnalysisStore::keyOnlyVersion) && (! full || isFull (row)))
         {
-            const Entry found { size, modified, now, full, row.analysis };
+            const Entry fromStore { stamp, now, full, row.analysis };
             const juce::ScopedLock sl (lock);
             auto& stored = entries[key];
-            if (! (stored.full && stored.size == size && stored.modified == modified))
-                stored = found;
-            out = found;
+            if (! (stored.full && stored.stamp == stamp))
+                stored = fromStore;
+            out = fromStore;
             return true;
         }
     }
 
-    queue (file, full, size, modified);
+    queue (file, full, stamp);
     return false;
 }
 
-void KeyCache::queue (const juce::File& file, bool full, juce::int64 size, juce::int64 modified)
+void KeyCache::queue (const juce::File& file, bool full, const FileStamp& stamp)
 {
     {
         const juce::ScopedLock sl (lock);
@@ -181,8 +177,7 @@ void KeyCache::queue (const juce::File& file, bool full, juce::int64 size, juce:
         // queued: the browser repaints while it works, and queueing it again would analyse it
         // twice; so does one a worker finished since this look-up found nothing.
         const auto done = entries.find (key);
-        const bool current = done != entries.end() && done->second.size == size && done->second.modified == modified
-                          && (done->second.full || ! full);
+        const bool current = done != entries.end() && done->second.stamp == stamp && (done->second.full || ! full);
         if (! current && analysing.count (key) == 0)
         {
             // Found by path, not by a walk along the queue: a browser asks for thousands at once.
@@ -284,17 +279,16 @@ void KeyCache::work (Worker& worker)
             t.path = job.file.getFullPathName();
 
             // Read before analysing, so a change made meanwhile makes the entry stale.
-            const auto size = job.file.getSize();
-            const auto modified = modificationMs (job.file);
+            const auto stamp = FileStamp::of (job.file).value_or (FileStamp {});
 
             // Someone else may have analysed it since it was queued.
             t.stored = store != nullptr && store->read (t.path, t.row, AnalysisStore::Prints::all)
-                    && t.row.matches (size, modified, ! job.full) && (isFull (t.row) || ! job.full);
+                    && t.row.isCurrentFor (stamp, job.full ? analysis::analysisVersion : AnalysisStore::keyOnlyVersion)
+                    && (isFull (t.row) || ! job.full);
             if (! t.stored)
             {
                 t.row = {};
-                t.row.size = size;
-                t.row.modified = modified;
+                t.row.stamp = stamp;
                 t.row.version = analysis::analysisVersion;
                 t.row.hasPrints = true;
                 toAnalyse.push_back (job.file);
@@ -312,7 +306,7 @@ void KeyCache::work (Worker& worker)
             const juce::ScopedLock sl (lock);
             for (const auto& t : taken)
             {
-                entries[t.path] = Entry { t.row.size, t.row.modified, nowMs(), isFull (t.row), t.row.analysis };
+                entries[t.path] = Entry { t.row.stamp, nowMs(), isFull (t.row), t.row.analysis };
                 analysing.erase (t.path);
                 if (! t.stored)
                     uncommitted.emplace_back (t.path, t.row);

@@ -32,8 +32,7 @@ class KeyCache
 public:
     struct Entry
     {
-        juce::int64 size = 0;           // file size in bytes when analysed
-        juce::int64 modified = 0;       // modification time, ms since 1970
+        FileStamp stamp;                // the file as it was when analysed
         juce::uint32 lastCheckedMs = 0; // millisecond counter at the last check
         bool full = false;              // every figure and both prints, not only the key
         analysis::KickAnalysis analysis;
@@ -96,7 +95,7 @@ private:
     };
 
     bool find (const juce::File& file, bool full, Entry& out);
-    void queue (const juce::File& file, bool full, juce::int64 size, juce::int64 modified);
+    void queue (const juce::File& file, bool full, const FileStamp& stamp);
     void startWorkers();
     void work (Worker& worker);
     void commit (bool wait);

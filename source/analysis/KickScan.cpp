@@ -53,7 +53,7 @@ std::vector<juce::String> coveringFolders (const std::vector<juce::File>& files,
     return covering;
 }
 
-/** Size and modification time (ms, as juce::File gives it) of files, one stat each. Files come
+/** The stamps of files, one stat each. Files come
     mostly folder by folder, so each is looked up from its folder, kept open, rather than from the
     root: the path walk is much of a stat's cost. One per thread. */
 class Stamper
@@ -62,7 +62,7 @@ public:
     Stamper() = default;
     ~Stamper() { closeFolder(); }
 
-    bool stamp (const juce::File& f, juce::int64& size, juce::int64& modified)
+    std::optional<FileStamp> stamp (const juce::File& f)
     {
         const std::string_view path (f.getFullPathName().toRawUTF8());
         const auto slash = path.rfind ('/');
@@ -82,11 +82,9 @@ public:
         }
         if (folderFd < 0 || slash == std::string_view::npos || slash == 0)
             rc = ::stat (path.data(), &info);
-        if (rc != 0 || ! S_ISREG (info.st_mode))
-            return false;
-        size = (juce::int64) info.st_size;
-        modified = (juce::int64) info.st_mtime * 1000;
-        return true;
+        if (rc != 0)
+            return std::nullopt;
+        return FileStamp::of (info);
     }
 
 private:
@@ -109,10 +107,7 @@ private:
 class Stamps
 {
 public:
-    struct Stamp
-    {
-        juce::int64 size = -1, modified = 0; // size -1: not a regular file
-    };
+    using Stamp = std::optional<FileStamp>; // nothing: not a regular file
 
     Stamps (const std::vector<juce::File>& f, const juce::File& e)
         : files (f), extra (e), count (f.size() + (e != juce::File() ? 1 : 0)), stamps (count)
@@ -149,9 +144,7 @@ private:
         for (size_t first; (first = next.fetch_add (run)) < count;)
             for (auto i = first; i < std::min (count, first + run); ++i)
             {
-                auto& s = stamps[i];
-                if (! stamper.stamp (i < files.size() ? files[i] : extra, s.size, s.modified))
-                    s.size = -1;
+                stamps[i] = stamper.stamp (i < files.size() ? files[i] : extra);
             }
     }
 
@@ -188,7 +181,7 @@ std::vector<const Stored*> currentRows (const std::vector<juce::File>& files, co
         const auto& f = i < files.size() ? files[i] : extra;
         if (const auto it = rowOf.find (std::string_view (f.getFullPathName().toRawUTF8())); it != rowOf.end())
             if (const auto& row = rows[it->second];
-                row.version == analysis::analysisVersion && row.size == stamps[i].size && row.modified == stamps[i].modified)
+                stamps[i].has_value() && StoredAnalysis::isCurrent (row.stamp, row.version, *stamps[i], analysis::analysisVersion))
                 current[i] = &row;
     }
     return current;
@@ -248,7 +241,7 @@ std::vector<Kick> analyseAll (const std::vector<juce::File>& files, const Option
 {
     std::vector<Kick> result (files.size());
     std::vector<size_t> todo;
-    std::vector<std::pair<juce::int64, juce::int64>> stamps (files.size());
+    std::vector<FileStamp> stamps (files.size());
 
     // What the store holds, one statement per folder rather than one per file.
     std::map<juce::String, StoredAnalysis> stored;
@@ -272,10 +265,11 @@ std::vector<Kick> analyseAll (const std::vector<juce::File>& files, const Option
     for (size_t i = 0; i < files.size(); ++i)
     {
         result[i].file = files[i];
-        stamps[i] = { files[i].getSize(), files[i].getLastModificationTime().toMilliseconds() };
+        // A file that cannot be looked at gets an empty stamp, which no stored row is current for.
+        stamps[i] = FileStamp::of (files[i]).value_or (FileStamp {});
         const auto it = stored.find (files[i].getFullPathName());
         // Our rows of the current version carry both prints; a row without them is redone.
-        if (it != stored.end() && it->second.matches (stamps[i].first, stamps[i].second)
+        if (it != stored.end() && it->second.isCurrentFor (stamps[i], analysis::analysisVersion)
             && (options.prints != AnalysisStore::Prints::all || it->second.hasPrints || ! it->second.analysis.readable))
             result[i].analysis = it->second.analysis;
         else
@@ -308,8 +302,7 @@ std::vector<Kick> analyseAll (const std::vector<juce::File>& files, const Option
             {
                 const auto i = todo[t];
                 StoredAnalysis row;
-                row.size = stamps[i].first;
-                row.modified = stamps[i].second;
+                row.stamp = stamps[i];
                 row.version = analysis::analysisVersion;
                 row.hasPrints = true;
                 row.analysis = std::move (analysed[t - first]);
@@ -375,7 +368,7 @@ std::vector<juce::File> rankBySound (const juce::File& kick, const std::vector<j
     struct Stored
     {
         juce::String path;
-        juce::int64 size = 0, modified = 0;
+        FileStamp stamp;
         int version = 0;
         bool readable = false;
         analysis::SoundPrint print {};
@@ -389,7 +382,7 @@ std::vector<juce::File> rankBySound (const juce::File& kick, const std::vector<j
         for (const auto& folder : coveringFolders (files, kick))
             store->readUnder (juce::File (folder), AnalysisStore::Prints::sound, [&rows] (const juce::String& path, const StoredAnalysis& row)
             {
-                rows.push_back ({ path, row.size, row.modified, row.version, row.analysis.readable, row.analysis.soundPrint });
+                rows.push_back ({ path, row.stamp, row.version, row.analysis.readable, row.analysis.soundPrint });
             });
         current = currentRows (files, kick, rows, stamps);
     }
@@ -440,7 +433,7 @@ std::vector<std::optional<analysis::ContentPrint>> contentPrints (const std::vec
     struct Stored
     {
         juce::String path;
-        juce::int64 size = 0, modified = 0;
+        FileStamp stamp;
         int version = 0;
         analysis::ContentPrint print {};
     };
@@ -452,7 +445,7 @@ std::vector<std::optional<analysis::ContentPrint>> contentPrints (const std::vec
         {
             // An unreadable kick has no print, and a row without prints is to be redone.
             if (row.analysis.readable && row.hasPrints)
-                rows.push_back ({ path, row.size, row.modified, row.version, row.analysis.contentPrint });
+                rows.push_back ({ path, row.stamp, row.version, row.analysis.contentPrint });
         });
 
     const auto current = currentRows (files, {}, rows, stamps);

@@ -57,7 +57,7 @@ using AnalysisLookup = std::function<bool (const juce::File&, analysis::KickAnal
 
 /** The files ranked by sound against the kick, nearest first: the order nearest gives over the
     same files in path order, as dov-kicks similar ranks them. The sound prints are read with
-    one statement per folder, and a stored row counts only for the file's current size and time;
+    one statement per folder, and a stored row counts only when current for the file as it is now;
     otherwise (which may be empty) is asked for the rest. The kick itself, unreadable files and
     files whose print is not known are left out. */
 std::vector<juce::File> rankBySound (const juce::File& kick, const std::vector<juce::File>& files,

@@ -277,7 +277,7 @@ DovEditorContent::DovEditorContent (DovAudioProcessor& p)
     };
 
     browser.rankBySound = [this] (const juce::File& kick) { return rankBySound (kick); };
-    duplicateFinder = std::make_unique<ozm::DuplicateFinder> (ozm::paths::machineFolder().getChildFile (ozm::AnalysisStore::fileName));
+    duplicateFinder = std::make_unique<ozm::DuplicateFinder> (ozm::AnalysisStore::defaultFile());
     duplicateFinder->onFound = [this] (const ozm::DuplicateFinder::Groups& groups)
     {
         browser.model.setDuplicates (groups);

@@ -59,7 +59,7 @@ DovAudioProcessor::DovAudioProcessor()
     instanceId = makeInstanceId();
     formatManager.registerBasicFormats();
     loadGlobalUiPrefs();
-    keyCache.load (ozm::paths::machineFolder().getChildFile (ozm::KeyCache::fileName));
+    keyCache.load (ozm::AnalysisStore::defaultFile());
     keyCache.onResultsChangedForOwner = [this]
     {
         // Only while the loaded kick's figure is awaited: a known one (a project's) stays.

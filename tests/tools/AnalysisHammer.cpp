@@ -58,8 +58,7 @@ int main (int argc, char** argv)
         {
             const auto kick = kicks[random.nextInt (kicks.size())];
             ozm::StoredAnalysis row;
-            row.size = kick.getSize();
-            row.modified = kick.getLastModificationTime().toMilliseconds();
+            row.stamp = ozm::FileStamp::of (kick).value_or (ozm::FileStamp {});
             row.version = ozm::analysis::analysisVersion;
             row.hasPrints = true;
             row.analysis = ozm::analysis::analyseFile (kick);

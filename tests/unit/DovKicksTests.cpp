@@ -163,8 +163,7 @@ TEST_F (DovKicksTest, TheToolAndTheAppShareOneDatabaseUnlessToldNotTo)
 
     // What the app (or another run) stored for a file as it is now is used as it stands.
     ozm::StoredAnalysis planted;
-    planted.size = a.getSize();
-    planted.modified = a.getLastModificationTime().toMilliseconds();
+    planted.stamp = *ozm::FileStamp::of (a);
     planted.version = ozm::analysis::analysisVersion;
     planted.hasPrints = true;
     planted.analysis.readable = true;
@@ -189,7 +188,7 @@ TEST_F (DovKicksTest, TheToolAndTheAppShareOneDatabaseUnlessToldNotTo)
         ozm::AnalysisStore app (database);
         ozm::StoredAnalysis row;
         ASSERT_TRUE (app.read (b.getFullPathName(), row));
-        EXPECT_TRUE (row.matches (b.getSize(), b.getLastModificationTime().toMilliseconds()));
+        EXPECT_TRUE (row.isCurrentFor (*ozm::FileStamp::of (b), ozm::analysis::analysisVersion));
         EXPECT_NEAR (row.analysis.loudnessLufs, json[1]["loudness_lufs"].get<double>(), 0.01);
     }
 

@@ -267,7 +267,7 @@ TEST_F (KeyCacheTest, ResultsSurviveARestartThroughTheStore)
     {
         ozm::StoredAnalysis row;
         ASSERT_TRUE (storedRow (cacheFile, f, row)) << f.getFileName();
-        EXPECT_TRUE (row.matches (f.getSize(), f.getLastModificationTime().toMilliseconds())) << f.getFileName();
+        EXPECT_TRUE (row.isCurrentFor (*ozm::FileStamp::of (f), ozm::analysis::analysisVersion)) << f.getFileName();
         EXPECT_EQ (row.analysis.readable, f != files.back()) << f.getFileName();
     }
     ozm::StoredAnalysis broken;
@@ -319,22 +319,19 @@ TEST_F (KeyCacheTest, FreshStaleAndDeletedKicks)
     // The recomputed kick is stored with its new time. A missing file keeps its row: it may be
     // on a drive that is only unplugged.
     ozm::StoredAnalysis after;
-    ASSERT_TRUE (pumpUntil ([&] { return storedRow (cacheFile, b, after) && after.modified != before.modified; }, 5000));
-    EXPECT_EQ (after.modified, b.getLastModificationTime().toMilliseconds());
-    EXPECT_NE (after.modified, before.modified);
+    ASSERT_TRUE (pumpUntil ([&] { return storedRow (cacheFile, b, after) && after.stamp != before.stamp; }, 5000));
+    EXPECT_EQ (after.stamp, *ozm::FileStamp::of (b));
     EXPECT_EQ (numStoredRows (cacheFile), 3);
 }
 
 TEST_F (KeyCacheTest, ResultsOfOtherProcessesAreUsedWithoutAnalysing)
 {
     const auto kick = writeKick (tmp["kick.wav"], 0.5, 50.0);
-    const auto size = kick.getSize();
-    const auto modified = kick.getLastModificationTime().toMilliseconds();
+    const auto stamp = *ozm::FileStamp::of (kick);
 
     // Figures no analysis would give, so a hit can only have come from the row.
     ozm::StoredAnalysis row;
-    row.size = size;
-    row.modified = modified;
+    row.stamp = stamp;
     row.version = ozm::analysis::analysisVersion;
     row.hasPrints = true;
     row.analysis.readable = true;
@@ -363,7 +360,7 @@ TEST_F (KeyCacheTest, ResultsOfOtherProcessesAreUsedWithoutAnalysing)
         SCOPED_TRACE (c.name);
         auto stored = row;
         stored.version = c.version;
-        stored.size = size + c.sizeDelta;
+        stored.stamp.size = stamp.size + c.sizeDelta;
         {
             AnalysisStore other (cacheFile);
             ASSERT_TRUE (other.write ({ { kick.getFullPathName(), stored } }));
@@ -379,7 +376,11 @@ TEST_F (KeyCacheTest, ResultsOfOtherProcessesAreUsedWithoutAnalysing)
         }
 
         ozm::analysis::KickAnalysis full;
-        ASSERT_EQ (cache.lookupAnalysis (kick, full), c.analysisHit);
+        const bool hit = cache.lookupAnalysis (kick, full);
+        // A miss may already be analysed here by the time of the second look-up, never answered by the row.
+        if (! c.analysisHit && hit)
+            EXPECT_NE (full.loudnessLufs, -3.25f);
+        ASSERT_TRUE (hit || ! c.analysisHit);
         if (c.analysisHit)
         {
             EXPECT_EQ (full.loudnessLufs, -3.25f);
@@ -393,7 +394,7 @@ TEST_F (KeyCacheTest, ResultsOfOtherProcessesAreUsedWithoutAnalysing)
         ASSERT_TRUE (pumpUntil ([&] { return cache.lookupAnalysis (kick, full); }, 10000));
         EXPECT_NE (full.loudnessLufs, -3.25f);
         ozm::StoredAnalysis now;
-        ASSERT_TRUE (pumpUntil ([&] { return storedRow (cacheFile, kick, now) && now.matches (size, modified); }, 5000));
+        ASSERT_TRUE (pumpUntil ([&] { return storedRow (cacheFile, kick, now) && now.isCurrentFor (stamp, ozm::analysis::analysisVersion); }, 5000));
         EXPECT_EQ (now.analysis.loudnessLufs, full.loudnessLufs);
     }
 }

@@ -335,6 +335,7 @@ int main (int argc, char** argv)
     std::unique_ptr<ozm::AnalysisStore> store;
     ozm::AnalysisStore::Options storeOptions;
     storeOptions.forScans = true;
+    storeOptions.busyPauseMs = -1; // a run that found the database locked stores nothing more
     if (! args.noCache)
         store = std::make_unique<ozm::AnalysisStore> (ozm::AnalysisStore::defaultFile(), storeOptions);
 
@@ -364,6 +365,9 @@ int main (int argc, char** argv)
         if (const auto aside = store->takeNotice(); aside.isNotEmpty())
             std::cerr << "dov-kicks: the analysis database could not be used; it was set aside as " << aside
                       << " and a new one made\n";
+    if (store != nullptr)
+        for (auto t = store->takeTrouble(); t != ozm::AnalysisStore::Trouble::none; t = store->takeTrouble())
+            std::cerr << "dov-kicks: " << ozm::AnalysisStore::describe (t) << '\n';
 
     for (const auto& k : kicks)
         if (! k.analysis.readable)
