@@ -265,6 +265,8 @@ for theme in light dark; do
     library=1 tooltips=1 shoot "browser-search-$tag" "$scale" "$dark" "$bar" wait "$search" type:warehouse wait hover:120,246
     library=1 shoot "browser-sort-$tag" "$scale" "$dark" "$bar" wait "$sortbutton"
     shoot "browser-scope-$tag" "$scale" "$dark" "${like[@]}" "$scope"
+    library=1 shoot "browser-folder-$tag" "$scale" "$dark" "$bar" "$user" 200,306 wait  # Techno: its way back names it
+    tooltips=1 shoot "kickbar-matched-$tag" "$scale" "$dark" wait "$gear" "$sound" "$matchon" "$gear" wait hover:200,141
   done
 done
 

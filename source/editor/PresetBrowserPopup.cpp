@@ -16,7 +16,6 @@ const juce::Rectangle<int> fixedUserList { 21, 231, 358, 265 };
 const juce::Rectangle<int> fixedAddKicks { 31, 501, 198, 24 };
 const juce::Rectangle<int> fixedNewFolder { 234, 501, 135, 24 };
 
-const char* const likeScopeLabels[] = { "WHOLE LIBRARY", "MY KICKS", "ITS FOLDER" };
 } // namespace
 
 PresetBrowserPopup::PresetBrowserPopup (FavoritesStore& store, KeyCache& keys)
@@ -42,6 +41,7 @@ PresetBrowserPopup::PresetBrowserPopup (FavoritesStore& store, KeyCache& keys)
     addAndMakeVisible (tabs);
     addAndMakeVisible (searchRow);
     addAndMakeVisible (list);
+    addChildComponent (headers);
     for (auto* b : { &addKicksButton, &newFolderButton })
     {
         b->setWantsKeyboardFocus (false);
@@ -186,7 +186,6 @@ void PresetBrowserPopup::endKicksLike()
     if (! model.isShowingLike())
         return;
     model.endLike();
-    hoverLikeClose = hoverLikeScope = false;
     layout();
     afterListChange (true);
     if (onChanged)
@@ -209,24 +208,6 @@ void PresetBrowserPopup::showKickMenu (const juce::File& kick, juce::Point<int> 
                 safe->setVisible (true);
             safe->showKicksLike (kick);
         }
-    });
-}
-
-void PresetBrowserPopup::showLikeScopeMenu()
-{
-    juce::PopupMenu menu;
-    menu.setLookAndFeel (&getLookAndFeel());
-    menu.addSectionHeader ("Rank kicks from");
-    const char* const items[] = { "The whole library", "My own kicks", "The kick's folder" };
-    for (int s = 0; s < 3; ++s)
-        menu.addItem (s + 1, items[s], true, (int) model.getLikeScope() == s);
-    const auto options = juce::PopupMenu::Options()
-                             .withParentComponent (getParentComponent() != nullptr ? getParentComponent() : this)
-                             .withTargetScreenArea (localAreaToGlobal (likeScopeBounds()));
-    menu.showMenuAsync (options, [safe = juce::Component::SafePointer<PresetBrowserPopup> (this)] (int result)
-    {
-        if (safe != nullptr && result > 0)
-            safe->setLikeScope ((LikeScope) (result - 1));
     });
 }
 
@@ -301,6 +282,9 @@ void PresetBrowserPopup::layout()
     tabs.setBounds (tabsBounds);
     searchRow.setBounds (searchBounds);
     list.setBounds (listBounds);
+    const auto headerArea = keyFilterBounds.getUnion (likeHeaderBounds);
+    headers.setBounds (headerArea);
+    headers.setVisible (! headerArea.isEmpty());
     removeBox.setBounds (panelBounds);
     addKicksButton.setBounds (addKicksBounds);
     newFolderButton.setBounds (newFolderBounds);
@@ -479,54 +463,8 @@ void PresetBrowserPopup::scrollToCurrent()
 //==============================================================================
 void PresetBrowserPopup::mouseDown (const juce::MouseEvent& e)
 {
-    const auto p = e.getPosition();
-    if (pendingFile.isNotEmpty())
-        return; // the removal box takes every press
-
-    if (! panelBounds.contains (p))
-    {
-        hide();
-        return;
-    }
-
-    if (likeScopeBounds().contains (p))
-    {
-        showLikeScopeMenu();
-        return;
-    }
-
-    if (likeCloseBounds().expanded (4).contains (p) && ! e.mods.isPopupMenu())
-    {
-        endKicksLike();
-        return;
-    }
-
-    if (keyFilterBounds.contains (p))
-        setKeyFilter (! model.isKeyFilterOn());
-}
-
-void PresetBrowserPopup::mouseMove (const juce::MouseEvent& e)
-{
-    const auto p = e.getPosition();
-    const bool overClose = likeCloseBounds().expanded (4).contains (p);
-    const bool overScope = likeScopeBounds().contains (p);
-    const bool overFilter = keyFilterBounds.contains (p);
-    if (overClose != hoverLikeClose || overFilter != hoverKeyFilter || overScope != hoverLikeScope)
-    {
-        hoverLikeClose = overClose;
-        hoverLikeScope = overScope;
-        hoverKeyFilter = overFilter;
-        repaint();
-    }
-}
-
-void PresetBrowserPopup::mouseExit (const juce::MouseEvent&)
-{
-    if (hoverLikeClose || hoverKeyFilter || hoverLikeScope)
-    {
-        hoverLikeClose = hoverKeyFilter = hoverLikeScope = false;
-        repaint();
-    }
+    if (pendingFile.isEmpty() && ! panelBounds.contains (e.getPosition()))
+        hide(); // a press outside the panel
 }
 
 bool PresetBrowserPopup::keyPressed (const juce::KeyPress& key)
@@ -601,13 +539,8 @@ juce::String PresetBrowserPopup::getTooltip()
         return searchRow.getTooltip();
     if (listBounds.contains (p))
         return list.getTooltip();
-    if (likeScopeBounds().contains (p))
-        return "Which kicks to rank: the whole library, only the kicks you added, or only the kicks in this kick's folder";
-    if (likeCloseBounds().expanded (4).contains (p))
-        return "Back to the list";
-    if (keyFilterBounds.contains (p))
-        return model.isKeyFilterOn() ? "Show every kick again"
-                                     : "Show only the kicks that need at most two semitones of TUNE to land on the track's key";
+    if (headers.isVisible() && headers.getBounds().contains (p))
+        return headers.getTooltip();
     return {};
 }
 
@@ -625,87 +558,8 @@ void PresetBrowserPopup::paint (juce::Graphics& g)
     g.setColour (Colours::screenEdge());
     g.drawRoundedRectangle (panelArea, 7.0f, 1.0f);
 
-    paintKeyFilter (g);
-    paintLikeHeader (g);
-
     g.setColour (Colours::screenRule().brighter (0.35f));
     g.fillRect ((float) tabsBounds.getX() + 6.0f, (float) tabsBounds.getBottom(), (float) tabsBounds.getWidth() - 12.0f, 1.0f);
 }
 
-void PresetBrowserPopup::paintKeyFilter (juce::Graphics& g)
-{
-    if (keyFilterBounds.isEmpty())
-        return;
-
-    const bool on = model.isKeyFilterOn();
-    const auto area = keyFilterBounds.reduced (6, 3);
-    if (hoverKeyFilter)
-    {
-        g.setColour (juce::Colours::white.withAlpha ((juce::uint8) 0x0a));
-        g.fillRect (area);
-    }
-
-    // A switch: a rounded track with its knob to the right and in the accent when on.
-    const juce::Rectangle<float> track ((float) area.getX() + 8.0f, (float) area.getCentreY() - 7.0f, 26.0f, 14.0f);
-    g.setColour (on ? Colours::accent() : Colours::screenRule().brighter (0.35f));
-    g.fillRoundedRectangle (track, 7.0f);
-    g.setColour (on ? Colours::screenText() : Colours::muted());
-    g.fillEllipse (on ? track.getRight() - 12.0f : track.getX() + 2.0f, track.getY() + 2.0f, 10.0f, 10.0f);
-
-    g.setColour (on ? Colours::screenText() : Colours::muted());
-    g.setFont (Fonts::semiBold (12.0f).withExtraKerningFactor (0.08f));
-    g.drawFittedText ("ONLY KICKS IN " + trackkey::name (trackKey), area.withTrimmedLeft (44), juce::Justification::centredLeft, 1);
-
-    // How far the analysis is, while kicks are left: the filter cannot know their keys yet.
-    if (const auto progress = model.progressText(); progress.isNotEmpty())
-    {
-        g.setColour (Colours::muted());
-        g.setFont (Fonts::regular (11.5f));
-        g.drawFittedText (progress, area.withTrimmedRight (6), juce::Justification::centredRight, 1);
-    }
-
-    g.setColour (Colours::screenRule().brighter (0.35f));
-    g.fillRect ((float) keyFilterBounds.getX() + 6.0f, (float) keyFilterBounds.getBottom() - 1.0f, (float) keyFilterBounds.getWidth() - 12.0f, 1.0f);
-}
-
-void PresetBrowserPopup::paintLikeHeader (juce::Graphics& g)
-{
-    if (likeHeaderBounds.isEmpty())
-        return;
-
-    g.setColour (Colours::accent().withAlpha ((juce::uint8) 0x24));
-    g.fillRect (likeHeaderBounds.reduced (6, 3));
-
-    const auto scope = likeScopeBounds();
-    const auto progress = model.progressText();
-    auto text = likeHeaderBounds.withTrimmedLeft (14).withRight (scope.getX() - 4);
-    g.setColour (Colours::screenText());
-    g.setFont (Fonts::semiBold (13.5f));
-    if (progress.isEmpty())
-    {
-        g.drawFittedText (model.likeHeader(), text, juce::Justification::centredLeft, 1);
-    }
-    else
-    {
-        g.drawFittedText (model.likeHeader(), text.removeFromTop (text.getHeight() / 2 + 3).withTrimmedTop (3),
-                          juce::Justification::bottomLeft, 1);
-        g.setColour (Colours::muted());
-        g.setFont (Fonts::regular (11.0f));
-        g.drawFittedText (progress, text, juce::Justification::topLeft, 1);
-    }
-
-    // Which kicks are ranked: a small menu button.
-    g.setColour (hoverLikeScope ? Colours::screenEdge().brighter (0.25f) : Colours::screenEdge());
-    g.fillRoundedRectangle (scope.toFloat(), 4.0f);
-    g.setColour (Colours::screenText());
-    g.setFont (Fonts::semiBold (10.5f).withExtraKerningFactor (0.06f));
-    g.drawFittedText (likeScopeLabels[(int) model.getLikeScope()], scope.withTrimmedRight (12), juce::Justification::centred, 1);
-    const float ax = (float) scope.getRight() - 11.0f, ay = (float) scope.getCentreY();
-    juce::Path arrow;
-    arrow.addTriangle (ax - 3.0f, ay - 1.5f, ax + 3.0f, ay - 1.5f, ax, ay + 2.0f);
-    g.setColour (Colours::muted());
-    g.fillPath (arrow);
-
-    drawRemoveCross (g, likeCloseBounds(), hoverLikeClose);
-}
 } // namespace ozm

@@ -103,8 +103,6 @@ public:
     void paint (juce::Graphics&) override;
     void resized() override;
     void visibilityChanged() override;
-    void mouseMove (const juce::MouseEvent&) override;
-    void mouseExit (const juce::MouseEvent&) override;
     void mouseDown (const juce::MouseEvent&) override;
     bool keyPressed (const juce::KeyPress&) override;
     juce::String getTooltip() override;
@@ -126,7 +124,6 @@ public:
     juce::Rectangle<int> panelBounds, tabsBounds, searchBounds, listBounds, addKicksBounds, newFolderBounds;
     juce::Rectangle<int> likeHeaderBounds; // over the list while a like-list is shown
     juce::Rectangle<int> keyFilterBounds;  // over the list while a track key is set
-    bool hoverLikeClose = false, hoverKeyFilter = false, hoverLikeScope = false;
 
     juce::String pendingFile, pendingName;
     juce::uint32 confirmShownMs = 0;
@@ -135,15 +132,13 @@ public:
     BrowserTabStrip tabs { *this };
     BrowserSearchRow searchRow { *this };
     BrowserRowList list { *this };
+    BrowserListHeaders headers { *this };
     juce::TextButton addKicksButton { "+  ADD KICKS" }, newFolderButton { "+  NEW FOLDER" };
     BrowserFolderNamer folderNamer { *this };
     BrowserRemoveBox removeBox { *this };
 
 private:
     void afterListChange (bool toTop);
-    void showLikeScopeMenu();
-    void paintKeyFilter (juce::Graphics&);
-    void paintLikeHeader (juce::Graphics&);
 
     juce::String typedSoFar;
     juce::uint32 lastTypedMs = 0;

@@ -125,6 +125,32 @@ private:
     PresetBrowserPopup& owner;
 };
 
+/** The strips over the list: the track-key filter's switch while a track key is set, and a
+    like-list's "Like: NAME" with its scope menu and close mark. */
+class BrowserListHeaders : public juce::Component,
+                           public juce::TooltipClient
+{
+public:
+    explicit BrowserListHeaders (PresetBrowserPopup&);
+
+    bool hoverClose = false, hoverFilter = false, hoverScope = false;
+
+    void paint (juce::Graphics&) override;
+    void mouseMove (const juce::MouseEvent&) override;
+    void mouseExit (const juce::MouseEvent&) override;
+    void mouseDown (const juce::MouseEvent&) override;
+    juce::String getTooltip() override;
+
+private:
+    /** The browser's rectangles, in this component's coordinates. */
+    juce::Rectangle<int> local (juce::Rectangle<int> inBrowser) const;
+    void paintKeyFilter (juce::Graphics&);
+    void paintLikeHeader (juce::Graphics&);
+    void showScopeMenu();
+
+    PresetBrowserPopup& owner;
+};
+
 /** "Are you sure ...?" over the whole panel, with CANCEL and REMOVE. */
 class BrowserRemoveBox : public juce::Component
 {
