@@ -4,7 +4,7 @@
 # themes at 100 %, with the UPDATES page also shown with a newer version announced.
 #   tools/screenshots.sh [output folder, default build/screenshots] [only the shots matching a pattern]
 # The README's images (docs/dov-window.png, docs/dov-window-200.png, docs/track-key.png,
-# docs/by-sound.png, docs/copies-and-matching.png) are made from the shots at the end: this
+# docs/by-sound.png, docs/copies-and-matching.png, docs/finding-kicks.png) are made from the shots at the end: this
 # script is the one way they are made.
 # DOV_BUILD_DIR picks the build tree (default build). Expects the app to be built there
 # (tools/run.sh or tools/test.sh builds it).
@@ -166,7 +166,7 @@ shoot()
     cp "$kicks/Peak Time - Warehouse F1.wav" "$user/Techno/Warehouse.wav"
     cp "$kicks/Peak Time - Anvil A1.wav" "$user/Techno/Hard/Anvil.wav"
     cp "$kicks/Deep House - Velvet F1.wav" "$user/House/Deep/Velvet.wav"
-    cp "$kicks/Techno - Rumble C1.wav" "$user/Breaks/Warehouse.wav"  # a name two folders share
+    cp "$kicks/Techno - Rumble C1.wav" "$user/House/Warehouse.wav"  # a name two folders share
     local starred=("Classic House - Jack G1.wav" "Deep House - Suede G1.wav" "Garage - Skip A#1.wav" "Night Stomp.wav")
     [ -n "$stars" ] && read -r -a starred <<<"$stars"
     {
@@ -287,3 +287,4 @@ readme_image dov-window-200.png light-200
 readme_image track-key.png trackkey-menu-light trackkey-browser-dark
 readme_image by-sound.png browser-like-light browser-inkey-dark
 readme_image copies-and-matching.png browser-copies-dark settings-sound-light
+readme_image finding-kicks.png browser-search-light browser-sort-dark

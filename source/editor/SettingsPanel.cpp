@@ -112,6 +112,9 @@ SettingsPanel::SettingsPanel (ReleaseInfoService& service) : releaseInfo (servic
     addChoice (browsePlayOnButton, browsePlayGroup, [this] { if (onPlayWhenBrowsingChosen) onPlayWhenBrowsingChosen (true); });
     addChoice (browsePlayOffButton, browsePlayGroup, [this] { if (onPlayWhenBrowsingChosen) onPlayWhenBrowsingChosen (false); });
     browsePlayOnButton.setToggleState (true, juce::dontSendNotification);
+    addAndMakeVisible (browsePlayFootnote);
+    styleBody (browsePlayFootnote, "A kick chosen in the open browser plays once; Space plays it again. "
+                                   "Remembered for new instances.");
     addAndMakeVisible (soundFootnote);
     styleBody (soundFootnote, "Every kick plays at the same loudness, so you compare sounds, not levels. "
                               "OUTPUT still applies. Saved with the project.");
@@ -221,7 +224,7 @@ void SettingsPanel::refreshThemeColours()
     for (auto* heading : { &displayHeading, &versionHeading, &updatesHeading, &helpHeading, &soundHeading })
         heading->setColour (juce::Label::textColourId, Colours::screenText());
     for (auto* body : { &sizeLabel, &appearanceLabel, &tooltipsLabel, &displayFootnote, &versionBody, &currentVersionLabel, &helpBody,
-                        &matchLabel, &soundFootnote, &browsePlayLabel })
+                        &matchLabel, &soundFootnote, &browsePlayLabel, &browsePlayFootnote })
         body->setColour (juce::Label::textColourId, Colours::muted());
     for (auto* link : { &mailLink, &webLink, &manualLink })
         link->setColour (juce::HyperlinkButton::textColourId, Colours::accent());
@@ -249,7 +252,7 @@ std::vector<juce::Component*> SettingsPanel::pageChildren (Tab tab)
         case Tab::updates: return { &updatesHeading, &currentVersionLabel, &updateButton, &statusLabel };
         case Tab::help:    return { &helpHeading, &helpBody, &mailLink, &webLink, &manualLink };
         case Tab::sound:   return { &soundHeading, &matchLabel, &matchOnButton, &matchOffButton, &soundFootnote,
-                                    &browsePlayLabel, &browsePlayOnButton, &browsePlayOffButton };
+                                    &browsePlayLabel, &browsePlayOnButton, &browsePlayOffButton, &browsePlayFootnote };
     }
     return {};
 }
@@ -449,6 +452,8 @@ void SettingsPanel::resized()
         browsePlayLabel.setBounds (take (page, 20));
         take (page, 6);
         pair (take (page, 36), browsePlayOnButton, browsePlayOffButton);
+        take (page, 16);
+        browsePlayFootnote.setBounds (take (page, 44));
     }
     {
         auto page = startPage (updatesHeading);

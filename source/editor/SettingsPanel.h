@@ -68,7 +68,7 @@ public:
 
     juce::Label helpHeading, helpBody;
 
-    juce::Label soundHeading, matchLabel, soundFootnote, browsePlayLabel;
+    juce::Label soundHeading, matchLabel, soundFootnote, browsePlayLabel, browsePlayFootnote;
     juce::TextButton matchOnButton { "ON" }, matchOffButton { "OFF" };
     juce::TextButton browsePlayOnButton { "ON" }, browsePlayOffButton { "OFF" };
     juce::HyperlinkButton mailLink, webLink, manualLink;
