@@ -116,7 +116,7 @@ int giveTheLibraryKeys (ozm::PresetBrowserPopup& browser)
         }
         return facts;
     };
-    browser.analysesChanged();
+    browser.setEntries (browser.model.getEntries(), browser.model.getFolders()); // facts asked afresh
     return 0;
 }
 
@@ -272,6 +272,23 @@ static void BM_BrowserSortChange (benchmark::State& state)
     state.counters["rows"] = (double) browser.activeRows().size();
 }
 BENCHMARK (BM_BrowserSortChange)->Unit (benchmark::kMillisecond);
+
+// New analyses arriving while the browser is open over ALL KICKS: every row's facts are asked
+// again (key, loudness, length) and the list painted. What a burst of results costs the window.
+static void BM_BrowserAnalysesArrive (benchmark::State& state)
+{
+    OpenBrowser open;
+    auto& browser = open.content.browser;
+    juce::Image target (juce::Image::ARGB, 400, 710, true);
+    for (auto _ : state)
+    {
+        browser.analysesChanged();
+        juce::Graphics g (target);
+        open.content.paintEntireComponent (g, false);
+    }
+    state.counters["rows"] = (double) browser.activeRows().size();
+}
+BENCHMARK (BM_BrowserAnalysesArrive)->Unit (benchmark::kMillisecond);
 
 // "Kicks like this" over the library, from the menu's choice to the painted window: ranking every
 // kick by its sound print against one and drawing the panel with the list over it. Arg 0: the

@@ -262,7 +262,7 @@ for theme in light dark; do
   dark=0; [ "$theme" = dark ] && dark=1
   for scale in 1.0 2.0; do
     tag="$theme"; [ "$scale" = 2.0 ] && tag="$theme-200"
-    library=1 tooltips=1 shoot "browser-search-$tag" "$scale" "$dark" "$bar" wait "$search" type:warehouse wait hover:120,246
+    library=1 tooltips=1 shoot "browser-search-$tag" "$scale" "$dark" "$bar" wait "$search" type:warehouse wait hover:60,306
     library=1 shoot "browser-sort-$tag" "$scale" "$dark" "$bar" wait "$sortbutton"
     shoot "browser-scope-$tag" "$scale" "$dark" "${like[@]}" "$scope"
     library=1 shoot "browser-folder-$tag" "$scale" "$dark" "$bar" "$user" 200,306 wait  # Techno: its way back names it

@@ -109,6 +109,16 @@ bool KeyCache::peekAnalysis (const juce::File& file, analysis::KickAnalysis& out
     return true;
 }
 
+bool KeyCache::peekKnown (const juce::File& file, analysis::KickAnalysis& out) const
+{
+    const juce::ScopedLock sl (lock);
+    const auto it = entries.find (file.getFullPathName());
+    if (it == entries.end())
+        return false;
+    out = it->second.analysis;
+    return true;
+}
+
 bool KeyCache::find (const juce::File& file, bool full, Entry& out)
 {
     const auto now = nowMs();

@@ -66,6 +66,9 @@ public:
 
     /** Every figure of the kick when this instance already holds them; asks for nothing. */
     bool peekAnalysis (const juce::File& file, analysis::KickAnalysis& out) const;
+    /** What this instance holds for the kick, prints or not (a key-only row has no loudness):
+        from memory alone, touching no file and queueing nothing. */
+    bool peekKnown (const juce::File& file, analysis::KickAnalysis& out) const;
 
     /** Files waiting for analysis, including the ones being analysed. */
     int getNumPending() const;

@@ -26,10 +26,24 @@ PresetBrowserPopup::PresetBrowserPopup (FavoritesStore& store, KeyCache& keys)
     {
         KickFacts facts;
         KeyResult key;
-        if (keyCache.lookup (f, key))
+        if (keyCache.lookup (f, key)) // queues what is not analysed yet
             facts.key = key;
         analysis::KickAnalysis a;
         if (keyCache.peekAnalysis (f, a) && a.readable)
+        {
+            facts.loudnessLufs = a.loudnessLufs;
+            facts.lengthSeconds = a.lengthSeconds;
+        }
+        return facts;
+    };
+    model.knownFactsOf = [this] (const juce::File& f) -> std::optional<KickFacts>
+    {
+        analysis::KickAnalysis a;
+        if (! keyCache.peekKnown (f, a))
+            return std::nullopt;
+        KickFacts facts;
+        facts.key = a.key;
+        if (a.readable && a.lengthSeconds > 0.0f)
         {
             facts.loudnessLufs = a.loudnessLufs;
             facts.lengthSeconds = a.lengthSeconds;

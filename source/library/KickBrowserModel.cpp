@@ -134,7 +134,8 @@ void KickBrowserModel::setEntries (std::vector<BrowserEntry> newEntries, const j
 
 void KickBrowserModel::analysesChanged()
 {
-    std::fill (facts.begin(), facts.end(), std::nullopt);
+    // Done at the next build: a burst of results costs one pass.
+    refreshIncomplete = true;
     dirty = true;
 }
 
@@ -356,6 +357,22 @@ void KickBrowserModel::build() const
 {
     ++builds;
     dirty = false;
+
+    // Only what the analysis did not know yet can have arrived; what it knew stays as it was.
+    if (refreshIncomplete)
+    {
+        refreshIncomplete = false;
+        for (size_t i = 0; i < facts.size(); ++i)
+        {
+            auto& f = facts[i];
+            if (! f || (f->key && f->loudnessLufs && f->lengthSeconds))
+                continue;
+            if (knownFactsOf == nullptr)
+                f.reset(); // asked again through factsOf
+            else if (auto known = knownFactsOf (entries[i].file))
+                f = std::move (known);
+        }
+    }
     list.clear();
     rows.clear();
 

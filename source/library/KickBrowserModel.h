@@ -68,6 +68,10 @@ public:
     /** What the analysis knows of a kick. Asked at most once per kick between analysesChanged
         calls, while the rows are built, never while they are read. */
     std::function<KickFacts (const juce::File&)> factsOf;
+    /** What is known of a kick already, asking no file; nothing when nothing is known. After
+        analysesChanged the kicks whose facts were incomplete are read again through this (when
+        it is set), so new results cost no file look-ups. */
+    std::function<std::optional<KickFacts> (const juce::File&)> knownFactsOf;
 
     void setEntries (std::vector<BrowserEntry>, const juce::StringArray& userFolders);
     const std::vector<BrowserEntry>& getEntries() const noexcept { return entries; }
@@ -75,7 +79,7 @@ public:
 
     /** The favourites store changed (a star, another instance's stars read again). */
     void favoritesChanged() noexcept { dirty = true; }
-    /** New analyses arrived: the facts are asked again. */
+    /** New analyses arrived: the facts still incomplete are asked again. */
     void analysesChanged();
 
     BrowserTab getTab() const noexcept { return tab; }
@@ -182,6 +186,7 @@ private:
     mutable bool dirty = true;
     mutable int builds = 0;
     mutable std::vector<std::optional<KickFacts>> facts; // per entry, asked lazily
+    mutable bool refreshIncomplete = false;
     mutable std::vector<const BrowserEntry*> list;
     mutable std::vector<BrowserRow> rows;
 };

@@ -444,7 +444,6 @@ TEST_F (BrowserFixture, PaintAndPointerMovesOverTenThousandKicksAskNoFiles)
     std::vector<Browser::Entry> entries;
     for (int i = 0; i < 10000; ++i)
         entries.push_back (user ("Pack " + juce::String (i / 50) + "/Kick " + juce::String (i) + ".wav"));
-    show (std::move (entries));
 
     int asked = 0;
     browser->model.factsOf = [&asked] (const juce::File& f)
@@ -458,7 +457,7 @@ TEST_F (BrowserFixture, PaintAndPointerMovesOverTenThousandKicksAskNoFiles)
         facts.key = key;
         return facts;
     };
-    browser->analysesChanged();
+    show (std::move (entries));
     browser->setTrackKey (0);
     browser->setKeyFilter (true);
     ASSERT_EQ (browser->activeList().size(), 10000u) << "C and C# are both within two semitones of C";
@@ -577,7 +576,6 @@ TEST_F (BrowserFixture, SearchNarrowsAsYouTypeAndTheArrowsChooseFromIt)
 
 TEST_F (BrowserFixture, SortMenuOrdersTheList)
 {
-    show ({ installed ("Bravo"), installed ("Alpha"), installed ("Delta"), installed ("Charlie") });
     const std::map<juce::String, float> lengths { { "Bravo", 0.3f }, { "Alpha", 0.5f }, { "Charlie", 0.1f } };
     browser->model.factsOf = [&lengths] (const juce::File& f)
     {
@@ -586,7 +584,7 @@ TEST_F (BrowserFixture, SortMenuOrdersTheList)
             facts.lengthSeconds = it->second;
         return facts;
     };
-    browser->analysesChanged();
+    show ({ installed ("Bravo"), installed ("Alpha"), installed ("Delta"), installed ("Charlie") });
 
     const auto choose = [this] (int item) // 1 = library order ... 5 = length
     {

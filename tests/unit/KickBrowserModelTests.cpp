@@ -200,7 +200,7 @@ TEST_F (KickBrowserModelTest, RowsAreBuiltOnceAndAgainOnlyWhenAnInputChanges)
     model.activeRows();
     EXPECT_EQ (model.buildCount(), before);
 
-    // A keystroke or a sort reuses the facts; only new analyses ask again.
+    // A keystroke or a sort reuses the facts; new analyses ask again for what was not known.
     model.endLike();
     model.activeRows();
     const int askedBefore = asked;
@@ -345,4 +345,35 @@ TEST_F (KickBrowserModelTest, ProgressLineOnlyWhileKicksAreLeft)
     EXPECT_EQ (model.progressText(), "Analysing 120 of 10000 kicks");
     model.setProgress ({ 10000, 10000 });
     EXPECT_EQ (model.progressText(), "");
+}
+
+// New analyses are read from what is known already (no file asked), and only for the kicks whose
+// facts were incomplete.
+TEST_F (KickBrowserModelTest, NewAnalysesReadOnlyTheIncompleteFactsFromWhatIsKnown)
+{
+    loudness = { { "A", -9.0f } };
+    lengths = { { "A", 0.3f } };
+    keys = { { "A", key (33) } };
+    int known = 0;
+    std::map<juce::String, ozm::KickFacts> memory;
+    model.knownFactsOf = [&] (const juce::File& f) -> std::optional<ozm::KickFacts>
+    {
+        ++known;
+        const auto it = memory.find (f.getFileNameWithoutExtension());
+        return it != memory.end() ? std::optional<ozm::KickFacts> (it->second) : std::nullopt;
+    };
+    model.activeRows();
+    const int askedFirst = asked;
+
+    ozm::KickFacts b;
+    b.key = key (36);
+    b.loudnessLufs = -11.0f;
+    b.lengthSeconds = 0.2f;
+    memory["B"] = b;
+    model.analysesChanged();
+    model.setSort (ozm::BrowserSort::loudness);
+    EXPECT_EQ (names (model.activeList()), (Names { "A", "B", "C", "U1", "U2", "U3" }));
+    EXPECT_EQ (asked, askedFirst) << "no look-up that may touch files";
+    EXPECT_EQ (known, 5) << "A was complete; the other five were asked";
+    EXPECT_TRUE (model.factsFor (model.getEntries()[1]).key.has_value());
 }
