@@ -51,6 +51,7 @@ PresetBrowserPopup::PresetBrowserPopup (FavoritesStore& store, KeyCache& keys)
         return facts;
     };
     setWantsKeyboardFocus (true);
+    setTitle ("Kick browser");
 
     addAndMakeVisible (tabs);
     addAndMakeVisible (searchRow);
