@@ -708,3 +708,22 @@ TEST_F (PanelWithBrowser, ChoosingAKickInTheOpenBrowserPlaysIt)
     screen->key (juce::KeyPress (juce::KeyPress::downKey));
     EXPECT_FALSE (played());
 }
+
+TEST_F (PanelWithBrowser, TheLikeListsScopeMenuKeepsItToTheUsersKicks)
+{
+    openBrowser();
+    content->browser.showKicksLike (content->browser.activeList()[0]->file);
+    const auto whole = content->browser.activeList().size();
+    ASSERT_GT (whole, 10u);
+
+    screen->click (content->browser.likeScopeBounds().getCentre().toFloat());
+    OnScreen::pump();
+    ASSERT_NE (juce::Component::getCurrentlyModalComponent(), nullptr);
+    for (int i = 0; i < 2; ++i)
+        screen->key (juce::KeyPress (juce::KeyPress::downKey));
+    screen->key (juce::KeyPress (juce::KeyPress::returnKey));
+    OnScreen::pump (50);
+    EXPECT_EQ (content->browser.model.getLikeScope(), ozm::LikeScope::userKicks);
+    EXPECT_TRUE (content->browser.activeList().empty()) << "no kicks of the user's own here";
+    EXPECT_TRUE (content->browser.model.isShowingLike());
+}

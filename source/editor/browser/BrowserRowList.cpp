@@ -439,7 +439,10 @@ void BrowserRowList::paintEmpty (juce::Graphics& g)
     g.setColour (Colours::muted());
     g.setFont (Fonts::regular (14.0f));
     juce::String message;
-    if (model.getSearch().trim().isNotEmpty())
+    if (model.isShowingLike() && model.getSearch().trim().isEmpty() && ! model.isFiltering())
+        message = model.getLikeScope() == LikeScope::library ? "No other kick to compare with."
+                                                             : "No other kick here to compare with. Rank the whole library instead.";
+    else if (model.getSearch().trim().isNotEmpty())
         message = "No kick here is called or kept in a folder named \"" + model.getSearch().trim() + "\".";
     else if (model.isFiltering())
         message = "No kick here lands on " + trackkey::name (owner.trackKey) + " within two semitones. Switch the filter off to see them all.";
