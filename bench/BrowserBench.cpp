@@ -116,6 +116,7 @@ int giveTheLibraryKeys (ozm::PresetBrowserPopup& browser)
         }
         return facts;
     };
+    browser.model.knownFactsOf = nullptr; // every kick through the wrapper above
     browser.setEntries (browser.model.getEntries(), browser.model.getFolders()); // facts asked afresh
     return 0;
 }

@@ -327,7 +327,13 @@ const KickFacts& KickBrowserModel::factsFor (const BrowserEntry& e) const
     if (i >= facts.size())
         return none;
     if (! facts[i])
-        facts[i] = factsOf != nullptr ? factsOf (e.file) : KickFacts();
+    {
+        // What is known already first; only the rest is looked up (and so queued for analysis).
+        if (knownFactsOf != nullptr)
+            facts[i] = knownFactsOf (e.file);
+        if (! facts[i])
+            facts[i] = factsOf != nullptr ? factsOf (e.file) : KickFacts();
+    }
     return *facts[i];
 }
 

@@ -68,9 +68,9 @@ public:
     /** What the analysis knows of a kick. Asked at most once per kick between analysesChanged
         calls, while the rows are built, never while they are read. */
     std::function<KickFacts (const juce::File&)> factsOf;
-    /** What is known of a kick already, asking no file; nothing when nothing is known. After
-        analysesChanged the kicks whose facts were incomplete are read again through this (when
-        it is set), so new results cost no file look-ups. */
+    /** What is known of a kick already, asking no file; nothing when nothing is known. Asked
+        before factsOf, and after analysesChanged for the kicks whose facts were incomplete, so
+        a rescan or new results cost no file look-ups for kicks already known. */
     std::function<std::optional<KickFacts> (const juce::File&)> knownFactsOf;
 
     void setEntries (std::vector<BrowserEntry>, const juce::StringArray& userFolders);

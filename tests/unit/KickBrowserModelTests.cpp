@@ -347,8 +347,8 @@ TEST_F (KickBrowserModelTest, ProgressLineOnlyWhileKicksAreLeft)
     EXPECT_EQ (model.progressText(), "");
 }
 
-// New analyses are read from what is known already (no file asked), and only for the kicks whose
-// facts were incomplete.
+// What is known already is read first; new analyses are read from it too (no file asked), and
+// only for the kicks whose facts were incomplete.
 TEST_F (KickBrowserModelTest, NewAnalysesReadOnlyTheIncompleteFactsFromWhatIsKnown)
 {
     loudness = { { "A", -9.0f } };
@@ -364,6 +364,9 @@ TEST_F (KickBrowserModelTest, NewAnalysesReadOnlyTheIncompleteFactsFromWhatIsKno
     };
     model.activeRows();
     const int askedFirst = asked;
+    EXPECT_EQ (known, 6) << "what is known is asked first";
+    EXPECT_EQ (askedFirst, 6) << "and looked up when nothing is";
+    known = 0;
 
     ozm::KickFacts b;
     b.key = key (36);
