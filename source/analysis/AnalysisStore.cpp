@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -88,6 +89,11 @@ const char* const insertContent = "INSERT OR REPLACE INTO contents (path, print)
 const char* const deleteContent = "DELETE FROM contents WHERE path = ?1";
 const char* const deleteKick = "DELETE FROM kicks WHERE path = ?1";
 const char* const selectMeta = "SELECT 1 FROM meta WHERE key = ?1";
+const char* const selectCurrency = "SELECT size, modified, changed, inode, version, error IS NULL, length(sound) FROM kicks WHERE path = ?1";
+const char* const selectClaim = "SELECT owner, expires FROM claims WHERE path = ?1";
+const char* const insertClaim = "INSERT OR REPLACE INTO claims (path, owner, expires) VALUES (?1, ?2, ?3)";
+const char* const deleteClaim = "DELETE FROM claims WHERE path = ?1 AND owner = ?2";
+const char* const deleteExpiredClaims = "DELETE FROM claims WHERE expires <= ?1";
 const char* const insertMeta = "INSERT OR REPLACE INTO meta (key, value) VALUES (?1, ?2)";
 const char* const takeNoticeSql = "DELETE FROM meta WHERE key = 'notice' RETURNING value";
 const char* const selectHeader = "SELECT (SELECT application_id FROM pragma_application_id), (SELECT user_version FROM pragma_user_version),"
@@ -159,8 +165,13 @@ bool readKickColumns (const sql::Query& q, int first, StoredAnalysis& out)
     a.sampleRate = q.real (first + 11);
     const auto channels = q.int64 (first + 12);
 
-    // Loose bounds: far outside what any kick measures, close enough that nothing downstream
-    // overflows converting or printing them.
+    // Every figure is written as a number, so a NULL (SQLite's NaN too), a text or a blob is
+    // someone else's. Loose bounds: far
+    // outside what any kick measures, close enough that nothing downstream overflows converting
+    // or printing them.
+    for (int column = first + 1; column <= first + 12; ++column)
+        if (! q.isNumber (column))
+            return false;
     if (errorTooLong || out.version < 0
         || ! within (a.key.hz, 0.0, 1000000.0) || note < -1000 || note > 1000 || ! within (cents, -100.0, 100.0)
         || ! within (glide, -1000.0, 1000.0) || ! within (settled, -1000.0, 1000.0)
@@ -257,14 +268,23 @@ bool readKeyElement (const juce::XmlElement& e, juce::String& path, StoredAnalys
     // NaN or infinity would reach the tooltips' rounding.
     return std::isfinite (r.hz) && std::isfinite (r.cents) && std::isfinite (r.glide) && std::isfinite (r.settled);
 }
+std::optional<std::pair<juce::String, int>> setAsideOrder (const juce::File& live, const juce::File& f);
+
 /** One name for every set-aside file: the live file's name, why, and when, with a count when
     several are set aside within one second: "analysis.db.corrupt-20270104-134105" and
-    "analysis.db.corrupt-20270104-134105-2". */
+    "analysis.db.corrupt-20270104-134105-2". The count goes up, never back to a name freed by
+    removing an old file, so names sort as the files were made. */
 juce::File setAsideName (const juce::File& live, const char* reason)
 {
-    const auto base = live.getFileName() + "." + reason + "-" + juce::Time::getCurrentTime().formatted ("%Y%m%d-%H%M%S");
-    auto candidate = live.getSiblingFile (base);
-    for (int n = 2; candidate.exists() || candidate.isSymbolicLink(); ++n)
+    const auto when = juce::Time::getCurrentTime().formatted ("%Y%m%d-%H%M%S");
+    int last = 0;
+    for (const auto& f : live.getParentDirectory().findChildFiles (juce::File::findFilesAndDirectories, false, live.getFileName() + ".*"))
+        if (const auto order = setAsideOrder (live, f); order.has_value() && order->first == when)
+            last = std::max (last, order->second);
+
+    const auto base = live.getFileName() + "." + reason + "-" + when;
+    auto candidate = live.getSiblingFile (last == 0 ? base : base + "-" + juce::String (last + 1));
+    for (int n = last + 2; candidate.exists() || candidate.isSymbolicLink(); ++n)
         candidate = live.getSiblingFile (base + "-" + juce::String (n));
     return candidate;
 }
@@ -301,7 +321,11 @@ bool StoredAnalysis::isCurrentFor (const FileStamp& now, int wanted) const noexc
 
 AnalysisStore::AnalysisStore (const juce::File& databaseFile) : AnalysisStore (databaseFile, Options {}) {}
 
-AnalysisStore::AnalysisStore (const juce::File& databaseFile, Options o) : file (databaseFile), options (o) {}
+AnalysisStore::AnalysisStore (const juce::File& databaseFile, Options o)
+    : file (databaseFile), options (o),
+      claimOwner (juce::Random::getSystemRandom().nextInt64() & std::numeric_limits<juce::int64>::max())
+{
+}
 
 AnalysisStore::~AnalysisStore()
 {
@@ -329,7 +353,7 @@ juce::String AnalysisStore::describe (Trouble trouble)
 
 AnalysisStore::Trouble AnalysisStore::takeTrouble()
 {
-    const std::lock_guard<std::recursive_mutex> guard (mutex);
+    const std::lock_guard<std::mutex> guard (troubleMutex);
     if (troubles.empty())
         return Trouble::none;
     const auto t = troubles.front();
@@ -339,6 +363,7 @@ AnalysisStore::Trouble AnalysisStore::takeTrouble()
 
 void AnalysisStore::noteTrouble (Trouble t)
 {
+    const std::lock_guard<std::mutex> guard (troubleMutex);
     if (std::find (told.begin(), told.end(), t) != told.end())
         return;
     told.push_back (t);
@@ -774,6 +799,8 @@ bool AnalysisStore::settle (int rc, Use use)
 //==============================================================================
 bool AnalysisStore::read (const juce::String& path, StoredAnalysis& out, Prints prints)
 {
+    if ((int) path.getNumBytesAsUTF8() > maxPathBytes)
+        return false;
     const std::lock_guard<std::recursive_mutex> guard (mutex);
     const auto c = ensureOpen (Use::read);
     if (c == nullptr)
@@ -906,6 +933,8 @@ bool AnalysisStore::writeRows (const std::vector<Row>& rows, bool replace)
                 {
                     rc = c->query (deleteContent).bind (1, path).step();
                 }
+                if (rc == SQLITE_DONE)
+                    rc = c->query (deleteClaim).bind (1, path).bind (2, claimOwner).step();
                 rc = rc == SQLITE_DONE ? SQLITE_OK : rc;
             }
             if (rc == SQLITE_OK)
@@ -947,6 +976,113 @@ bool AnalysisStore::forget (const juce::StringArray& paths)
             rc = transaction.commit();
     }
     return settle (rc, Use::write);
+}
+
+//==============================================================================
+std::vector<juce::String> AnalysisStore::claim (const std::vector<juce::String>& paths, int leaseMs)
+{
+    // The files' stamps first, outside the transaction: it holds the write lock for everyone.
+    std::vector<std::pair<juce::String, FileStamp>> candidates;
+    for (const auto& path : paths)
+        if (juce::File::isAbsolutePath (path))
+            if (const auto stamp = FileStamp::of (juce::File (path)))
+                candidates.emplace_back (path, *stamp);
+
+    const auto notCurrent = [] (const sql::Query& q, const FileStamp& now)
+    {
+        StoredAnalysis row;
+        const bool readable = q.int64 (5) != 0;
+        return ! (readStamp (q, 0, row) && row.isCurrentFor (now, analysis::analysisVersion)
+                  && (! readable || q.int64 (6) == (juce::int64) sizeof (analysis::SoundPrint)));
+    };
+
+    const std::lock_guard<std::recursive_mutex> guard (mutex);
+    std::vector<juce::String> held;
+    const auto c = ensureOpen (Use::write);
+    int rc = SQLITE_MISUSE;
+    if (c != nullptr)
+    {
+        const auto now = juce::Time::currentTimeMillis();
+        const auto expires = now + juce::jlimit (1, 24 * 60 * 60 * 1000, leaseMs);
+        sql::Transaction transaction (c);
+        rc = transaction.result();
+        if (rc == SQLITE_OK)
+            rc = c->query (deleteExpiredClaims).bind (1, now).step();
+        rc = rc == SQLITE_DONE ? SQLITE_OK : rc;
+
+        for (size_t i = 0; rc == SQLITE_OK && i < candidates.size(); ++i)
+        {
+            const auto& [path, stamp] = candidates[i];
+            {
+                auto q = c->query (selectCurrency);
+                rc = q.bind (1, path).step();
+                if (rc == SQLITE_ROW && ! notCurrent (q, stamp))
+                {
+                    rc = SQLITE_OK;
+                    continue;
+                }
+            }
+            if (rc != SQLITE_ROW && rc != SQLITE_DONE)
+                break;
+            {
+                auto q = c->query (selectClaim);
+                rc = q.bind (1, path).step();
+                if (rc == SQLITE_ROW && q.int64 (0) != claimOwner && q.int64 (1) > now)
+                {
+                    rc = SQLITE_OK;
+                    continue; // another's, still live
+                }
+            }
+            if (rc != SQLITE_ROW && rc != SQLITE_DONE)
+                break;
+            rc = c->query (insertClaim).bind (1, path).bind (2, claimOwner).bind (3, expires).step();
+            rc = rc == SQLITE_DONE ? SQLITE_OK : rc;
+            held.push_back (path);
+        }
+        if (rc == SQLITE_OK)
+            rc = transaction.commit();
+    }
+    if (c != nullptr && settle (rc, Use::write))
+        return held;
+
+    // Nothing can be shared: this process does what needs doing, as far as it can tell.
+    held.clear();
+    const auto reader = ensureOpen (Use::read);
+    for (const auto& [path, stamp] : candidates)
+    {
+        bool needed = true;
+        if (reader != nullptr)
+        {
+            auto q = reader->query (selectCurrency);
+            needed = q.bind (1, path).step() != SQLITE_ROW || notCurrent (q, stamp);
+        }
+        if (needed)
+            held.push_back (path);
+    }
+    return held;
+}
+
+void AnalysisStore::releaseClaims (const std::vector<juce::String>& paths)
+{
+    if (paths.empty())
+        return;
+    const std::lock_guard<std::recursive_mutex> guard (mutex);
+    const auto c = ensureOpen (Use::write);
+    if (c == nullptr)
+        return;
+    int rc;
+    {
+        sql::Transaction transaction (c);
+        rc = transaction.result();
+        for (size_t i = 0; rc == SQLITE_OK && i < paths.size(); ++i)
+        {
+            rc = c->query (deleteClaim).bind (1, paths[i]).bind (2, claimOwner).step();
+            rc = rc == SQLITE_DONE ? SQLITE_OK : rc;
+        }
+        if (rc == SQLITE_OK)
+            rc = transaction.commit();
+    }
+    settle (rc, Use::write);
 }
 
 //==============================================================================

@@ -114,6 +114,18 @@ public:
     using Row = std::pair<juce::String, StoredAnalysis>;
     bool write (const std::vector<Row>& rows);
 
+    /** Work shared between processes: of the files named, the ones this store now holds for
+        leaseMs, to analyse and write. A file is held when it is a regular file, the store has no
+        current row of every figure for it, and no other store holds an unexpired claim on it;
+        claiming a file this store holds renews its lease. A process killed while holding files
+        leaves them to others once its leases expire. Writing a file's row releases this store's
+        claim on it. When the store cannot be written nothing can be shared, and every file that
+        needs analysing is returned. */
+    std::vector<juce::String> claim (const std::vector<juce::String>& paths, int leaseMs);
+
+    /** Gives up this store's claims on the files (say, work stopped before they were done). */
+    void releaseClaims (const std::vector<juce::String>& paths);
+
     /** Removes the rows of files that are gone, in one transaction. */
     bool forget (const juce::StringArray& paths);
 
@@ -147,7 +159,8 @@ public:
         unavailable  // the disk is full or failing: nothing is stored for now
     };
 
-    /** The first trouble not yet told, or none; each kind is told once per store. */
+    /** The first trouble not yet told, or none; each kind is told once per store. Never waits
+        behind another thread's use of the store. */
     Trouble takeTrouble();
 
     /** One line for the user about a trouble. */
@@ -187,10 +200,12 @@ private:
     juce::uint32 writesPausedSinceMs = 0, readsPausedSinceMs = 0;
     bool unavailable = false, writesPaused = false, readsPaused = false;
     juce::String pendingNotice;        // a set-aside not yet recorded in the new file (a full disk)
+    std::mutex troubleMutex;           // for these two only
     std::vector<Trouble> troubles;     // met, not yet told
     std::vector<Trouble> told;
     std::atomic<bool> noticeMayBeWaiting { false };
     std::atomic<int> setAsideCount { 0 };
+    const juce::int64 claimOwner; // this store, in the claims it writes
 
     JUCE_DECLARE_NON_COPYABLE (AnalysisStore)
 };

@@ -125,6 +125,11 @@ bool Query::isNull (int index) const
     return column (index, true, [] (const SQLite::Column& c) { return c.isNull(); });
 }
 
+bool Query::isNumber (int index) const
+{
+    return column (index, false, [] (const SQLite::Column& c) { return c.isInteger() || c.isFloat(); });
+}
+
 juce::int64 Query::int64 (int index) const
 {
     return column (index, (juce::int64) 0, [] (const SQLite::Column& c) { return (juce::int64) c.getInt64(); });

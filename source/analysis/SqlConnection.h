@@ -56,6 +56,8 @@ public:
     int step();
 
     bool isNull (int column) const;
+    /** An INTEGER or REAL value (not NULL, text or blob). */
+    bool isNumber (int column) const;
     juce::int64 int64 (int column) const;
     double real (int column) const;
     /** The text of a column; more than maxBytes makes it empty (and tooLong true). */

@@ -6,6 +6,9 @@
 #include "library/NewFiles.h"
 #include "library/Trash.h"
 
+#include <algorithm>
+#include <map>
+
 namespace
 {
 constexpr juce::uint32 noticeMs = 2500;
@@ -65,51 +68,33 @@ void DovEditorContent::filesDropped (const juce::StringArray& paths, int, int)
     importKicks (files, {}); // drops always go to the root, whatever folder the browser shows
 }
 
-juce::String DovEditorContent::importNotice (const juce::Array<juce::File>& added)
+juce::String DovEditorContent::importNotice (const juce::Array<juce::File>& added, const ozm::DuplicateFinder::Groups& groups) const
 {
     const int n = added.size();
     const auto plain = juce::String (n) + (n == 1 ? " kick added" : " kicks added");
 
-    // Copies of kicks already here are added all the same (as files they differ), and said so.
-    // The new kicks are measured now, the library from what its analysis already knows.
-    constexpr int maxMeasured = 64;
-    std::vector<juce::File> files;
-    std::vector<juce::String> names;
+    // Copies of kicks already here are added all the same (as files they differ), and said so:
+    // a new kick grouped with a kick that was here before is one.
+    std::map<juce::String, juce::String> nameOf;
     for (const auto& e : browser.model.getEntries())
         if (! added.contains (e.file))
-        {
-            files.push_back (e.file);
-            names.push_back (e.name);
-        }
-    // What the store holds for them, or else what this instance analysed and has not stored yet.
-    auto* store = processor.keyCache.messageThreadStore();
-    const auto stored = store != nullptr ? ozm::scan::contentPrints (files, *store)
-                                         : std::vector<std::optional<ozm::analysis::ContentPrint>> (files.size());
-    std::vector<std::pair<juce::String, ozm::analysis::ContentPrint>> library;
-    for (size_t i = 0; i < files.size(); ++i)
-    {
-        ozm::analysis::KickAnalysis a;
-        if (stored[i].has_value())
-            library.emplace_back (names[i], *stored[i]);
-        else if (processor.keyCache.peekAnalysis (files[i], a) && a.readable)
-            library.emplace_back (names[i], a.contentPrint);
-    }
+            nameOf[e.file.getFullPathName()] = e.name;
 
     int copies = 0;
     juce::String copyOf;
-    for (int i = 0; i < juce::jmin (n, maxMeasured) && ! library.empty(); ++i)
-    {
-        const auto mine = ozm::analysis::analyseFile (added.getReference (i));
-        if (! mine.readable)
-            continue;
-        for (const auto& [name, print] : library)
-            if (ozm::analysis::sameRecording (mine.contentPrint, print))
+    for (const auto& kick : added)
+        for (const auto& group : groups)
+            if (std::find (group.begin(), group.end(), kick) != group.end())
             {
-                ++copies;
-                copyOf = name;
+                const auto here = std::find_if (group.begin(), group.end(), [&nameOf] (const juce::File& f)
+                                                { return nameOf.count (f.getFullPathName()) > 0; });
+                if (here != group.end())
+                {
+                    ++copies;
+                    copyOf = nameOf[here->getFullPathName()];
+                }
                 break;
             }
-    }
 
     if (copies == 0)
         return plain;
@@ -136,6 +121,11 @@ void DovEditorContent::importKicks (const juce::Array<juce::File>& files, const 
             browser.openFolder (f);
         loadKick (added.getFirst());
         showNotice (importNotice (added));
+
+        // Analysed in the background ahead of the rest of the library; the notice names their
+        // copies when they are in.
+        importAwaited = { added, false };
+        processor.analysis->request ({ added.begin(), added.end() });
     }
     else
     {

@@ -18,7 +18,7 @@ const juce::Rectangle<int> fixedNewFolder { 234, 501, 135, 24 };
 
 } // namespace
 
-PresetBrowserPopup::PresetBrowserPopup (FavoritesStore& store, KeyCache& keys)
+PresetBrowserPopup::PresetBrowserPopup (FavoritesStore& store, AnalysisService& keys)
     : favoritesStore (store), keyCache (keys)
 {
     model.isFavorite = [this] (const juce::String& id) { return favoritesStore.isFavorite (id); };
@@ -275,9 +275,9 @@ void PresetBrowserPopup::setLikeScope (LikeScope scope)
 
 void PresetBrowserPopup::setAnalysisProgress (analysis::Progress p)
 {
-    const auto before = model.progressText();
-    model.setProgress (p);
-    if (model.progressText() != before && isVisible())
+    const auto before = model.analysingText();
+    model.setAnalysisProgress (p);
+    if (model.analysingText() != before && isVisible())
         repaint();
 }
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "analysis/KeyCache.h"
+#include "analysis/AnalysisService.h"
 #include "browser/BrowserParts.h"
 #include "library/FavoritesStore.h"
 #include "library/KickBrowserModel.h"
@@ -26,7 +26,7 @@ public:
     using Tab = BrowserTab;
     using Row = BrowserRow;
 
-    PresetBrowserPopup (FavoritesStore&, KeyCache&);
+    PresetBrowserPopup (FavoritesStore&, AnalysisService&);
     ~PresetBrowserPopup() override;
 
     // Callbacks to the panel; an empty one is not called.
@@ -113,7 +113,7 @@ public:
     static constexpr juce::uint32 typeAheadMs = 1000;
 
     FavoritesStore& favoritesStore;
-    KeyCache& keyCache;
+    AnalysisService& keyCache;
 
     /** The list, its tabs and folders and the order shown; the parts draw it and take input. */
     KickBrowserModel model;

@@ -201,6 +201,8 @@ juce::String KickBrowserModel::copiesText (const BrowserEntry& entry) const
     }
     if (count > named)
         text << " and " << (count - named) << " more";
+    if (const auto analysing = analysingText(); analysing.isNotEmpty())
+        text << "\n" << analysing << ": there may be more";
     return text;
 }
 
@@ -308,16 +310,27 @@ void KickBrowserModel::setTrackKey (int pitchClass) noexcept
     trackKey = pitchClass;
 }
 
+namespace
+{
+juce::String withThousands (int n)
+{
+    auto digits = juce::String (std::abs (n));
+    for (int i = digits.length() - 3; i > 0; i -= 3)
+        digits = digits.substring (0, i) + "," + digits.substring (i);
+    return (n < 0 ? "-" : "") + digits;
+}
+} // namespace
+
+juce::String KickBrowserModel::analysingText() const
+{
+    if (progress.complete())
+        return {};
+    return "Analysing " + withThousands (progress.analysed) + " of " + withThousands (progress.total) + " kicks";
+}
+
 bool KickBrowserModel::isFiltering() const noexcept
 {
     return keyFilter && trackKey >= 0 && trackKey < 12;
-}
-
-juce::String KickBrowserModel::progressText() const
-{
-    if (progress.total <= 0 || progress.complete())
-        return {};
-    return "Analysing " + juce::String (progress.analysed) + " of " + juce::String (progress.total) + " kicks";
 }
 
 const KickFacts& KickBrowserModel::factsFor (const BrowserEntry& e) const

@@ -110,6 +110,8 @@ public:
     /** Kept across like-lists, like the tab. True when it changed. */
     bool setLikeScope (LikeScope);
     LikeScope getLikeScope() const noexcept { return likeScope; }
+    /** The kick the like-list is ranked against, while one is shown. */
+    juce::File likeKick() const { return like ? like->file : juce::File(); }
 
     /** Kicks that need at most this much TUNE to land on the track key are "in the key". */
     static constexpr float maxTuneInKey = 2.0f;
@@ -120,12 +122,12 @@ public:
     int getTrackKey() const noexcept { return trackKey; }
     bool isFiltering() const noexcept;
 
-    /** How far the library's analysis is, for "Analysing N of M kicks" under the views that
-        need analyses (the like-list, the key filter, the copies). Fed by the analysis service. */
-    void setProgress (analysis::Progress p) noexcept { progress = p; }
-    analysis::Progress getProgress() const noexcept { return progress; }
-    /** "Analysing 120 of 10000 kicks", or empty when everything is analysed. */
-    juce::String progressText() const;
+    /** How far the library's analysis is: the like-list, the key filter and the copies marks
+        leave out kicks not analysed yet, and say so while there are any. */
+    void setAnalysisProgress (analysis::Progress p) noexcept { progress = p; }
+    analysis::Progress getAnalysisProgress() const noexcept { return progress; }
+    /** "Analysing 1,240 of 3,000 kicks" while the library is not fully analysed, else empty. */
+    juce::String analysingText() const;
 
     /** Groups of files holding one recording (two or more each); rows of these kicks carry a mark. */
     void setDuplicates (const std::vector<std::vector<juce::File>>& groups);

@@ -68,7 +68,7 @@ TEST (RealtimeWithWindow, OpeningPlayingAndClosingTheWindowNeverAllocatesOnTheAu
             auditioned += proc.lastTriggerMs.load() != triggers ? 1 : 0;
             screen.click (at (200.0f, 141.0f));
             ozm::KeyResult key;
-            keysLookedUp += proc.keyCache.lookup (kicks[round % kicks.size()], key) ? 1 : 0;
+            keysLookedUp += proc.analysis->lookup (kicks[round % kicks.size()], key) ? 1 : 0;
             gui::OnScreen::pump (10);
         }
         editor.reset();

@@ -9,8 +9,10 @@
 #include <sqlite3.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <map>
+#include <regex>
 #include <vector>
 
 using ozm::AnalysisStore;
@@ -559,6 +561,239 @@ TEST_F (AnalysisStoreTest, ADatabaseOfTheFirstSchemaIsTakenOverKeepingItsNotice)
     EXPECT_EQ (rawQuery (dbFile, "SELECT count(*) FROM meta WHERE key = 'keycache_imported'"), "0") << "imported again, with the new stamps";
     AnalysisStore store (dbFile);
     EXPECT_EQ (store.takeNotice(), "/m/analysis.db.corrupt-20260101-000000");
+}
+
+TEST_F (AnalysisStoreTest, ClaimsShareTheWorkBetweenStoresAndLapseWhenTheirOwnerDies)
+{
+    std::vector<juce::String> paths;
+    for (int i = 0; i < 4; ++i)
+    {
+        const auto f = tmp["kicks"].getChildFile ("k" + juce::String (i) + ".wav");
+        ASSERT_TRUE (f.getParentDirectory().createDirectory() && f.replaceWithText ("kick " + juce::String (i)));
+        paths.push_back (f.getFullPathName());
+    }
+    const auto rowFor = [] (const juce::String& path, int version = ozm::analysis::analysisVersion)
+    {
+        auto row = make (1);
+        row.stamp = *ozm::FileStamp::of (juce::File (path));
+        row.version = version;
+        return AnalysisStore::Row { path, row };
+    };
+    using Paths = std::vector<juce::String>;
+
+    AnalysisStore a (dbFile), b (dbFile);
+    // k0 is done already; k1's row is of an older analysis, so it needs doing again.
+    ASSERT_TRUE (a.write ({ rowFor (paths[0]), rowFor (paths[1], ozm::analysis::analysisVersion - 1) }));
+
+    EXPECT_EQ (a.claim ({ paths[0], paths[1], paths[2], tmp["kicks/none.wav"].getFullPathName() }, 60000), (Paths { paths[1], paths[2] }));
+    EXPECT_EQ (b.claim (paths, 60000), (Paths { paths[3] }));
+    EXPECT_EQ (a.claim (paths, 60000), (Paths { paths[1], paths[2] })) << "its own claims renewed";
+
+    // Written: done for everyone. Released: free for others.
+    ASSERT_TRUE (a.write ({ rowFor (paths[1]) }));
+    a.releaseClaims ({ paths[2] });
+    EXPECT_EQ (b.claim (paths, 60000), (Paths { paths[2], paths[3] }));
+    EXPECT_EQ (rawQuery (dbFile, ("SELECT count(*) FROM claims WHERE path = '" + paths[1] + "'").toRawUTF8()), "0");
+
+    // A lease runs out.
+    b.releaseClaims (paths);
+    EXPECT_EQ (b.claim ({ paths[3] }, 1000), (Paths { paths[3] }));
+    EXPECT_TRUE (a.claim ({ paths[3] }, 60000).empty());
+    juce::Thread::sleep (1100);
+    EXPECT_EQ (a.claim ({ paths[3] }, 60000), (Paths { paths[3] }));
+
+    // A process killed while it holds files: they are free once its lease is over.
+    a.releaseClaims (paths);
+    juce::ChildProcess holder;
+    ASSERT_TRUE (holder.start (juce::StringArray { DOV_ANALYSIS_HAMMER, dbFile.getFullPathName(), "claim", "1000", paths[2], paths[3] }));
+    juce::String said;
+    for (char ch = 0; ch != '\n' && holder.readProcessOutput (&ch, 1) == 1;) // a byte at a time: the read waits for all it asks
+        said += ch;
+    EXPECT_EQ (said.trim(), "held 2");
+    ASSERT_TRUE (holder.kill());
+    EXPECT_TRUE (b.claim (paths, 60000).empty());
+    juce::Thread::sleep (1100);
+    EXPECT_EQ (b.claim (paths, 60000), (Paths { paths[2], paths[3] }));
+
+    // A store that cannot record claims shares nothing and does everything itself.
+    AnalysisStore::Options noWait;
+    noWait.mayWait = false;
+    AnalysisStore c (dbFile, noWait);
+    sqlite3* locker = nullptr;
+    ASSERT_EQ (sqlite3_open (dbFile.getFullPathName().toRawUTF8(), &locker), SQLITE_OK);
+    ASSERT_EQ (sqlite3_exec (locker, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+    EXPECT_EQ (c.claim (paths, 60000), (Paths { paths[2], paths[3] }));
+    sqlite3_exec (locker, "ROLLBACK", nullptr, nullptr, nullptr);
+    sqlite3_close (locker);
+}
+
+TEST_F (AnalysisStoreTest, OnlyTheLastFewSetAsideFilesAreKeptUnderOneNamingRule)
+{
+    for (int round = 0; round < AnalysisStore::keptSetAside + 3; ++round)
+    {
+        ASSERT_TRUE (dbFile.getParentDirectory().createDirectory());
+        ASSERT_TRUE (dbFile.replaceWithText ("damaged " + juce::String (round)));
+        AnalysisStore store (dbFile);
+        ASSERT_TRUE (store.write ({ { "/k/a.wav", make (round) } }));
+        ASSERT_TRUE (store.hasSetAside());
+        store.takeNotice();
+    }
+
+    const auto aside = setAsideFiles (dbFile);
+    ASSERT_EQ (aside.size(), AnalysisStore::keptSetAside);
+    juce::StringArray kept;
+    for (const auto& f : aside)
+    {
+        EXPECT_TRUE (std::regex_match (f.getFileName().toStdString(), std::regex (R"(analysis\.db\.corrupt-\d{8}-\d{6}(-\d+)?)")))
+            << f.getFileName();
+        kept.add (f.loadFileAsString());
+    }
+    kept.sort (false);
+    EXPECT_EQ (kept, juce::StringArray ("damaged 3", "damaged 4", "damaged 5")) << "the newest ones";
+}
+
+TEST_F (AnalysisStoreTest, RowsHoldingValuesNoAnalysisMakesAreAbsent)
+{
+    // Sizes a print of ours has, and one value that is not a number.
+    const juce::String nanPrint = "X'" + juce::String ("0000C07F").repeatedString ("0000C07F", ozm::analysis::soundPrintSize) + "'";
+    struct Case
+    {
+        const char* name;
+        juce::String change; // SQL run on the stored row
+        bool printOnly;      // the rest of the row is still good
+    };
+    const Case cases[] {
+        { "an empty sound print", "UPDATE kicks SET sound = X''", true },
+        { "a sound print of one byte", "UPDATE kicks SET sound = X'00'", true },
+        { "a sound print that is not a number", "UPDATE kicks SET sound = " + nanPrint, true },
+        { "a sound print of 10 MB", "UPDATE kicks SET sound = zeroblob (10000000)", true },
+        { "a content print of another size", "UPDATE contents SET print = X'0102'", true },
+        { "a rate no conversion holds", "UPDATE kicks SET rate = 1e300", false },
+        { "a loudness left empty", "UPDATE kicks SET loudness = NULL", false },
+        { "a note out of range", "UPDATE kicks SET note = 10000000000", false },
+        { "a negative size", "UPDATE kicks SET size = -1", false },
+        { "a text for a number", "UPDATE kicks SET hz = 'high'", false },
+        { "an error of 1 MB", "UPDATE kicks SET error = printf ('%.*c', 1000000, 'x')", false },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        dbFile.getParentDirectory().deleteRecursively();
+        AnalysisStore store (dbFile);
+        ASSERT_TRUE (store.write ({ { "/k/a.wav", make (1) } }));
+        ASSERT_TRUE (rawExec (dbFile, c.change.toRawUTF8()));
+
+        StoredAnalysis row;
+        if (c.printOnly)
+        {
+            // The figures are still there; the prints are not, so the kick is measured again.
+            ASSERT_TRUE (store.read ("/k/a.wav", row, AnalysisStore::Prints::all));
+            EXPECT_FALSE (row.hasPrints);
+        }
+        else
+        {
+            EXPECT_FALSE (store.read ("/k/a.wav", row, AnalysisStore::Prints::all));
+        }
+
+        int visited = 0;
+        store.readUnder (juce::File ("/k"), AnalysisStore::Prints::all, [&] (const juce::String&, const StoredAnalysis& r)
+        {
+            ++visited;
+            EXPECT_FALSE (r.hasPrints);
+        });
+        EXPECT_EQ (visited, c.printOnly ? 1 : 0);
+
+        // Similarity's scan reads the sound print alone: a row without a good one is not current.
+        if (c.printOnly)
+        {
+            bool current = false;
+            store.readUnder (juce::File ("/k"), AnalysisStore::Prints::sound, [&] (const juce::String&, const StoredAnalysis& r)
+            {
+                current = r.isCurrentFor (make (1).stamp, ozm::analysis::analysisVersion);
+            });
+            EXPECT_EQ (current, juce::String (c.name).contains ("content"));
+        }
+        EXPECT_FALSE (store.hasSetAside());
+    }
+
+    // A path no file can have is neither read nor written.
+    dbFile.getParentDirectory().deleteRecursively();
+    AnalysisStore store (dbFile);
+    ASSERT_TRUE (store.write ({ { "/k/a.wav", make (1) } }));
+    const auto longPath = "/k/" + juce::String::repeatedString ("x", 5000) + ".wav";
+    ASSERT_TRUE (rawExec (dbFile, ("INSERT INTO kicks SELECT '" + longPath + "', size, modified, changed, inode, version, error, key_valid, hz,"
+                                   " note, cents, glide, settled, approx, loudness, true_peak, length, rate, channels, sound FROM kicks").toRawUTF8()));
+    int visited = 0;
+    store.readUnder (juce::File ("/k"), AnalysisStore::Prints::none, [&] (const juce::String& path, const StoredAnalysis&)
+    {
+        ++visited;
+        EXPECT_LT (path.length(), 5000);
+    });
+    EXPECT_EQ (visited, 1);
+    StoredAnalysis row;
+    EXPECT_FALSE (store.read (longPath, row));
+    ASSERT_TRUE (store.write ({ { longPath + "2", make (2) } }));
+    EXPECT_FALSE (store.read (longPath + "2", row));
+}
+
+TEST_F (AnalysisStoreTest, AReadOnlyDatabaseIsReadLeavesNothingUnusableAndIsToldOnce)
+{
+    // Permissions bind only a user other than root: as root the store is run as nobody.
+    ASSERT_TRUE (dbFile.getParentDirectory().createDirectory());
+    juce::StringArray asUser;
+    if (::geteuid() == 0)
+    {
+        ASSERT_EQ (::chmod (tmp.dir.getFullPathName().toRawUTF8(), 0755), 0);
+        ASSERT_EQ (::chown (dbFile.getParentDirectory().getFullPathName().toRawUTF8(), 65534, 65534), 0);
+        asUser = { "setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--" };
+    }
+    const auto once = [&]
+    {
+        juce::ChildProcess p;
+        auto command = asUser;
+        command.addArray ({ DOV_ANALYSIS_HAMMER, dbFile.getFullPathName(), "once" });
+        if (! p.start (command))
+            return juce::String ("could not start");
+        const auto out = p.readAllProcessOutput().trim();
+        p.waitForProcessToFinish (10000);
+        return out;
+    };
+    const auto readOnly = " trouble " + juce::String ((int) AnalysisStore::Trouble::readOnly);
+    const auto side = [&] (const char* suffix) { return dbFile.getSiblingFile (dbFile.getFileName() + suffix); };
+    const auto modeOf = [] (const juce::File& f)
+    {
+        struct stat info;
+        return ::stat (f.getFullPathName().toRawUTF8(), &info) == 0 ? (int) (info.st_mode & 0777) : -1;
+    };
+
+    ASSERT_EQ (once(), "wrote 1 read 1");
+
+    ASSERT_EQ (::chmod (dbFile.getFullPathName().toRawUTF8(), 0444), 0);
+    EXPECT_EQ (once(), "wrote 0 read 1" + readOnly) << "read, not written, told once";
+    for (const char* suffix : { "-wal", "-shm" })
+        EXPECT_FALSE (side (suffix).exists()) << suffix << " left beside a file that cannot be written";
+
+    ASSERT_EQ (::chmod (dbFile.getFullPathName().toRawUTF8(), 0644), 0);
+    EXPECT_EQ (once(), "wrote 1 read 1") << "writable again, used again";
+
+    // Journal files an older run left read-only are made usable again.
+    for (const char* suffix : { "-wal", "-shm" })
+    {
+        ASSERT_TRUE (side (suffix).create());
+        ASSERT_EQ (::chmod (side (suffix).getFullPathName().toRawUTF8(), 0444), 0);
+        if (::geteuid() == 0)
+            ASSERT_EQ (::chown (side (suffix).getFullPathName().toRawUTF8(), 65534, 65534), 0);
+    }
+    EXPECT_EQ (once(), "wrote 1 read 1");
+    for (const char* suffix : { "-wal", "-shm" })
+        EXPECT_TRUE (! side (suffix).exists() || (modeOf (side (suffix)) & 0200) != 0) << suffix;
+
+    // A folder that cannot be written: nothing is made there, and that is told.
+    ASSERT_EQ (::chmod (dbFile.getParentDirectory().getFullPathName().toRawUTF8(), 0555), 0);
+    EXPECT_EQ (once(), "wrote 0 read 1" + readOnly);
+    ASSERT_EQ (::chmod (dbFile.getParentDirectory().getFullPathName().toRawUTF8(), 0755), 0);
+    EXPECT_TRUE (setAsideFiles (dbFile).isEmpty());
 }
 
 TEST_F (AnalysisStoreTest, ProcessesKilledMidWriteLeaveASoundDatabaseWithEveryCommittedRow)

@@ -152,6 +152,21 @@ TEST_F (KickBrowserModelTest, CopiesAreNamedUpToThreeThenCounted)
     EXPECT_EQ (model.copiesOf (e[3]).size(), 4u);
     EXPECT_EQ (model.copiesText (e[5]), "") << "U3 has no copy";
     EXPECT_EQ (model.copiesText (e[4]), "") << "its only copy is not listed";
+
+    // While the library is not fully analysed, what is said may be incomplete, and says so.
+    struct Case
+    {
+        int analysed, total;
+        const char* text;
+    };
+    for (const auto& c : { Case { 1240, 3000, "Analysing 1,240 of 3,000 kicks" }, Case { 0, 1234567, "Analysing 0 of 1,234,567 kicks" },
+                           Case { 999, 1000, "Analysing 999 of 1,000 kicks" }, Case { 3000, 3000, "" }, Case { 0, 0, "" } })
+    {
+        model.setAnalysisProgress ({ c.analysed, c.total });
+        EXPECT_EQ (model.analysingText(), c.text);
+        EXPECT_EQ (model.copiesText (e[0]), juce::String ("Also in your library as B") + (*c.text != 0 ? juce::String ("\n") + c.text + ": there may be more" : ""));
+        EXPECT_EQ (model.copiesText (e[5]), "") << "no mark, no tooltip";
+    }
 }
 
 // The rows are a cache: reading them again asks nothing, and each input rebuilds them once.
@@ -336,15 +351,6 @@ TEST_F (KickBrowserModelTest, TypingJumpsToTheNextNameStartingWithTheLetters)
     EXPECT_EQ (model.nextRowStartingWith ("bo", 1), 1) << "the row itself when nothing else starts so";
     EXPECT_EQ (model.nextRowStartingWith ("eb", 0), 3);
     EXPECT_EQ (model.nextRowStartingWith ("x", 0), -1);
-}
-
-TEST_F (KickBrowserModelTest, ProgressLineOnlyWhileKicksAreLeft)
-{
-    EXPECT_EQ (model.progressText(), "");
-    model.setProgress ({ 120, 10000 });
-    EXPECT_EQ (model.progressText(), "Analysing 120 of 10000 kicks");
-    model.setProgress ({ 10000, 10000 });
-    EXPECT_EQ (model.progressText(), "");
 }
 
 // What is known already is read first; new analyses are read from it too (no file asked), and

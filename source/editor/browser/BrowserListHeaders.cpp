@@ -120,10 +120,11 @@ void BrowserListHeaders::paintKeyFilter (juce::Graphics& g)
     g.drawFittedText ("ONLY KICKS IN " + trackkey::name (owner.trackKey), area.withTrimmedLeft (44), juce::Justification::centredLeft, 1);
 
     // How far the analysis is, while kicks are left: the filter cannot know their keys yet.
-    if (const auto progress = owner.model.progressText(); progress.isNotEmpty())
+    // Said once: a like-list's header below says it too.
+    if (const auto progress = owner.model.analysingText(); progress.isNotEmpty() && ! owner.model.isShowingLike())
     {
         g.setColour (Colours::muted());
-        g.setFont (Fonts::regular (11.5f));
+        g.setFont (Fonts::regular (11.0f));
         g.drawFittedText (progress, area.withTrimmedRight (6), juce::Justification::centredRight, 1);
     }
 
@@ -141,7 +142,7 @@ void BrowserListHeaders::paintLikeHeader (juce::Graphics& g)
     g.fillRect (header.reduced (6, 3));
 
     const auto scope = local (owner.likeScopeBounds());
-    const auto progress = owner.model.progressText();
+    const auto progress = owner.model.analysingText();
     auto text = header.withTrimmedLeft (14).withRight (scope.getX() - 4);
     g.setColour (Colours::screenText());
     g.setFont (Fonts::semiBold (13.5f));

@@ -402,10 +402,7 @@ juce::String BrowserRowList::getTooltip()
     if (starBoxForRow (row).contains (p))
         return owner.favoritesStore.isFavorite (entry.id) ? "Remove from favorites" : "Add to favorites";
     if (model.hasCopies (entry) && copiesBoxForRow (row).expanded (3).contains (p))
-    {
-        const auto progress = model.progressText();
-        return model.copiesText (entry) + (progress.isEmpty() ? juce::String() : "\n" + progress);
-    }
+        return model.copiesText (entry); // with how far the analysis is, while it is not done
     if (keyColumnForRow (row).contains (p))
     {
         const auto& key = r.facts->key;
