@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Starts the standalone app under a virtual display (Xvfb) and saves screenshots of its window:
 # light/dark at 100 %, 75 %, 150 % and 200 %, and each settings page (DISPLAY, VERSION, UPDATES, HELP) in both
-# themes at 100 %, with the UPDATES page also shown with a newer version announced.
+# themes at 100 %, with the UPDATES page also shown with a newer version announced; the browser,
+# the track key and finding kicks by sound; and what is drawn over the window (over-*: every
+# menu, tooltip, the notices and the chooser) at every size in both themes.
 #   tools/screenshots.sh [output folder, default build/screenshots] [only the shots matching a pattern]
 # The README's images (docs/dov-window.png, docs/dov-window-200.png, docs/track-key.png,
 # docs/by-sound.png, docs/copies-and-matching.png, docs/finding-kicks.png) are made from the shots at the end: this
@@ -113,7 +115,12 @@ take_shot()
   fi
 
   [ "$(geometry "$id")" = "$where" ] || fail "the window vanished or moved before the shot"
-  bounded import -window "$id" "$png" || fail "import could not capture the window"
+  if [ -n "${DOV_SHOT_SCREEN:-}" ]; then
+    # The whole screen: a window of the app's other than its main one (the chooser) is in the shot.
+    bounded import -window root "$png" || fail "import could not capture the screen"
+  else
+    bounded import -window "$id" "$png" || fail "import could not capture the window"
+  fi
   [ -s "$png" ] || fail "import wrote nothing"
 }
 
@@ -137,11 +144,17 @@ out="$(cd "$out" && pwd)"
 
 # Set for one shot: the release the app finds stored, as if announced by an earlier check.
 announced=""
+# Set for one shot: the Music folder holds a copy of a library kick (music=1); the shot is of
+# the whole screen, not only the app's window (whole=1).
+music=""
+whole=""
 # Set for one shot: a user library (kicks in folders) and some starred kicks; stars picks other
 # stars (ids with + for a space), tooltips=1 shows tooltips.
 library=""
 stars=""
 kicks="$build/DOV Presets"
+lmmskick=/usr/share/lmms/samples/drums/kick01.ogg
+[ -f "$lmmskick" ] || { echo "screenshots: $lmmskick is missing (tools/bootstrap.sh installs lmms-common)" >&2; exit 1; }
 
 # shoot NAME SCALE DARK [X,Y ...]
 # Each X,Y is a click in the panel's own 400 x 710 coordinates, made in order before the shot;
@@ -163,6 +176,8 @@ shoot()
     mkdir -p "$user/Techno/Hard" "$user/House/Deep" "$user/Breaks"
     cp "$kicks/Techno - Rumble C1.wav" "$user/My Rumble.wav"
     cp "$kicks/Peak Time - Stomp G#1.wav" "$user/Night Stomp.wav"
+    # A recording found once in the library (lmms-common's), under a long name.
+    cp "$lmmskick" "$user/The Kick We Played Every Saturday Night Until Sunrise.ogg"
     cp "$kicks/Peak Time - Warehouse F1.wav" "$user/Techno/Warehouse.wav"
     cp "$kicks/Peak Time - Anvil A1.wav" "$user/Techno/Hard/Anvil.wav"
     cp "$kicks/Deep House - Velvet F1.wav" "$user/House/Deep/Velvet.wav"
@@ -180,9 +195,14 @@ shoot()
       "$announced" "$announced" > "$folder/release.xml"
   fi
 
+  if [ -n "$music" ]; then
+    # What the chooser offers: the Music folder it starts in, with a copy of a library kick.
+    mkdir -p "$home/Music"
+    cp "$lmmskick" "$home/Music/Saturday again.ogg"
+  fi
   local status=0
   # The whole shot is bounded too: timeout stops xvfb-run, the X server and the app together.
-  HOME="$home" timeout -k 5 180 xvfb-run -a -s "-screen 0 ${DOV_SCREEN:-1920x1600}x24" \
+  HOME="$home" DOV_SHOT_SCREEN="$whole" timeout -k 5 180 xvfb-run -a -s "-screen 0 ${DOV_SCREEN:-1920x1600}x24" \
     "$PWD/tools/screenshots.sh" --inside "$app" "$out/$name.png" "$scale" "$@" || status=$?
   rm -rf "$home"
   if [ "$status" -ne 0 ]; then
@@ -267,6 +287,27 @@ for theme in light dark; do
     shoot "browser-scope-$tag" "$scale" "$dark" "${like[@]}" "$scope"
     library=1 shoot "browser-folder-$tag" "$scale" "$dark" "$bar" "$user" 200,306 wait  # Techno: its way back names it
     tooltips=1 shoot "kickbar-matched-$tag" "$scale" "$dark" wait "$gear" "$sound" "$matchon" "$gear" wait hover:200,141
+  done
+done
+
+# What is drawn over the window, at every size in both themes: the menus (a browser row's, the
+# kick name's, the track key's), tooltips (a short one, BACK's, a long one), notices (the
+# longest an import makes, with a copy's long name; "Nothing added") and the chooser.
+# The rows start under the search row.
+backrow=150,246 techno=200,306 undo=62,32 tune=200,564 addkicks=130,513
+for theme in light dark; do
+  dark=0; [ "$theme" = dark ] && dark=1
+  for scale in 0.75 1.0 1.5 2.0; do
+    pct=$(awk -v s="$scale" 'BEGIN {printf "%d", s * 100}')
+    library=1 shoot "over-rowmenu-$theme-$pct" "$scale" "$dark" "$bar" r150,246
+    shoot "over-namemenu-$theme-$pct" "$scale" "$dark" r200,141
+    shoot "over-keymenu-$theme-$pct" "$scale" "$dark" wait "$keyreadout"
+    tooltips=1 shoot "over-tip-undo-$theme-$pct" "$scale" "$dark" hover:"$undo"
+    library=1 tooltips=1 shoot "over-tip-back-$theme-$pct" "$scale" "$dark" "$bar" "$user" "$techno" hover:"$backrow"
+    tooltips=1 shoot "over-tip-tune-$theme-$pct" "$scale" "$dark" hover:"$tune"
+    # The chooser opens centred on the panel: its first row, then its Open button.
+    library=1 music=1 shoot "over-notice-copy-$theme-$pct" "$scale" "$dark" "$bar" "$user" wait wait "$addkicks" 100,199 446,580
+    library=1 music=1 whole=1 shoot "over-chooser-$theme-$pct" "$scale" "$dark" "$bar" "$user" "$addkicks"
   done
 done
 

@@ -473,10 +473,12 @@ void AnalysisService::work (Worker& worker)
             t.path = job.file.getFullPathName();
 
             // Read before analysing, so a change made meanwhile makes the entry stale.
-            const auto stamp = FileStamp::of (job.file).value_or (FileStamp {});
+            const auto found = FileStamp::of (job.file);
+            t.gone = ! found.has_value(); // deleted, or no longer a regular file, since it was queued
+            const auto stamp = found.value_or (FileStamp {});
 
             // Someone else may have analysed it since it was queued.
-            t.stored = workStore->read (t.path, t.row, AnalysisStore::Prints::all) && answers (t.row, stamp, job.full);
+            t.stored = ! t.gone && workStore->read (t.path, t.row, AnalysisStore::Prints::all) && answers (t.row, stamp, job.full);
             if (! t.stored)
             {
                 t.row = {};
@@ -501,8 +503,6 @@ void AnalysisService::work (Worker& worker)
         if (remaining == 0 || batch >= maxBatchRows || elapsedSince (lastCommitMs, now) >= (juce::uint32) commitIntervalMs)
             commit (remaining == 0);
 
-        // Notified once what was analysed is in the store, where the window's scans read it.
-
         if (remaining == 0 || elapsedSince (lastNotifyMs, now) >= (juce::uint32) notifyIntervalMs)
         {
             lastNotifyMs = now;
@@ -519,7 +519,7 @@ void AnalysisService::analyse (std::vector<Taken>& taken)
     // analysing (or has just stored), and they are looked at again shortly.
     std::vector<juce::String> wanted;
     for (const auto& t : taken)
-        if (! t.stored)
+        if (! t.stored && ! t.gone)
             wanted.push_back (t.path);
     const auto granted = wanted.empty() ? wanted : workStore->claim (wanted, claimLeaseMs);
     const std::set<juce::String> mine (granted.begin(), granted.end());
@@ -543,6 +543,14 @@ void AnalysisService::analyse (std::vector<Taken>& taken)
     for (auto& t : taken)
     {
         analysing.erase (t.path);
+        if (t.gone)
+        {
+            // Nothing to analyse, and no longer part of the library's progress.
+            libraryPending.erase (t.path);
+            entries.erase (t.path);
+            wantedWhileBusy.erase (t.path);
+            continue;
+        }
         if (! t.stored && mine.count (t.path) == 0)
         {
             if (heldElsewhere.empty())

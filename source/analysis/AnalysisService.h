@@ -154,7 +154,8 @@ private:
         Job job;
         juce::String path;
         StoredAnalysis row;
-        bool stored = false;
+        bool stored = false; // the store holds it current: not analysed here
+        bool gone = false;   // not a regular file any more: nothing to do
     };
 
     bool find (const juce::File& file, bool full, Entry& out);

@@ -130,8 +130,10 @@ public:
     bool forget (const juce::StringArray& paths);
 
     /** Every row below a folder (at any depth) with one statement, in path order. With
-        Prints::sound only the sound print and what tells whether it is current (size, time,
-        version, readable) are read: similarity's scan. */
+        Prints::sound only the sound print and what tells whether it is current (stamp, version,
+        readable) are read: similarity's scan. Rows holding values no analysis of ours makes are
+        left out; with Prints::sound a readable kick's row without a print of ours comes with
+        version -1, current for nothing. */
     void readUnder (const juce::File& folder, Prints prints,
                     const std::function<void (const juce::String& path, const StoredAnalysis&)>& visit);
 
@@ -153,7 +155,7 @@ public:
     enum class Trouble
     {
         none,
-        busy,        // another program held the database locked too long: this run stores nothing more
+        busy,        // another program held the database locked too long: writes are dropped (Options::busyPauseMs)
         readOnly,    // the database or its folder cannot be written: it is only read
         newerSchema, // written by a newer DOV: left alone, neither read nor written
         unavailable  // the disk is full or failing: nothing is stored for now

@@ -12,7 +12,7 @@
 namespace ozm::analysis
 {
 /** Bumped whenever a measure below changes, so stored results of an older analysis are redone. */
-constexpr int analysisVersion = 1;
+constexpr int analysisVersion = 2;
 
 /** Sound of a kick for ranking by similarity: level and small transpositions ignored.
 

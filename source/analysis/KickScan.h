@@ -94,7 +94,7 @@ std::vector<Neighbour> nearest (const analysis::SoundPrint& kick,
                                 const std::vector<const analysis::SoundPrint*>& candidates, size_t n);
 
 /** Asked for a file's analysis where the store holds none current for it; true with out set
-    when it is known (the key cache, which also queues an unknown kick for analysis). */
+    when it is known (the analysis service, which also queues an unknown kick for analysis). */
 using AnalysisLookup = std::function<bool (const juce::File&, analysis::KickAnalysis& out)>;
 
 /** The files ranked by sound against the kick, nearest first: the order nearest gives over the

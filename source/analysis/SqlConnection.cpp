@@ -140,20 +140,21 @@ double Query::real (int index) const
     return column (index, 0.0, [] (const SQLite::Column& c) { return c.getDouble(); });
 }
 
-juce::String Query::text (int index, int maxBytes, bool* tooLong) const
+juce::String Query::text (int index, int maxBytes, bool* refused) const
 {
-    if (tooLong != nullptr)
-        *tooLong = false;
+    if (refused != nullptr)
+        *refused = false;
     return column (index, juce::String(), [&] (const SQLite::Column& c)
     {
         if (c.isNull())
             return juce::String();
         const auto* chars = c.getText (nullptr);
         const int numBytes = c.getBytes();
-        if (chars == nullptr || numBytes > maxBytes)
+        // Another program may have stored any bytes as text.
+        if (chars == nullptr || numBytes > maxBytes || ! juce::CharPointer_UTF8::isValidString (chars, numBytes))
         {
-            if (tooLong != nullptr)
-                *tooLong = chars != nullptr;
+            if (refused != nullptr)
+                *refused = chars != nullptr;
             return juce::String();
         }
         return juce::String::fromUTF8 (chars, numBytes);

@@ -60,8 +60,9 @@ public:
     bool isNumber (int column) const;
     juce::int64 int64 (int column) const;
     double real (int column) const;
-    /** The text of a column; more than maxBytes makes it empty (and tooLong true). */
-    juce::String text (int column, int maxBytes = std::numeric_limits<int>::max(), bool* tooLong = nullptr) const;
+    /** The text of a column; more than maxBytes, or bytes that are not UTF-8, make it empty (and
+        refused true). */
+    juce::String text (int column, int maxBytes = std::numeric_limits<int>::max(), bool* refused = nullptr) const;
     /** A blob column's bytes and their number; nothing for a value that is not a blob. */
     std::pair<const void*, int> blob (int column) const;
 

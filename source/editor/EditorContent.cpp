@@ -110,6 +110,7 @@ DovEditorContent::DovEditorContent (DovAudioProcessor& p)
 {
     using namespace ozm;
     setLookAndFeel (&lookAndFeel);
+    popups::markAsHost (*this);
 
     addChildComponent (kickList);
     kickList.setWantsKeyboardFocus (false);
@@ -295,6 +296,7 @@ DovEditorContent::DovEditorContent (DovAudioProcessor& p)
 DovEditorContent::~DovEditorContent()
 {
     duplicateFinder.reset();
+    fileChooser.reset(); // it draws with the look-and-feel
     processor.onStateChanged = nullptr;
     stopTimer();
     setLookAndFeel (nullptr);
@@ -469,12 +471,8 @@ std::vector<juce::File> DovEditorContent::rankBySound (const juce::File& kick)
 void DovEditorContent::showKickNameMenu()
 {
     juce::PopupMenu menu;
-    menu.setLookAndFeel (&lookAndFeel);
     menu.addItem (1, "Kicks like this");
-    const auto options = juce::PopupMenu::Options()
-                             .withParentComponent (this)
-                             .withTargetScreenArea (localAreaToGlobal (kickNameLabel.getBounds()));
-    menu.showMenuAsync (options, [safe = juce::Component::SafePointer<DovEditorContent> (this)] (int result)
+    ozm::popups::showMenu (menu, *this, kickNameLabel.getBounds(), [safe = juce::Component::SafePointer<DovEditorContent> (this)] (int result)
     {
         if (safe == nullptr || result != 1)
             return;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "PanelParts.h"
+#include "Popups.h"
 #include "PresetBrowserPopup.h"
 #include "SegmentedMeter.h"
 #include "SettingsPanel.h"
@@ -69,6 +70,9 @@ public:
     /** "3 kicks added", or, when the groups of copies put some with kicks already in the
         library, "Added 3 kicks (1 is already in your library as NAME)". */
     juce::String importNotice (const juce::Array<juce::File>& added, const ozm::DuplicateFinder::Groups& groups = {}) const;
+    /** "Added N kicks (1 is already in your library as NAME)", the name shortened as far as the
+        notice needs to be drawn whole. */
+    static juce::String oneCopyNotice (int added, const juce::String& copyOf);
     /** Marks the kicks the analysis finds more than once in the library (soon after: the copies
         are found on a thread of their own). */
     void refreshDuplicates();
@@ -119,6 +123,18 @@ public:
     juce::File dragOut();
     void showNotice (const juce::String& message);
 
+    /** Where a notice goes: one line in the box inside the big circle, else two lines there,
+        else a wider box; text that still does not fit is shortened at its end. */
+    struct NoticeLayout
+    {
+        juce::Rectangle<float> box;
+        float textWidth = 0.0f;
+        int maxLines = 1;
+    };
+    static NoticeLayout layoutNotice (const juce::String& message);
+    static juce::Font noticeFont();
+    static bool noticeFitsWhole (const juce::String& message);
+
     /** The loaded kick's key, moved by TUNE. */
     ozm::KeyResult tuneShiftedKey() const;
     static ozm::KeyResult shiftKey (ozm::KeyResult key, float semitones);
@@ -141,7 +157,7 @@ public:
     static const juce::Rectangle<int> kickBarArea;
 
     // Members in construction order (the panel's children).
-    std::unique_ptr<juce::FileChooser> fileChooser;
+    std::unique_ptr<ozm::popups::FileChooser> fileChooser;
     juce::String statusMessage;
     juce::uint32 statusExpiryMs = 0;
     bool fileDragHover = false;
@@ -157,7 +173,7 @@ public:
     } panelTexture;
 
     juce::ComboBox kickList;
-    juce::Label kickNameLabel;
+    KickNameLabel kickNameLabel;
     ClickCatcher kickNameClick;
     juce::Rectangle<int> prevArrowArea, nextArrowArea;
     int pressedArrow = 0;

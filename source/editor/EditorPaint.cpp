@@ -5,6 +5,7 @@
 #include "engine/TrackKey.h"
 #include "theme/Colours.h"
 #include "theme/Fonts.h"
+#include "theme/TextFit.h"
 
 #include <BinaryData.h>
 
@@ -206,13 +207,50 @@ void DovEditorContent::paintOverChildren (juce::Graphics& g)
     }
     else if (statusMessage.isNotEmpty())
     {
-        const juce::Rectangle<float> box (105.0f, 407.0f, 190.0f, 34.0f);
-        g.setColour (Colours::screen().withAlpha ((juce::uint8) 0xeb));
-        g.fillRoundedRectangle (box, 8.0f);
+        // Opaque: the box may lie over the browser's rows.
+        const auto notice = layoutNotice (statusMessage);
+        g.setColour (Colours::screen());
+        g.fillRoundedRectangle (notice.box, 8.0f);
         g.setColour (Colours::accent());
-        g.drawRoundedRectangle (box, 8.0f, 1.2f);
-        drawCaption (g, statusMessage, Colours::screenText(), Fonts::bold (14.0f), box.toNearestInt(), juce::Justification::centred);
+        g.drawRoundedRectangle (notice.box, 8.0f, 1.2f);
+        g.setColour (Colours::screenText());
+        ozm::text::drawFitted (g, statusMessage, noticeFont(), notice.box.withSizeKeepingCentre (notice.textWidth, notice.box.getHeight()),
+                               juce::Justification::centred, notice.maxLines, ozm::text::Cut::betweenWords);
     }
+}
+
+juce::Font DovEditorContent::noticeFont() { return ozm::Fonts::bold (14.0f); }
+
+DovEditorContent::NoticeLayout DovEditorContent::layoutNotice (const juce::String& message)
+{
+    // The box of one line inside the big circle, centred on it; it grows to two lines, then
+    // wider, up to the panel's margins.
+    constexpr float centreX = 200.0f, centreY = 424.0f, padding = 12.0f, lineBoxHeight = 34.0f;
+    constexpr float narrow = 190.0f - 2.0f * padding, wide = 300.0f - 2.0f * padding;
+    const auto font = noticeFont();
+    const float oneLine = font.getStringWidthFloat (message);
+
+    NoticeLayout layout;
+    if (oneLine <= narrow)
+        layout = { {}, narrow, 1 };
+    else if (ozm::text::fitsWhole (message, font, narrow, 2))
+        layout = { {}, narrow, 2 };
+    else if (oneLine <= wide)
+        layout = { {}, std::ceil (oneLine), 1 };
+    else
+        layout = { {}, wide, 2 };
+
+    const int lines = ozm::text::fitLines (message, font, layout.textWidth, layout.maxLines, ozm::text::Cut::betweenWords).size();
+    const float w = juce::jmax (190.0f, layout.textWidth + 2.0f * padding);
+    const float h = lineBoxHeight + font.getHeight() * (float) (juce::jmax (1, lines) - 1);
+    layout.box = { centreX - w / 2.0f, centreY - h / 2.0f, w, h };
+    return layout;
+}
+
+bool DovEditorContent::noticeFitsWhole (const juce::String& message)
+{
+    const auto layout = layoutNotice (message);
+    return ozm::text::fitsWhole (message, noticeFont(), layout.textWidth, layout.maxLines);
 }
 
 void DovEditorContent::paintKickBar (juce::Graphics& g)
@@ -399,6 +437,12 @@ GrainOverlay::GrainOverlay()
     : grain (grainImage())
 {
     setInterceptsMouseClicks (false, false);
+}
+
+void KickNameLabel::paint (juce::Graphics& g)
+{
+    g.setColour (findColour (juce::Label::textColourId));
+    ozm::text::drawFitted (g, getText(), getFont(), getLocalBounds().toFloat(), getJustificationType(), 2);
 }
 
 void GrainOverlay::paint (juce::Graphics& g)

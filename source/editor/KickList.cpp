@@ -168,7 +168,6 @@ void DovEditorContent::refreshFavoriteState()
 void DovEditorContent::showTrackKeyMenu()
 {
     juce::PopupMenu menu;
-    menu.setLookAndFeel (&lookAndFeel);
     menu.addSectionHeader ("Tune kicks to the track's key");
 
     const int current = processor.trackKey.load();
@@ -179,17 +178,11 @@ void DovEditorContent::showTrackKeyMenu()
     menu.addSeparator();
     menu.addItem (offItem, "Off", true, current == ozm::trackkey::off);
 
-    // Inside the panel, so it follows the window's scale and stays on top of it in any host.
-    const auto options = juce::PopupMenu::Options()
-                             .withParentComponent (this)
-                             .withTargetScreenArea (localAreaToGlobal (keyReadoutArea))
-                             .withMinimumWidth (keyReadoutArea.getWidth());
-
-    menu.showMenuAsync (options, [safe = juce::Component::SafePointer<DovEditorContent> (this)] (int result)
+    ozm::popups::showMenu (menu, *this, keyReadoutArea, [safe = juce::Component::SafePointer<DovEditorContent> (this)] (int result)
     {
         if (safe != nullptr && result != 0)
             safe->chooseTrackKey (result == offItem ? ozm::trackkey::off : result - 1);
-    });
+    }, keyReadoutArea.getWidth());
 }
 
 void DovEditorContent::chooseTrackKey (int pitchClass)

@@ -5,6 +5,7 @@
 #include "analysis/KickScan.h"
 #include "library/NewFiles.h"
 #include "library/Trash.h"
+#include "theme/TextFit.h"
 
 #include <algorithm>
 #include <map>
@@ -68,6 +69,18 @@ void DovEditorContent::filesDropped (const juce::StringArray& paths, int, int)
     importKicks (files, {}); // drops always go to the root, whatever folder the browser shows
 }
 
+juce::String DovEditorContent::oneCopyNotice (int added, const juce::String& copyOf)
+{
+    // The copy's name shortened, a word at a time, as far as the notice needs to read whole.
+    const auto head = "Added " + juce::String (added) + (added == 1 ? " kick" : " kicks");
+    const auto notice = [&head] (const juce::String& name) { return head + " (1 is already in your library as " + name + ")"; };
+    const auto font = noticeFont();
+    for (float w = font.getStringWidthFloat (copyOf); w > 0.0f; w -= 4.0f)
+        if (const auto shorter = notice (ozm::text::shortened (copyOf, font, w, ozm::text::Cut::betweenWords)); noticeFitsWhole (shorter))
+            return shorter;
+    return head + " (1 is already in your library)";
+}
+
 juce::String DovEditorContent::importNotice (const juce::Array<juce::File>& added, const ozm::DuplicateFinder::Groups& groups) const
 {
     const int n = added.size();
@@ -100,7 +113,7 @@ juce::String DovEditorContent::importNotice (const juce::Array<juce::File>& adde
         return plain;
     const auto head = "Added " + juce::String (n) + (n == 1 ? " kick" : " kicks");
     if (copies == 1)
-        return head + " (1 is already in your library as " + copyOf + ")";
+        return oneCopyNotice (n, copyOf);
     return head + " (" + juce::String (copies) + " are already in your library)";
 }
 
@@ -146,21 +159,21 @@ void DovEditorContent::addKicksWithChooser (const juce::String& folder)
     const auto start = juce::File::isAbsolutePath (processor.lastImportFolder) && last.isDirectory()
                            ? last
                            : (music.isDirectory() ? music : juce::File::getSpecialLocation (juce::File::userHomeDirectory));
-    fileChooser = std::make_unique<juce::FileChooser> ("Choose kicks or folders of kicks to add to your DOV library", start, patterns);
+    fileChooser = std::make_unique<ozm::popups::FileChooser> ("Choose kicks or folders of kicks to add to your DOV library", start, patterns, *this);
     // Folders too: a pack comes in whole, its folders as user folders of the same names.
-    fileChooser->launchAsync (juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectFiles
-                                  | juce::FileBrowserComponent::canSelectDirectories
-                                  | juce::FileBrowserComponent::canSelectMultipleItems,
-                              [this, folder] (const juce::FileChooser& chooser)
-                              {
-                                  juce::Array<juce::File> files;
-                                  for (const auto& f : chooser.getResults())
-                                      if (f.existsAsFile() || f.isDirectory())
-                                          files.add (f);
+    fileChooser->launch (juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectFiles
+                             | juce::FileBrowserComponent::canSelectDirectories
+                             | juce::FileBrowserComponent::canSelectMultipleItems,
+                         [this, folder] (const juce::Array<juce::File>& chosen)
+                         {
+                             juce::Array<juce::File> files;
+                             for (const auto& f : chosen)
+                                 if (f.existsAsFile() || f.isDirectory())
+                                     files.add (f);
 
-                                  if (! files.isEmpty())
-                                      importKicks (files, folder);
-                              });
+                             if (! files.isEmpty())
+                                 importKicks (files, folder);
+                         });
 }
 
 void DovEditorContent::removeKick (const juce::File& file)

@@ -31,6 +31,14 @@ public:
     void paintButton (juce::Graphics&, bool highlighted, bool down) override;
 };
 
+/** The kick's name in the kick bar, fitted as kick names are everywhere: between words onto a
+    second line, then shortened. */
+class KickNameLabel : public juce::Label
+{
+public:
+    void paint (juce::Graphics&) override;
+};
+
 /** Film grain over the whole panel; never takes the mouse. */
 class GrainOverlay : public juce::Component
 {

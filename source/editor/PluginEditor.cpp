@@ -178,8 +178,7 @@ void DovAudioProcessorEditor::updateTooltipWindow()
 
     if (wanted && tooltipWindow == nullptr)
     {
-        tooltipWindow = std::make_unique<juce::TooltipWindow> (this);
-        tooltipWindow->setLookAndFeel (&content.lookAndFeel);
+        tooltipWindow = ozm::popups::makeTooltipWindow (content);
     }
     else if (! wanted)
     {

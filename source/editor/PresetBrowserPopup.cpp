@@ -1,8 +1,10 @@
 #include "PresetBrowserPopup.h"
+#include "Popups.h"
 
 #include "engine/TrackKey.h"
 #include "theme/Colours.h"
 #include "theme/Fonts.h"
+#include "theme/TextFit.h"
 
 namespace ozm
 {
@@ -210,12 +212,8 @@ void PresetBrowserPopup::endKicksLike()
 void PresetBrowserPopup::showKickMenu (const juce::File& kick, juce::Point<int> at)
 {
     juce::PopupMenu menu;
-    menu.setLookAndFeel (&getLookAndFeel());
     menu.addItem (1, "Kicks like this");
-    const auto options = juce::PopupMenu::Options()
-                             .withParentComponent (getParentComponent() != nullptr ? getParentComponent() : this)
-                             .withTargetScreenArea (juce::Rectangle<int> (at.x, at.y, 1, 1) + getScreenPosition());
-    menu.showMenuAsync (options, [safe = juce::Component::SafePointer<PresetBrowserPopup> (this), kick] (int result)
+    popups::showMenuAt (menu, *this, at, [safe = juce::Component::SafePointer<PresetBrowserPopup> (this), kick] (int result)
     {
         if (safe != nullptr && result == 1)
         {

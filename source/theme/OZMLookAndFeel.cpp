@@ -1,6 +1,7 @@
 #include "OZMLookAndFeel.h"
 
 #include "Colours.h"
+#include "PopupHost.h"
 
 #include <BinaryData.h>
 
@@ -17,6 +18,14 @@ juce::Font OZMLookAndFeel::getTextButtonFont (juce::TextButton&, int buttonHeigh
 }
 
 juce::Font OZMLookAndFeel::getPopupMenuFont() { return Fonts::regular (15.5f); }
+juce::Component* OZMLookAndFeel::getParentComponentForMenuOptions (const juce::PopupMenu::Options& options)
+{
+    if (auto* parent = options.getParentComponent())
+        return parent;
+    auto* target = options.getTargetComponent();
+    return target != nullptr ? popups::findHost (*target) : nullptr;
+}
+
 juce::Font OZMLookAndFeel::getComboBoxFont (juce::ComboBox&) { return Fonts::regular (19.5f); }
 juce::Font OZMLookAndFeel::getLabelFont (juce::Label& label) { return label.getFont(); }
 
@@ -164,9 +173,11 @@ juce::TextLayout OZMLookAndFeel::layoutTooltip (const juce::String& text, float 
 juce::Rectangle<int> OZMLookAndFeel::getTooltipBounds (const juce::String& tipText, juce::Point<int> screenPos,
                                                        juce::Rectangle<int> parentArea)
 {
+    // Rounded up: a box a fraction narrower than its text would wrap the text's last word when
+    // it is laid out again to be drawn, onto a line the box has no room for.
     const auto layout = layoutTooltip (tipText, 238.0f);
-    const int tw = juce::roundToInt (layout.getWidth());
-    const int th = juce::roundToInt (layout.getHeight());
+    const int tw = (int) std::ceil (layout.getWidth());
+    const int th = (int) std::ceil (layout.getHeight());
     const int w = juce::jmin (tw + 22, parentArea.getWidth());
     const int h = juce::jmin (th + 16, parentArea.getHeight());
 

@@ -16,6 +16,9 @@ public:
 
     juce::Font getTextButtonFont (juce::TextButton&, int buttonHeight) override;
     juce::Font getPopupMenuFont() override;
+    /** A menu opened for a component of the window (a combo box's too) is drawn inside the
+        window's panel, at the window's size. */
+    juce::Component* getParentComponentForMenuOptions (const juce::PopupMenu::Options&) override;
     juce::Font getComboBoxFont (juce::ComboBox&) override;
     /** A label is drawn in its own font: every label the editor makes sets one. */
     juce::Font getLabelFont (juce::Label&) override;

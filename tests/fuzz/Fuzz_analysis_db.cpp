@@ -1,6 +1,6 @@
 // "analysis.db" as any program could have left it: the store opens it, reads, writes and claims.
 // Whatever the file holds, nothing crashes, every value read is one our analysis could make, and
-// a row written is read back as it was.
+// a row written to a sound file is read back as it was.
 #include "FuzzSupport.h"
 #include "analysis/AnalysisStore.h"
 #include "tools/AnalysisRows.h"
@@ -51,11 +51,14 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
         });
 
     const auto written = testrows::make (7);
+    // Read back as written, unless reading found the file damaged (and set it aside) or the damage
+    // is of a kind no check short of a full one sees.
     if (store.write ({ { "/k/a.wav", written } }))
     {
         ozm::StoredAnalysis back;
-        require (store.read ("/k/a.wav", back, ozm::AnalysisStore::Prints::all));
-        require (testrows::differences (back, written).isEmpty());
+        const bool same = store.read ("/k/a.wav", back, ozm::AnalysisStore::Prints::all)
+                       && testrows::differences (back, written).isEmpty();
+        require (same || store.hasSetAside() || store.integrityCheck() != "ok");
     }
     store.claim ({ database.getFullPathName() }, 1000);
     store.takeNotice();

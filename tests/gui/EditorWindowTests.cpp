@@ -199,7 +199,7 @@ TEST_F (EditorFixture, TooltipWindowExistsWhileTooltipsAreOnAndThePointerIsOverT
     const auto countTooltipWindows = [this]
     {
         int n = 0;
-        for (auto* child : editor->getChildren())
+        for (auto* child : editor->getContent().getChildren())
             n += dynamic_cast<juce::TooltipWindow*> (child) != nullptr ? 1 : 0;
         return n;
     };

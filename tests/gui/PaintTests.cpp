@@ -398,14 +398,12 @@ TEST_P (PanelPaint, StatusMessageBoxAndItsReplacementByTheDropNotice)
     PanelRig rig (GetParam());
     auto& c = rig.content;
     // The box lies inside the big circle and is drawn over it.
-    const auto plain = rig.render();
-
     c.statusMessage = "Added 3 kicks";
     c.statusExpiryMs = juce::Time::getMillisecondCounter() + 600000;
     const auto status = rig.render();
 
     const juce::Point<int> inBox (112, 424);
-    EXPECT_TRUE (colourNear (at (status, inBox), over (at (plain, inBox), C::screen().withAlpha ((juce::uint8) 0xeb)), 2));
+    EXPECT_TRUE (colourNear (at (status, inBox), C::screen(), 2)) << "opaque over what is under it";
     // Outline 1.2 px wide on the box's edge lines.
     EXPECT_GT (juce::jmax (orangeness (at (status, 200, 406)), orangeness (at (status, 200, 407))), 80) << "top edge";
     EXPECT_GT (juce::jmax (orangeness (at (status, 104, 424)), orangeness (at (status, 105, 424))), 80) << "left edge";
@@ -899,7 +897,7 @@ TEST (TooltipPlacement, OpensAwayFromTheNearestCornerAndStaysInside)
     const auto size = [] (const juce::String& text)
     {
         const auto layout = ozm::OZMLookAndFeel::layoutTooltip (text, 238.0f);
-        return juce::Point<int> (juce::roundToInt (layout.getWidth()), juce::roundToInt (layout.getHeight()));
+        return juce::Point<int> ((int) std::ceil (layout.getWidth()), (int) std::ceil (layout.getHeight()));
     };
     const auto s = size (shortTip), l = size (longTip);
     ASSERT_GT (l.y, s.y) << "the long tip wraps";
@@ -950,6 +948,38 @@ TEST (TooltipPaint, BodyOutlineAndText)
         EXPECT_TRUE (colourNear (at (image, 100, 0), C::screenEdge(), 1)) << "outline";
         EXPECT_TRUE (colourNear (strongestInk (image, { 11, 8, 60, 24 }, C::screen()), C::screenText(), 16)) << "text";
         EXPECT_EQ (at (image, 150, 20 + 19).getAlpha(), 255) << "shadow under the bottom edge";
+    }
+}
+
+TEST (TooltipPaint, TheTextKeepsTheLinesItWasMeasuredForAndClearOfTheEdges)
+{
+    // A box rounded down to its text's width wrapped the last word onto a line it had no room
+    // for, touching the bottom edge ("Back to Millo / Drums").
+    ozm::OZMLookAndFeel lf;
+    for (const juce::String tip : { "Back to Millo / Drums", "Back to your kicks", "Redo", "Tune kicks to the track's key",
+                                    "Also in your library as PEAK TIME - STOMP G#1, TECHNO - RUMBLE C1 and 3 more" })
+    {
+        SCOPED_TRACE (tip);
+        const auto box = lf.getTooltipBounds (tip, { 100, 100 }, { 0, 0, 1000, 800 });
+        EXPECT_EQ (ozm::OZMLookAndFeel::layoutTooltip (tip, (float) box.getWidth() - 22.0f).getNumLines(),
+                   ozm::OZMLookAndFeel::layoutTooltip (tip, 238.0f).getNumLines());
+
+        juce::Image image (juce::Image::ARGB, box.getWidth(), box.getHeight() + 2, true);
+        {
+            juce::Graphics g (image);
+            lf.drawTooltip (g, tip, box.getWidth(), box.getHeight());
+        }
+        int top = image.getHeight(), bottom = -1;
+        for (int y = 2; y < box.getHeight() - 2; ++y)
+            for (int x = 2; x < box.getWidth() - 2; ++x)
+                if (gui::channelDistance (at (image, x, y), C::screen()) > 60)
+                {
+                    top = juce::jmin (top, y);
+                    bottom = juce::jmax (bottom, y);
+                }
+        ASSERT_GE (bottom, 0) << "text drawn";
+        EXPECT_GE (top, 6) << "room above the text";
+        EXPECT_GE (box.getHeight() - 1 - bottom, 6) << "room under the text";
     }
 }
 

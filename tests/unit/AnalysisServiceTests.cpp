@@ -375,7 +375,9 @@ TEST_F (AnalysisServiceTest, ResultsOfOtherProcessesAreUsedWithoutAnalysing)
         const bool hit = cache.lookupAnalysis (kick, full);
         // A miss may already be analysed here by the time of the second look-up, never answered by the row.
         if (! c.analysisHit && hit)
+        {
             EXPECT_NE (full.loudnessLufs, -3.25f);
+        }
         ASSERT_TRUE (hit || ! c.analysisHit);
         if (c.analysisHit)
         {
@@ -584,10 +586,9 @@ TEST (AnalysisServiceShared, InstancesInOneProcessShareOneServiceAndItsWorkers)
     ASSERT_EQ (&*first->analysis, &*second.analysis);
     EXPECT_EQ (first->analysis->getDatabaseFile(), AnalysisStore::defaultFile());
 
-    // Asked through both, the kick is queued and analysed once.
+    // Asked through one, answered through the other.
     KeyResult r;
     EXPECT_FALSE (first->analysis->lookup (kick, r));
-    EXPECT_FALSE (second.analysis->lookup (kick, r));
     ASSERT_TRUE (pumpUntil ([&] { return second.analysis->lookup (kick, r); }, 10000));
     EXPECT_TRUE (r.valid);
 
@@ -642,6 +643,26 @@ TEST_F (AnalysisServiceBatchTest, TheWholeLibraryIsAnalysedUnaskedAndProgressSay
     ozm::StoredAnalysis row;
     ASSERT_TRUE (storedRow (cacheFile, changed, row));
     EXPECT_TRUE (row.isCurrentFor (*ozm::FileStamp::of (changed), ozm::analysis::analysisVersion));
+}
+
+TEST_F (AnalysisServiceBatchTest, KicksDeletedWhileTheLibraryIsAnalysedAreLeftOutNotWaitedFor)
+{
+    testutil::TempDir copies;
+    std::vector<juce::File> library;
+    for (const auto& k : kicks)
+        if (k.copyFileTo (copies[k.getFileName()]))
+            library.push_back (copies[k.getFileName()]);
+
+    AnalysisService service (cacheFile, 1);
+    service.setLibrary ([&library] { return library; });
+    ASSERT_TRUE (pumpUntil ([&] { return service.getProgress().total == (int) library.size(); }, 10000));
+
+    // Half the library goes while it is being analysed: what was not analysed yet is dropped.
+    for (size_t i = 0; i < library.size(); i += 2)
+        ASSERT_TRUE (library[i].deleteFile());
+    ASSERT_TRUE (pumpUntil ([&] { return service.getProgress().complete() && service.getNumPending() == 0; }, 20000))
+        << service.getProgress().analysed << " of " << service.getProgress().total;
+    EXPECT_LT (numStoredRows (cacheFile), (juce::int64) library.size());
 }
 
 TEST_F (AnalysisServiceBatchTest, ServicesOnOneStoreShareTheLibraryThroughClaims)

@@ -2,17 +2,21 @@
 
 #include "TestUtils.h"
 #include "analysis/AnalysisStore.h"
+#include "analysis/AnalysisService.h"
 #include "analysis/KickScan.h"
 #include "analysis/SqlConnection.h"
 #include "tools/AnalysisRows.h"
 
 #include <sqlite3.h>
 #include <fcntl.h>
+#include <csignal>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <map>
 #include <regex>
+#include <thread>
 #include <vector>
 
 using ozm::AnalysisStore;
@@ -145,9 +149,9 @@ TEST_F (AnalysisStoreTest, DatabasesWeCannotUseAreSetAsideNeverDeletedAndRebuilt
     const auto ourId = "PRAGMA application_id = " + juce::String (AnalysisStore::applicationId) + ";";
     const auto ourVersion = "PRAGMA user_version = " + juce::String (AnalysisStore::schemaVersion) + ";";
     // A database of ours with something added by another program.
-    const auto oursWith = [this] (const char* extra)
+    const auto oursWith = [] (const char* extra)
     {
-        return [this, extra] (const juce::File& f)
+        return [extra] (const juce::File& f)
         {
             {
                 AnalysisStore made (f);
@@ -314,6 +318,34 @@ TEST_F (AnalysisStoreTest, CorruptionFoundAfterOpeningSetsTheFileAside)
     ASSERT_TRUE (store.write ({ rows[0] }));
     EXPECT_EQ (store.integrityCheck(), "ok");
     EXPECT_TRUE (store.takeNotice().isNotEmpty());
+}
+
+TEST_F (AnalysisStoreTest, TheServiceTellsOnceThatItsResultsAreNotSaved)
+{
+    ASSERT_TRUE (dbFile.getParentDirectory().createDirectory());
+    ASSERT_TRUE (rawExec (dbFile, ("PRAGMA application_id = " + juce::String (AnalysisStore::applicationId) + "; PRAGMA user_version = "
+                                   + juce::String (AnalysisStore::schemaVersion + 1) + "; CREATE TABLE future (x);").toRawUTF8()));
+    const auto kick = tmp["kick.wav"];
+    ASSERT_TRUE (testutil::writeWav (kick, testutil::makeKick (44100.0, 0.3, 150.0, 50.0), 44100.0));
+
+    ozm::AnalysisService cache (dbFile, 1);
+    ozm::KeyResult key;
+    EXPECT_FALSE (cache.lookup (kick, key));
+
+    // Analysed all the same, and told once.
+    juce::StringArray notices;
+    bool analysed = false;
+    for (int waited = 0; waited < 10000 && ! (analysed && notices.size() > 0); waited += 10)
+    {
+        if (const auto n = cache.takeNotice(); n.isNotEmpty())
+            notices.add (n);
+        analysed = analysed || cache.lookup (kick, key);
+        juce::Thread::sleep (10);
+    }
+    EXPECT_TRUE (analysed);
+    EXPECT_EQ (notices, juce::StringArray ("Kick analyses are not being saved"));
+    EXPECT_EQ (cache.takeNotice(), "");
+    EXPECT_TRUE (setAsideFiles (dbFile).isEmpty());
 }
 
 TEST_F (AnalysisStoreTest, ABusyDatabaseIsWaitedForThenLeftAloneNeverSetAside)
@@ -538,10 +570,35 @@ TEST_F (AnalysisStoreTest, AKickReplacedOrCopiedWithItsTimeKeptIsMeasuredAgain)
     }
 }
 
+TEST_F (AnalysisStoreTest, StoresOpeningANewFileAtOnceAllUseIt)
+{
+    // The first start of several instances: the folder, the file and its tables made once.
+    for (int round = 0; round < 5; ++round)
+    {
+        SCOPED_TRACE (round);
+        dbFile.getParentDirectory().deleteRecursively();
+        std::vector<std::thread> openers;
+        std::atomic<int> ready { 0 }, wrote { 0 };
+        for (int i = 0; i < 4; ++i)
+            openers.emplace_back ([&, i]
+            {
+                for (++ready; ready < 4;)
+                    std::this_thread::yield();
+                AnalysisStore store (dbFile);
+                wrote += store.write ({ { "/k/" + juce::String (i) + ".wav", make (i) } }) ? 1 : 0;
+            });
+        for (auto& t : openers)
+            t.join();
+        EXPECT_EQ (wrote.load(), 4);
+        EXPECT_TRUE (setAsideFiles (dbFile).isEmpty());
+        EXPECT_EQ (rawQuery (dbFile, "PRAGMA journal_mode"), "wal");
+    }
+}
+
 TEST_F (AnalysisStoreTest, ADatabaseOfTheFirstSchemaIsTakenOverKeepingItsNotice)
 {
     ASSERT_TRUE (dbFile.getParentDirectory().createDirectory());
-    ASSERT_TRUE (rawExec (dbFile, ("PRAGMA application_id = " + juce::String (AnalysisStore::applicationId) + "; PRAGMA user_version = 1;"
+    ASSERT_TRUE (rawExec (dbFile, ("PRAGMA journal_mode = WAL; PRAGMA application_id = " + juce::String (AnalysisStore::applicationId) + "; PRAGMA user_version = 1;"
         "CREATE TABLE kicks ( path TEXT PRIMARY KEY NOT NULL, size INTEGER NOT NULL, modified INTEGER NOT NULL, version INTEGER NOT NULL,"
         " error TEXT, key_valid INTEGER NOT NULL, hz REAL, note INTEGER, cents REAL, glide REAL, settled REAL, approx INTEGER,"
         " loudness REAL, true_peak REAL, length REAL, rate REAL, channels INTEGER, sound BLOB) WITHOUT ROWID;"
@@ -550,10 +607,25 @@ TEST_F (AnalysisStoreTest, ADatabaseOfTheFirstSchemaIsTakenOverKeepingItsNotice)
         "INSERT INTO kicks (path, size, modified, version, key_valid) VALUES ('/k/a.wav', 1, 2, 1, 1);"
         "INSERT INTO meta VALUES ('notice', '/m/analysis.db.corrupt-20260101-000000'), ('keycache_imported', '/m/keycache.xml');").toRawUTF8()));
 
+    // Several processes opening it at once: one takes it over, the others find it done.
+    {
+        std::vector<std::thread> openers;
+        std::atomic<int> ready { 0 }, wrote { 0 };
+        for (int i = 0; i < 4; ++i)
+            openers.emplace_back ([&, i]
+            {
+                for (++ready; ready < 4;)
+                    std::this_thread::yield();
+                AnalysisStore store (dbFile);
+                wrote += store.write ({ { "/k/" + juce::String (i) + ".wav", make (i) } }) ? 1 : 0;
+            });
+        for (auto& t : openers)
+            t.join();
+        EXPECT_EQ (wrote.load(), 4);
+    }
     {
         AnalysisStore store (dbFile);
-        EXPECT_EQ (store.countRows(), 0) << "rows made for the old stamp are measured again";
-        ASSERT_TRUE (store.write ({ { "/k/b.wav", make (2) } }));
+        EXPECT_EQ (store.countRows(), 4) << "rows made for the old stamp are measured again";
         EXPECT_FALSE (store.hasSetAside());
     }
     EXPECT_TRUE (setAsideFiles (dbFile).isEmpty());
@@ -605,7 +677,8 @@ TEST_F (AnalysisStoreTest, ClaimsShareTheWorkBetweenStoresAndLapseWhenTheirOwner
     // A process killed while it holds files: they are free once its lease is over.
     a.releaseClaims (paths);
     juce::ChildProcess holder;
-    ASSERT_TRUE (holder.start (juce::StringArray { DOV_ANALYSIS_HAMMER, dbFile.getFullPathName(), "claim", "1000", paths[2], paths[3] }));
+    ASSERT_TRUE (holder.start (juce::StringArray { DOV_ANALYSIS_HAMMER, dbFile.getFullPathName(), "claim", "1000", paths[2], paths[3] },
+                              juce::ChildProcess::wantStdOut));
     juce::String said;
     for (char ch = 0; ch != '\n' && holder.readProcessOutput (&ch, 1) == 1;) // a byte at a time: the read waits for all it asks
         said += ch;
@@ -650,6 +723,34 @@ TEST_F (AnalysisStoreTest, OnlyTheLastFewSetAsideFilesAreKeptUnderOneNamingRule)
     }
     kept.sort (false);
     EXPECT_EQ (kept, juce::StringArray ("damaged 3", "damaged 4", "damaged 5")) << "the newest ones";
+}
+
+TEST_F (AnalysisStoreTest, ANoticeIsKeptWhenTheNewFileCannotBeWritten)
+{
+    ASSERT_TRUE (dbFile.getParentDirectory().createDirectory());
+    ASSERT_TRUE (dbFile.replaceWithText ("damaged"));
+
+    // A full disk: renaming still works, writing the new file does not.
+    struct rlimit was;
+    ASSERT_EQ (::getrlimit (RLIMIT_FSIZE, &was), 0);
+    const auto oldHandler = ::signal (SIGXFSZ, SIG_IGN);
+    struct rlimit full = was;
+    full.rlim_cur = 0;
+    ASSERT_EQ (::setrlimit (RLIMIT_FSIZE, &full), 0);
+
+    AnalysisStore store (dbFile);
+    const bool wrote = store.write ({ { "/k/a.wav", make (1) } });
+    ::setrlimit (RLIMIT_FSIZE, &was);
+    ::signal (SIGXFSZ, oldHandler);
+
+    EXPECT_FALSE (wrote);
+    ASSERT_TRUE (store.hasSetAside());
+    EXPECT_EQ (store.takeTrouble(), AnalysisStore::Trouble::unavailable);
+    const auto aside = setAsideFiles (dbFile);
+    ASSERT_EQ (aside.size(), 1);
+    EXPECT_EQ (aside[0].loadFileAsString(), "damaged");
+    EXPECT_EQ (store.takeNotice(), aside[0].getFullPathName()) << "told by the store that set it aside";
+    EXPECT_EQ (store.takeNotice(), "");
 }
 
 TEST_F (AnalysisStoreTest, RowsHoldingValuesNoAnalysisMakesAreAbsent)
@@ -753,7 +854,7 @@ TEST_F (AnalysisStoreTest, AReadOnlyDatabaseIsReadLeavesNothingUnusableAndIsTold
         juce::ChildProcess p;
         auto command = asUser;
         command.addArray ({ DOV_ANALYSIS_HAMMER, dbFile.getFullPathName(), "once" });
-        if (! p.start (command))
+        if (! p.start (command, juce::ChildProcess::wantStdOut))
             return juce::String ("could not start");
         const auto out = p.readAllProcessOutput().trim();
         p.waitForProcessToFinish (10000);
@@ -783,7 +884,9 @@ TEST_F (AnalysisStoreTest, AReadOnlyDatabaseIsReadLeavesNothingUnusableAndIsTold
         ASSERT_TRUE (side (suffix).create());
         ASSERT_EQ (::chmod (side (suffix).getFullPathName().toRawUTF8(), 0444), 0);
         if (::geteuid() == 0)
+        {
             ASSERT_EQ (::chown (side (suffix).getFullPathName().toRawUTF8(), 65534, 65534), 0);
+        }
     }
     EXPECT_EQ (once(), "wrote 1 read 1");
     for (const char* suffix : { "-wal", "-shm" })

@@ -1,8 +1,10 @@
 #include "editor/PresetBrowserPopup.h"
+#include "editor/Popups.h"
 
 #include "engine/TrackKey.h"
 #include "theme/Colours.h"
 #include "theme/Fonts.h"
+#include "theme/TextFit.h"
 
 namespace ozm
 {
@@ -72,16 +74,11 @@ juce::String BrowserListHeaders::getTooltip()
 void BrowserListHeaders::showScopeMenu()
 {
     juce::PopupMenu menu;
-    menu.setLookAndFeel (&getLookAndFeel());
     menu.addSectionHeader ("Rank kicks from");
     const char* const items[] = { "The whole library", "My own kicks", "The kick's folder" };
     for (int s = 0; s < 3; ++s)
         menu.addItem (s + 1, items[s], true, (int) owner.model.getLikeScope() == s);
-    auto* parent = owner.getParentComponent() != nullptr ? owner.getParentComponent() : &owner;
-    const auto options = juce::PopupMenu::Options()
-                             .withParentComponent (parent)
-                             .withTargetScreenArea (owner.localAreaToGlobal (owner.likeScopeBounds()));
-    menu.showMenuAsync (options, [safe = juce::Component::SafePointer<PresetBrowserPopup> (&owner)] (int result)
+    popups::showMenu (menu, owner, owner.likeScopeBounds(), [safe = juce::Component::SafePointer<PresetBrowserPopup> (&owner)] (int result)
     {
         if (safe != nullptr && result > 0)
             safe->setLikeScope ((LikeScope) (result - 1));
@@ -145,16 +142,15 @@ void BrowserListHeaders::paintLikeHeader (juce::Graphics& g)
     const auto progress = owner.model.analysingText();
     auto text = header.withTrimmedLeft (14).withRight (scope.getX() - 4);
     g.setColour (Colours::screenText());
-    g.setFont (Fonts::semiBold (13.5f));
     if (progress.isEmpty())
     {
-        g.drawFittedText (owner.model.likeHeader(), text, juce::Justification::centredLeft, 1);
+        text::drawFitted (g, owner.model.likeHeader(), Fonts::semiBold (13.5f), text.toFloat(), juce::Justification::centredLeft, 1);
     }
     else
     {
         // The ranking knows only the kicks analysed so far.
-        g.drawFittedText (owner.model.likeHeader(), text.removeFromTop (text.getHeight() / 2 + 3).withTrimmedTop (3),
-                          juce::Justification::bottomLeft, 1);
+        text::drawFitted (g, owner.model.likeHeader(), Fonts::semiBold (13.5f),
+                          text.removeFromTop (text.getHeight() / 2 + 3).withTrimmedTop (3).toFloat(), juce::Justification::centredLeft, 1);
         g.setColour (Colours::muted());
         g.setFont (Fonts::regular (11.0f));
         g.drawFittedText (progress, text, juce::Justification::topLeft, 1);

@@ -2,6 +2,7 @@
 
 #include "theme/Colours.h"
 #include "theme/Fonts.h"
+#include "theme/TextFit.h"
 
 namespace ozm
 {
@@ -69,8 +70,8 @@ void BrowserRemoveBox::paint (juce::Graphics& g)
                       juce::Rectangle<int> (box.getX() + 16, box.getY() + 16, box.getWidth() - 32, 38),
                       juce::Justification::centredTop, 2);
     g.setColour (Colours::accent());
-    g.drawText (owner.pendingName, juce::Rectangle<int> (box.getX() + 16, box.getY() + 58, box.getWidth() - 32, 20),
-                juce::Justification::centred, true);
+    text::drawFitted (g, owner.pendingName, g.getCurrentFont(), juce::Rectangle<int> (box.getX() + 16, box.getY() + 58, box.getWidth() - 32, 20).toFloat(),
+                      juce::Justification::centred, 1);
 
     const auto button = [&g] (juce::Rectangle<int> area, const char* label, bool primary, bool hovered)
     {

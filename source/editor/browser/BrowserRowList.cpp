@@ -3,6 +3,7 @@
 #include "engine/TrackKey.h"
 #include "theme/Colours.h"
 #include "theme/Fonts.h"
+#include "theme/TextFit.h"
 
 namespace ozm
 {
@@ -525,8 +526,7 @@ void BrowserRowList::paintRow (juce::Graphics& g, int i)
         const juce::Rectangle<int> nameArea (13, top, right - (copies ? 104 : 84) - 13, rowHeight);
         const auto labelFont = Fonts::regular (15.5f);
         g.setColour (textColour);
-        g.setFont (labelFont);
-        g.drawText (entry.name, nameArea, juce::Justification::centredLeft, true);
+        text::drawFitted (g, entry.name, labelFont, nameArea.toFloat(), juce::Justification::centredLeft, 1);
         if (r.nameShared)
         {
             // Two kicks of one name in view: the folder, dimmed after the name, tells them apart.

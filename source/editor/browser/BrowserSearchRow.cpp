@@ -1,4 +1,5 @@
 #include "editor/PresetBrowserPopup.h"
+#include "editor/Popups.h"
 
 #include "theme/Colours.h"
 #include "theme/Fonts.h"
@@ -22,14 +23,10 @@ BrowserSearchRow::BrowserSearchRow (PresetBrowserPopup& o) : owner (o)
     sortButton.onClick = [this]
     {
         juce::PopupMenu menu;
-        menu.setLookAndFeel (&getLookAndFeel());
         menu.addSectionHeader ("Sort kicks by");
         for (int s = 0; s < 5; ++s)
             menu.addItem (s + 1, sortMenuNames[s], true, (int) owner.model.getSort() == s);
-        const auto options = juce::PopupMenu::Options()
-                                 .withParentComponent (owner.getParentComponent() != nullptr ? owner.getParentComponent() : &owner)
-                                 .withTargetComponent (&sortButton);
-        menu.showMenuAsync (options, [safe = juce::Component::SafePointer<PresetBrowserPopup> (&owner)] (int result)
+        popups::showMenu (menu, *this, sortButton.getBounds(), [safe = juce::Component::SafePointer<PresetBrowserPopup> (&owner)] (int result)
         {
             if (safe != nullptr && result > 0)
                 safe->setSort ((BrowserSort) (result - 1));
