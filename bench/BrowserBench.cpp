@@ -97,6 +97,30 @@ struct OpenBrowser
     DovEditorContent content { processor };
 };
 
+/** The bench library's kicks (one 10 ms recording) have no clear pitch: here every other one is
+    given C2 on top of what the analysis says, so the key filter keeps half the library. Returns the
+    track key to set (C). */
+int giveTheLibraryKeys (ozm::PresetBrowserPopup& browser)
+{
+    auto real = browser.model.factsOf;
+    browser.model.factsOf = [real, n = 0] (const juce::File& f) mutable
+    {
+        auto facts = real (f);
+        if (! facts.key || ! facts.key->valid)
+        {
+            ozm::KeyResult key;
+            key.valid = n++ % 2 == 0;
+            key.note = 36;
+            key.hz = 65.41;
+            facts.key = key;
+        }
+        return facts;
+    };
+    browser.model.knownFactsOf = nullptr; // every kick through the wrapper above
+    browser.setEntries (browser.model.getEntries(), browser.model.getFolders()); // facts asked afresh
+    return 0;
+}
+
 juce::File likedKick()
 {
     return ozm::paths::userKicksRoot().getChildFile ("Folder 7/Kick 20.wav");
@@ -147,7 +171,7 @@ static void BM_BrowserRepaint (benchmark::State& state)
     if (browser.model.getTab() == ozm::PresetBrowserPopup::Tab::user)
         browser.openFolder ("Folder 7");
     browser.layout();
-    browser.scrollY = (int) browser.activeRows().size() * 15;
+    browser.list.scrollY = (int) browser.activeRows().size() * 15;
     browser.clampScroll();
 
     juce::Image target (juce::Image::ARGB, 400, 710, true);
@@ -159,6 +183,113 @@ static void BM_BrowserRepaint (benchmark::State& state)
     state.counters["rows"] = (double) browser.activeRows().size();
 }
 BENCHMARK (BM_BrowserRepaint)->Arg (0)->Arg (2)->Arg (3)->Unit (benchmark::kMicrosecond);
+
+// A repaint of the open browser on ALL KICKS with the track-key filter on (Arg 0) or off (1), at
+// 100 % (second Arg 1) and 200 % (2): the rows come from the model's cache, the keys with them.
+static void BM_BrowserRepaintKeyFilter (benchmark::State& state)
+{
+    OpenBrowser open;
+    auto& browser = open.content.browser;
+    browser.setTrackKey (giveTheLibraryKeys (browser));
+    browser.setKeyFilter (state.range (0) == 0);
+    browser.list.scrollY = (int) browser.activeRows().size() * 15;
+    browser.clampScroll();
+
+    const int scale = (int) state.range (1);
+    juce::Image target (juce::Image::ARGB, 400 * scale, 710 * scale, true);
+    for (auto _ : state)
+    {
+        juce::Graphics g (target);
+        g.addTransform (juce::AffineTransform::scale ((float) scale));
+        browser.paintEntireComponent (g, false);
+    }
+    state.counters["rows"] = (double) browser.activeRows().size();
+}
+BENCHMARK (BM_BrowserRepaintKeyFilter)->Args ({ 0, 1 })->Args ({ 0, 2 })->Args ({ 1, 1 })->Args ({ 1, 2 })->Unit (benchmark::kMicrosecond);
+
+// The pointer moving over the list from row to row (each move changes the hovered row) with the
+// key filter on: the hover is found from the cached rows.
+static void BM_BrowserMouseMove (benchmark::State& state)
+{
+    OpenBrowser open;
+    auto& browser = open.content.browser;
+    browser.setTrackKey (giveTheLibraryKeys (browser));
+    browser.setKeyFilter (true);
+    auto source = juce::Desktop::getInstance().getMainMouseSource();
+    int step = 0;
+    const int before = browser.model.buildCount();
+    for (auto _ : state)
+    {
+        // In the list's own coordinates: the rows are a part of the browser of their own.
+        const juce::Point<float> p (130.0f, 45.0f + (float) (30 * (step++ % 8)));
+        const juce::MouseEvent e (source, p, {}, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, &browser.list, &browser.list,
+                                  juce::Time::getCurrentTime(), p, juce::Time::getCurrentTime(), 0, false);
+        browser.list.mouseMove (e);
+    }
+    if (browser.model.buildCount() != before || browser.list.hoverRow < 0)
+        state.SkipWithError ("the rows were built again, or no row was hovered");
+}
+BENCHMARK (BM_BrowserMouseMove)->Unit (benchmark::kMicrosecond);
+
+// A keystroke in the search field to the painted list over ALL KICKS: the field's text changes
+// (as typing changes it, telling the browser at once), the rows are filtered again and drawn.
+// Alternates between two searches, one letter apart.
+static void BM_BrowserSearchKeystroke (benchmark::State& state)
+{
+    OpenBrowser open;
+    auto& browser = open.content.browser;
+    auto* field = browser.searchRow.field();
+    if (field == nullptr)
+    {
+        state.SkipWithError ("no search field");
+        return;
+    }
+    juce::Image target (juce::Image::ARGB, 400, 710, true);
+    int n = 0;
+    for (auto _ : state)
+    {
+        field->setText (n++ % 2 == 0 ? "kick 1" : "kick 12", false);
+        browser.setSearch (field->getText()); // what the field's change notice does
+        juce::Graphics g (target);
+        open.content.paintEntireComponent (g, false);
+    }
+    state.counters["rows"] = (double) browser.activeRows().size();
+}
+BENCHMARK (BM_BrowserSearchKeystroke)->Unit (benchmark::kMillisecond);
+
+// A sort change to the painted list over ALL KICKS, between name and length.
+static void BM_BrowserSortChange (benchmark::State& state)
+{
+    OpenBrowser open;
+    auto& browser = open.content.browser;
+    juce::Image target (juce::Image::ARGB, 400, 710, true);
+    int n = 0;
+    for (auto _ : state)
+    {
+        browser.setSort (n++ % 2 == 0 ? ozm::BrowserSort::name : ozm::BrowserSort::length);
+        juce::Graphics g (target);
+        open.content.paintEntireComponent (g, false);
+    }
+    state.counters["rows"] = (double) browser.activeRows().size();
+}
+BENCHMARK (BM_BrowserSortChange)->Unit (benchmark::kMillisecond);
+
+// New analyses arriving while the browser is open over ALL KICKS: every row's facts are asked
+// again (key, loudness, length) and the list painted. What a burst of results costs the window.
+static void BM_BrowserAnalysesArrive (benchmark::State& state)
+{
+    OpenBrowser open;
+    auto& browser = open.content.browser;
+    juce::Image target (juce::Image::ARGB, 400, 710, true);
+    for (auto _ : state)
+    {
+        browser.analysesChanged();
+        juce::Graphics g (target);
+        open.content.paintEntireComponent (g, false);
+    }
+    state.counters["rows"] = (double) browser.activeRows().size();
+}
+BENCHMARK (BM_BrowserAnalysesArrive)->Unit (benchmark::kMillisecond);
 
 // "Kicks like this" over the library, from the menu's choice to the painted window: ranking every
 // kick by its sound print against one and drawing the panel with the list over it. Arg 0: the

@@ -6,7 +6,7 @@
 # menu, tooltip, the notices and the chooser) at every size in both themes.
 #   tools/screenshots.sh [output folder, default build/screenshots] [only the shots matching a pattern]
 # The README's images (docs/dov-window.png, docs/dov-window-200.png, docs/track-key.png,
-# docs/by-sound.png, docs/copies-and-matching.png) are made from the shots at the end: this
+# docs/by-sound.png, docs/copies-and-matching.png, docs/finding-kicks.png) are made from the shots at the end: this
 # script is the one way they are made.
 # DOV_BUILD_DIR picks the build tree (default build). Expects the app to be built there
 # (tools/run.sh or tools/test.sh builds it).
@@ -82,6 +82,13 @@ take_shot()
         # A key, to the focused window: menus are chosen this way, wherever a scale puts their items.
         bounded xdotool key --clearmodifiers "${point#key:}" || fail "could not press ${point#key:}"
         sleep 0.4
+        continue
+      fi
+      if [ "${point#type:}" != "$point" ]; then
+        # Text, typed into the focused field (+ for a space).
+        local text="${point#type:}"
+        bounded xdotool type --delay 60 "${text//+/ }" || fail "could not type ${point#type:}"
+        sleep 0.6
         continue
       fi
       if [ "${point#hover:}" != "$point" ]; then
@@ -174,6 +181,7 @@ shoot()
     cp "$kicks/Peak Time - Warehouse F1.wav" "$user/Techno/Warehouse.wav"
     cp "$kicks/Peak Time - Anvil A1.wav" "$user/Techno/Hard/Anvil.wav"
     cp "$kicks/Deep House - Velvet F1.wav" "$user/House/Deep/Velvet.wav"
+    cp "$kicks/Techno - Rumble C1.wav" "$user/House/Warehouse.wav"  # a name two folders share
     local starred=("Classic House - Jack G1.wav" "Deep House - Suede G1.wav" "Garage - Skip A#1.wav" "Night Stomp.wav")
     [ -n "$stars" ] && read -r -a starred <<<"$stars"
     {
@@ -235,7 +243,7 @@ for theme in light dark; do
   library=1 shoot "browser-favorites-$theme" 1.0 "$dark" "$bar" "$favorites" wait
   library=1 shoot "browser-user-$theme" 1.0 "$dark" "$bar" "$user" wait
   library=1 shoot "browser-user-folder-$theme" 1.0 "$dark" "$bar" "$user" 200,246 wait
-  library=1 shoot "browser-remove-$theme" 1.0 "$dark" "$bar" "$user" 284,306
+  library=1 shoot "browser-remove-$theme" 1.0 "$dark" "$bar" "$user" 284,336
 done
 
 keyreadout=r310,141
@@ -252,25 +260,41 @@ done
 # Finding kicks by sound: "Kicks like this" from a row's menu (chosen with the keys, as the
 # menu's items sit elsewhere at each scale); only the kicks in the track's key; copies of one
 # recording starred side by side, the pointer on one's mark; the SOUND page's switch turned on.
-like=(wait "$bar" r200,276 key:Down key:Return wait)
+like=(wait "$bar" r200,306 key:Down key:Return wait)
 copies="Classic+House+-+Jack+G1.wav Peak+Time+-+Stomp+G#1.wav Techno+-+Rumble+C1.wav My+Rumble.wav Night+Stomp.wav"
 sound=199,103 matchon=109,218
 for theme in light dark; do
   dark=0; [ "$theme" = dark ] && dark=1
   shoot "browser-like-$theme" 1.0 "$dark" "${like[@]}"
   shoot "browser-like-$theme-75" 0.75 "$dark" "${like[@]}"
-  shoot "browser-inkey-$theme" 1.0 "$dark" wait "$keyreadout" 140,341 "$bar" 200,216 wait
-  shoot "browser-inkey-$theme-75" 0.75 "$dark" wait "$keyreadout" 140,341 "$bar" 200,216 wait
-  library=1 stars="$copies" tooltips=1 shoot "browser-copies-$theme" 1.0 "$dark" "$bar" "$favorites" wait hover:286,336
-  library=1 stars="$copies" tooltips=1 shoot "browser-copies-$theme-75" 0.75 "$dark" "$bar" "$favorites" wait hover:286,336
+  shoot "browser-inkey-$theme" 1.0 "$dark" wait "$keyreadout" 140,341 "$bar" 200,246 wait
+  shoot "browser-inkey-$theme-75" 0.75 "$dark" wait "$keyreadout" 140,341 "$bar" 200,246 wait
+  library=1 stars="$copies" tooltips=1 shoot "browser-copies-$theme" 1.0 "$dark" "$bar" "$favorites" wait hover:286,366
+  library=1 stars="$copies" tooltips=1 shoot "browser-copies-$theme-75" 0.75 "$dark" "$bar" "$favorites" wait hover:286,366
   shoot "settings-sound-$theme" 1.0 "$dark" "$gear" "$sound" "$matchon"
   shoot "settings-sound-$theme-75" 0.75 "$dark" "$gear" "$sound" "$matchon"
+done
+
+# Finding a kick fast: the search field (two kicks of one name show their folders), the sort
+# menu, the like-list's scope menu; at 100 and 200 %.
+search=110,216 sortbutton=325,216 scope=289,246
+for theme in light dark; do
+  dark=0; [ "$theme" = dark ] && dark=1
+  for scale in 1.0 2.0; do
+    tag="$theme"; [ "$scale" = 2.0 ] && tag="$theme-200"
+    library=1 tooltips=1 shoot "browser-search-$tag" "$scale" "$dark" "$bar" wait "$search" type:warehouse wait hover:60,306
+    library=1 shoot "browser-sort-$tag" "$scale" "$dark" "$bar" wait "$sortbutton"
+    shoot "browser-scope-$tag" "$scale" "$dark" "${like[@]}" "$scope"
+    library=1 shoot "browser-folder-$tag" "$scale" "$dark" "$bar" "$user" 200,306 wait  # Techno: its way back names it
+    tooltips=1 shoot "kickbar-matched-$tag" "$scale" "$dark" wait "$gear" "$sound" "$matchon" "$gear" wait hover:200,141
+  done
 done
 
 # What is drawn over the window, at every size in both themes: the menus (a browser row's, the
 # kick name's, the track key's), tooltips (a short one, BACK's, a long one), notices (the
 # longest an import makes, with a copy's long name; "Nothing added") and the chooser.
-backrow=150,216 techno=200,276 undo=62,32 tune=200,564 addkicks=130,513
+# The rows start under the search row.
+backrow=150,246 techno=200,306 undo=62,32 tune=200,564 addkicks=130,513
 for theme in light dark; do
   dark=0; [ "$theme" = dark ] && dark=1
   for scale in 0.75 1.0 1.5 2.0; do
@@ -304,3 +328,4 @@ readme_image dov-window-200.png light-200
 readme_image track-key.png trackkey-menu-light trackkey-browser-dark
 readme_image by-sound.png browser-like-light browser-inkey-dark
 readme_image copies-and-matching.png browser-copies-dark settings-sound-light
+readme_image finding-kicks.png browser-search-light browser-sort-dark

@@ -137,6 +137,16 @@ bool AnalysisService::peekAnalysis (const juce::File& file, analysis::KickAnalys
     return true;
 }
 
+bool AnalysisService::peekKnown (const juce::File& file, analysis::KickAnalysis& out) const
+{
+    const juce::ScopedLock sl (lock);
+    const auto it = entries.find (file.getFullPathName());
+    if (it == entries.end())
+        return false;
+    out = it->second.analysis;
+    return true;
+}
+
 void AnalysisService::request (const std::vector<juce::File>& files)
 {
     Entry ignored;

@@ -88,6 +88,9 @@ public:
 
     /** Every figure of the kick when this process already holds them; asks for nothing. */
     bool peekAnalysis (const juce::File& file, analysis::KickAnalysis& out) const;
+    /** What this process holds for the kick, prints or not (a key-only row has no loudness):
+        from memory alone, touching no file and queueing nothing. */
+    bool peekKnown (const juce::File& file, analysis::KickAnalysis& out) const;
 
     /** Queues every figure of these kicks ahead of the library, for callers that want the store
         to hold them soon (a drop: the import notice's copies search reads them there). */

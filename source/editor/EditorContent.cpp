@@ -13,6 +13,7 @@
 
 const juce::Rectangle<int> DovEditorContent::kickBarArea { 20, 123, 360, 37 };
 const juce::Rectangle<int> DovEditorContent::keyReadoutArea { 293, 123, 36, 37 };
+const juce::Rectangle<int> DovEditorContent::loudnessMarkArea { 94, 138, 8, 7 };
 
 namespace
 {
@@ -144,7 +145,7 @@ DovEditorContent::DovEditorContent (DovAudioProcessor& p)
             return;
         processor.favoritesStore.toggleFavorite (FavoritesStore::idForFile (juce::File (processor.samplePath)));
         refreshFavoriteState();
-        browser.repaint();
+        browser.favoritesChanged();
     };
     favoriteStar.onHover = [this] (bool h)
     {
@@ -153,7 +154,8 @@ DovEditorContent::DovEditorContent (DovAudioProcessor& p)
     };
 
     addChildComponent (browser);
-    browser.onKickChosen = [this] (const juce::File& f) { loadKick (f); };
+    browser.onKickChosen = [this] (const juce::File& f) { chooseInBrowser (f); };
+    browser.onReplay = [this] { processor.auditionKick(); };
     browser.onChanged = [this] { refreshFavoriteState(); };
     browser.onFolderOpened = [this] { refreshFavoriteState(); };
     browser.onAddKicks = [this] (const juce::String& folder) { addKicksWithChooser (folder); };
@@ -213,6 +215,7 @@ DovEditorContent::DovEditorContent (DovAudioProcessor& p)
     gearButton.onClick = [this]
     {
         settingsPanel.showMatchLoudness (processor.isMatchingLoudness()); // the project's, which a host may have restored
+        settingsPanel.showPlayWhenBrowsing (processor.playWhenBrowsing.load()); // another instance may have changed it
         settingsPanel.setVisible (! settingsPanel.isVisible());
         if (settingsPanel.isVisible())
             settingsPanel.toFront (false);
@@ -255,6 +258,7 @@ DovEditorContent::DovEditorContent (DovAudioProcessor& p)
     settingsPanel.onScaleChosen = [this] (float s) { if (onScaleChange) onScaleChange (s); };
     settingsPanel.onDarkModeChosen = [this] (bool d) { if (onDarkModeChange) onDarkModeChange (d); };
     settingsPanel.onTooltipsChosen = [this] (bool t) { if (onTooltipsChange) onTooltipsChange (t); };
+    settingsPanel.onPlayWhenBrowsingChosen = [this] (bool on) { processor.setPlayWhenBrowsing (on); };
     settingsPanel.onMatchLoudnessChosen = [this] (bool on)
     {
         processor.setMatchLoudness (on);
@@ -398,6 +402,7 @@ void DovEditorContent::toggleBrowser()
     }
 
     processor.favoritesStore.refresh(); // stars set by other instances
+    browser.favoritesChanged();
     browser.setBounds (getLocalBounds());
     browser.setVisible (true);
     browser.layout();
@@ -410,7 +415,8 @@ void DovEditorContent::toggleBrowser()
 void DovEditorContent::analysisArrived()
 {
     auto& service = *processor.analysis;
-    browser.model.setAnalysisProgress (service.getProgress());
+    browser.setAnalysisProgress (service.getProgress());
+    browser.analysesChanged(); // the rows read what arrived, once, before the next paint
 
     // The import notice names copies once the new kicks are in the store: their copies are
     // then looked for as every copies mark is.
@@ -573,9 +579,10 @@ bool DovEditorContent::keyPressed (const juce::KeyPress& key)
     {
         if (overlayBlocks)
             return false;
-        stepPreset (code == juce::KeyPress::upKey ? -1 : +1);
         if (browser.isVisible())
-            scrollBrowserToCurrent();
+            browser.moveSelection (code == juce::KeyPress::upKey ? -1 : +1, true); // heard, as a click would be
+        else
+            stepPreset (code == juce::KeyPress::upKey ? -1 : +1);
         return true;
     }
 
@@ -603,31 +610,6 @@ bool DovEditorContent::keyPressed (const juce::KeyPress& key)
         }
     }
     return false;
-}
-
-void DovEditorContent::scrollBrowserToCurrent()
-{
-    const auto rows = browser.activeRows();
-    const int height = browser.listBounds.getHeight();
-
-    for (size_t i = 0; i < rows.size(); ++i)
-    {
-        if (rows[i].kind != ozm::PresetBrowserPopup::Row::Kind::kick || rows[i].entry == nullptr || rows[i].entry->id != browser.currentId)
-            continue;
-
-        const int top = (int) i * ozm::PresetBrowserPopup::rowHeight;
-        int offset = browser.scrollY;
-        if (top < offset)
-            offset = top;
-        else if (top + ozm::PresetBrowserPopup::rowHeight > offset + height)
-            offset = top + ozm::PresetBrowserPopup::rowHeight - height;
-        else
-            return;
-
-        browser.scrollY = juce::jlimit (0, juce::jmax (0, (int) rows.size() * ozm::PresetBrowserPopup::rowHeight - height), offset);
-        browser.repaint();
-        return;
-    }
 }
 
 void DovEditorContent::updateArrowHover (juce::Point<int> p)
@@ -718,13 +700,26 @@ juce::String DovEditorContent::getTooltip()
             text << ".";
         return text + " Right-click to tune every kick to your track's key.";
     }
+    // Right-click's menu is said every time: it is found no other way.
+    const juce::String browse = "Click to browse the kicks, right-click for \"Kicks like this\".";
     if (processor.isMatchingLoudness() && processor.samplePath.isNotEmpty())
-    {
-        if (! processor.getLoadedKickLoudness())
-            return "Matched loudness: measuring this kick. Click to browse the kicks, right-click for kicks like this one.";
-        const auto trim = processor.loudnessTrimDb();
-        return "Matched: " + juce::String (trim < 0.0f ? juce::CharPointer_UTF8 ("\xe2\x88\x92") : juce::CharPointer_UTF8 ("+"))
-               + juce::String (std::abs (trim), 1) + " dB. Click to browse the kicks, right-click for kicks like this one.";
-    }
-    return "Click to browse the kicks";
+        return matchedLoudnessText() + " " + browse;
+    return browse;
+}
+
+juce::String DovEditorContent::matchedLoudnessText() const
+{
+    const auto lufs = processor.getLoadedKickLoudness();
+    if (! lufs)
+        return "Matched loudness: measuring this kick.";
+    const auto trim = processor.loudnessTrimDb();
+    auto text = "Matched: " + juce::String (trim < 0.0f ? juce::CharPointer_UTF8 ("\xe2\x88\x92") : juce::CharPointer_UTF8 ("+"))
+              + juce::String (std::abs (trim), 1) + " dB";
+    // The trim stops at its limits; a kick beyond them plays quieter (or louder) than the rest.
+    const float needed = DovAudioProcessor::referenceLoudnessLufs - *lufs;
+    if (needed > DovAudioProcessor::maxTrimBoostDb + 0.05f)
+        text << " (quieter than the limit)";
+    else if (needed < -DovAudioProcessor::maxTrimCutDb - 0.05f)
+        text << " (louder than the limit)";
+    return text + ".";
 }

@@ -89,12 +89,16 @@ public:
     // Kick list and navigation.
     void refreshPresetList();
     void loadKick (const juce::File&);
+    /** A kick chosen in the open browser: loaded, and heard when "Play kicks when browsing" is on. */
+    void chooseInBrowser (const juce::File&);
     void stepPreset (int delta);
     juce::String displayNameFor (const juce::File&) const;
     void refreshFavoriteState();
 
     // Tuning every kick to the track's key.
     static const juce::Rectangle<int> keyReadoutArea;
+    /** The mark in the kick bar while loudness matching is on. */
+    static const juce::Rectangle<int> loudnessMarkArea;
     static constexpr const char* noClearPitchNotice = "No clear pitch in this kick: TUNE set to 0";
     void showTrackKeyMenu();
     void chooseTrackKey (int pitchClass);
@@ -147,6 +151,8 @@ public:
     void mouseDown (const juce::MouseEvent&) override;
     void mouseUp (const juce::MouseEvent&) override;
     juce::String getTooltip() override;
+    /** "Matched: +18.0 dB (quieter than the limit)." for the kick name's tooltip. */
+    juce::String matchedLoudnessText() const;
 
     static const juce::Rectangle<int> kickBarArea;
 
@@ -199,7 +205,6 @@ private:
     void kickChosen();
     void showLoadedSample();
     void followProcessorState();
-    void scrollBrowserToCurrent();
     void updateArrowHover (juce::Point<int>);
     const juce::Image& texture (float pixelScale);
     void paintKickBar (juce::Graphics&);

@@ -265,6 +265,15 @@ void DovEditorContent::paintKickBar (juce::Graphics& g)
     {
         drawFavoriteStar (g, { 73.0f, 133.0f, 17.0f, 17.0f }, currentIsFavorite, starHover);
 
+        // Matching is on: a small level mark, two even bars, left of the key.
+        if (processor.isMatchingLoudness())
+        {
+            const auto mark = loudnessMarkArea.toFloat();
+            g.setColour (Colours::accent().withAlpha ((juce::uint8) 0xcc));
+            g.fillRoundedRectangle (mark.withHeight (2.0f), 1.0f);
+            g.fillRoundedRectangle (mark.withTrimmedTop (mark.getHeight() - 2.0f), 1.0f);
+        }
+
         const auto key = tuneShiftedKey();
         if (key.valid)
         {

@@ -90,6 +90,14 @@ void DovEditorContent::loadKick (const juce::File& file)
     }
 }
 
+void DovEditorContent::chooseInBrowser (const juce::File& file)
+{
+    loadKick (file);
+    // Only a kick that is now loaded: a file outside the list loads nothing and plays nothing.
+    if (processor.playWhenBrowsing.load() && juce::File (processor.samplePath) == file)
+        processor.auditionKick();
+}
+
 void DovEditorContent::kickChosen()
 {
     const auto text = kickList.getText();
@@ -124,7 +132,7 @@ void DovEditorContent::kickChosen()
 
 void DovEditorContent::stepPreset (int delta)
 {
-    const auto list = browser.activeList();
+    const auto& list = browser.activeList();
     if (list.empty())
         return;
 

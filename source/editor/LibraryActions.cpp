@@ -125,6 +125,7 @@ void DovEditorContent::importKicks (const juce::Array<juce::File>& files, const 
     const int n = added.size();
     if (n > 0)
     {
+        processor.setLastImportFolder (files.getFirst().getParentDirectory()); // where the chooser opens next
         browser.setActiveTab (ozm::PresetBrowserPopup::Tab::user);
         const auto f = DovAudioProcessor::userKickFolderOf (added.getFirst());
         if (f.isEmpty())
@@ -151,18 +152,23 @@ void DovEditorContent::addKicksWithChooser (const juce::String& folder)
     for (const auto& extension : DovAudioProcessor::supportedAudioExtensions())
         patterns << (patterns.isEmpty() ? "*" : ";*") << extension;
 
-    // A new chooser replaces, and so closes, one still open.
-    // Where kicks usually are, not the folder the host happened to start in.
+    // A new chooser replaces, and so closes, one still open. It opens where the last kicks came
+    // from, else where kicks usually are, not the folder the host happened to start in.
     const auto music = juce::File::getSpecialLocation (juce::File::userMusicDirectory);
-    const auto start = music.isDirectory() ? music : juce::File::getSpecialLocation (juce::File::userHomeDirectory);
-    fileChooser = std::make_unique<ozm::popups::FileChooser> ("Choose kicks to add to your DOV library", start, patterns, *this);
+    const juce::File last (processor.lastImportFolder);
+    const auto start = juce::File::isAbsolutePath (processor.lastImportFolder) && last.isDirectory()
+                           ? last
+                           : (music.isDirectory() ? music : juce::File::getSpecialLocation (juce::File::userHomeDirectory));
+    fileChooser = std::make_unique<ozm::popups::FileChooser> ("Choose kicks or folders of kicks to add to your DOV library", start, patterns, *this);
+    // Folders too: a pack comes in whole, its folders as user folders of the same names.
     fileChooser->launch (juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectFiles
+                             | juce::FileBrowserComponent::canSelectDirectories
                              | juce::FileBrowserComponent::canSelectMultipleItems,
                          [this, folder] (const juce::Array<juce::File>& chosen)
                          {
                              juce::Array<juce::File> files;
                              for (const auto& f : chosen)
-                                 if (f.existsAsFile())
+                                 if (f.existsAsFile() || f.isDirectory())
                                      files.add (f);
 
                              if (! files.isEmpty())

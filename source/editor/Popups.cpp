@@ -107,7 +107,7 @@ struct FileChooser::Drawn
     };
 
     Drawn (int flags, const juce::String& title, const juce::File& start, const juce::String& patterns, juce::Component& host)
-        : filter (patterns, {}, {}),
+        : filter (patterns, (flags & juce::FileBrowserComponent::canSelectDirectories) != 0 ? "*" : "", {}), // folders chosen too, as JUCE's own chooser allows
           browser (flags, start, &filter, nullptr),
           box (title, browser, scaleOf (host) / juce::Desktop::getInstance().getGlobalScaleFactor())
     {

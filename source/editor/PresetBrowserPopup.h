@@ -1,6 +1,7 @@
 #pragma once
 
 #include "analysis/AnalysisService.h"
+#include "browser/BrowserParts.h"
 #include "library/FavoritesStore.h"
 #include "library/KickBrowserModel.h"
 
@@ -11,13 +12,12 @@
 
 namespace ozm
 {
-/** The favourite star of the kick bar and the browser rows. */
-void drawFavoriteStar (juce::Graphics&, juce::Rectangle<float> area, bool filled, bool hot);
-
 /** The kick browser: an overlay with three tabs (all kicks, favourites, the user's own kicks in
-    folders), stars, detected keys, folder navigation, moving a user kick onto a folder and
-    removing one after a confirmation. It holds no file logic: the panel hands it the entries
-    and performs every action it reports. */
+    folders), search and sort, stars, detected keys, folder navigation, moving a user kick onto a
+    folder and removing one after a confirmation. It holds no file logic: the panel hands it the
+    entries and performs every action it reports. The list logic is the model's; the tab strip,
+    the search row, the rows, the removal box and the folder namer are parts of their own, and
+    this component lays them out, paints the panel and its headers and takes the keys. */
 class PresetBrowserPopup : public juce::Component,
                            public juce::TooltipClient
 {
@@ -35,12 +35,16 @@ public:
     std::function<void (const juce::String&)> onAddKicks, onCreateFolder, onDeleteFolder;
     std::function<void (const juce::File&)> onRemoveKick;
     std::function<void (const juce::File&, const juce::String&)> onMoveKick;
+    /** Play the kick again (Space). */
+    std::function<void()> onReplay;
     /** Every kick of the library ranked by sound against the given one, most alike first. */
     std::function<std::vector<juce::File> (const juce::File&)> rankBySound;
 
     void setEntries (std::vector<Entry> newEntries, const juce::StringArray& newFolders);
     void setCurrentFile (const juce::File&);
     void setActiveTab (Tab);
+    /** A click on a tab: that tab's list, or back to it from a like-list. */
+    void tabClicked (Tab);
     void openFolder (const juce::String& path);
     void hide();
     /** "Kicks like this": the list ranked against the kick (which is left out) under a header
@@ -50,17 +54,34 @@ public:
     /** The browser's menu for a kick (right- or Ctrl-click), at the given point of this component. */
     void showKickMenu (const juce::File& kick, juce::Point<int> at);
     juce::Rectangle<int> likeCloseBounds() const;
+    juce::Rectangle<int> likeScopeBounds() const;
     /** The track's key (ozm::trackkey::off or a pitch class): rows in it draw their key in the
         accent, and while one is set the list offers to show only the kicks in it. */
     void setTrackKey (int pitchClass);
     /** Only kicks in the track's key, or every kick; remembered by this browser like its tab. */
     void setKeyFilter (bool on);
+    void setSearch (const juce::String&);
+    void setSort (BrowserSort);
+    void setLikeScope (LikeScope);
+    /** "Analysing N of M kicks" under the like-list's header and the key filter. */
+    void setAnalysisProgress (analysis::Progress);
     void refreshThemeColours();
+    /** The favourites store changed outside the browser (the kick bar's star, another instance). */
+    void favoritesChanged();
+    /** New analyses: keys, loudness and lengths are read again once, not at every paint. */
+    void analysesChanged();
 
-    std::vector<const Entry*> activeList() const { return model.activeList(); }
-    std::vector<Row> activeRows() const { return model.activeRows(); }
+    const std::vector<const Entry*>& activeList() const { return model.activeList(); }
+    const std::vector<Row>& activeRows() const { return model.activeRows(); }
+    /** The row of the kick loaded in the main window, -1 when it is not in view. */
+    int currentRow() const;
+    /** Selects (loads) the kick `delta` rows from the current one: the arrow keys and pages. */
+    void moveSelection (int delta, bool wrap);
+    void selectRow (int row);
+    void scrollToCurrent();
+
+    // Geometry, in this component's coordinates.
     int rowIndexAt (juce::Point<int>) const;
-    bool dropFolderForRow (int row, juce::String& folder) const;
     juce::Rectangle<int> scrollHitBounds() const;
     juce::Rectangle<int> scrollTrackBounds() const;
     juce::Rectangle<int> scrollThumbBounds() const;
@@ -71,79 +92,56 @@ public:
     /** The mark of a kick with copies in the library, left of its key. */
     juce::Rectangle<int> copiesBoxForRow (int row) const;
     void setPendingRemoval (const juce::File&, const juce::String& name);
+    void startNamingFolder();
     void endNamingFolder();
     juce::Rectangle<int> confirmCancelBounds() const;
     juce::Rectangle<int> confirmRemoveBounds() const;
     void layout();
+    /** "‹ Millo / Drums" on a back row: where the user is, the way back before it. */
+    juce::String backRowText() const;
 
     void paint (juce::Graphics&) override;
-    void paintOverChildren (juce::Graphics&) override;
     void resized() override;
-    void mouseMove (const juce::MouseEvent&) override;
-    void mouseExit (const juce::MouseEvent&) override;
+    void visibilityChanged() override;
     void mouseDown (const juce::MouseEvent&) override;
-    void mouseDrag (const juce::MouseEvent&) override;
-    void mouseUp (const juce::MouseEvent&) override;
-    void mouseDoubleClick (const juce::MouseEvent&) override;
-    void mouseWheelMove (const juce::MouseEvent&, const juce::MouseWheelDetails&) override;
     bool keyPressed (const juce::KeyPress&) override;
     juce::String getTooltip() override;
 
-    static constexpr int rowHeight = 30;
+    static constexpr int rowHeight = BrowserRowList::rowHeight;
     static constexpr juce::uint32 confirmGuardMs = 450;
+    /** Letters typed within this long of each other are one name to jump to. */
+    static constexpr juce::uint32 typeAheadMs = 1000;
 
     FavoritesStore& favoritesStore;
     AnalysisService& keyCache;
 
-    /** The list, its tabs and folders and the order shown; this component draws it and takes input. */
+    /** The list, its tabs and folders and the order shown; the parts draw it and take input. */
     KickBrowserModel model;
 
-    juce::TextButton addKicksButton { "+  ADD KICKS" }, newFolderButton { "+  NEW FOLDER" };
-    /** JUCE's text editor keeps a caret timer and a desktop-wide pointer poll running for as
-        long as it exists, so it exists only while a folder is being named. */
-    std::unique_ptr<juce::TextEditor> folderNameEditor;
-
-    bool namingFolder = false;
     juce::String currentId;
     int trackKey = -1; // see setTrackKey
-    int scrollY = 0;
-    bool scrollDragging = false;
-    int thumbGrabOffset = 0;
-    bool scrollHover = false;
-    int pressedRow = -1;
-    juce::Point<int> pressPosition;
-    juce::String dragFile, dragName;
-    int dropRow = -1;
 
-    juce::Rectangle<int> panelBounds, tabsBounds, listBounds { 21, 201, 358, 329 }, addKicksBounds, newFolderBounds;
+    juce::Rectangle<int> panelBounds, tabsBounds, searchBounds, listBounds, addKicksBounds, newFolderBounds;
     juce::Rectangle<int> likeHeaderBounds; // over the list while a like-list is shown
     juce::Rectangle<int> keyFilterBounds;  // over the list while a track key is set
-    bool hoverLikeClose = false, hoverKeyFilter = false;
-
-    int hoverRow = -1, hoverStarRow = -1, hoverRemoveRow = -1, hoverTab = -1;
 
     juce::String pendingFile, pendingName;
-    int hoverConfirm = -1;
     juce::uint32 confirmShownMs = 0;
 
-private:
-    int tabAt (juce::Point<int>) const;
-    juce::Rectangle<int> tabBounds (int tab) const;
-    juce::Rectangle<int> confirmBoxBounds() const;
-    int contentHeight() const;
-    void clearRowHovers();
-    void folderNameReturn();
-    void createFolderNameEditor();
-    void applyFolderNameColours();
+    // The parts, in the order they lie on each other.
+    BrowserTabStrip tabs { *this };
+    BrowserSearchRow searchRow { *this };
+    BrowserRowList list { *this };
+    BrowserListHeaders headers { *this };
+    juce::TextButton addKicksButton { "+  ADD KICKS" }, newFolderButton { "+  NEW FOLDER" };
+    BrowserFolderNamer folderNamer { *this };
+    BrowserRemoveBox removeBox { *this };
 
-    void paintTabs (juce::Graphics&);
-    void paintLikeHeader (juce::Graphics&);
-    /** "Analysing N of M kicks" at the right of the area while the library is not analysed; the rest of the area. */
-    juce::Rectangle<int> paintAnalysingNote (juce::Graphics&, juce::Rectangle<int> area);
-    void paintKeyFilter (juce::Graphics&);
-    void paintRows (juce::Graphics&, const std::vector<Row>&);
-    void paintRemoveCross (juce::Graphics&, juce::Rectangle<int> box, bool hot);
-    void paintRemoveConfirm (juce::Graphics&);
+private:
+    void afterListChange (bool toTop);
+
+    juce::String typedSoFar;
+    juce::uint32 lastTypedMs = 0;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (PresetBrowserPopup)
 };

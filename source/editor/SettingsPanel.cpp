@@ -13,7 +13,7 @@ namespace ozm
 {
 namespace
 {
-constexpr int tabGroup = 501, sizeGroup = 502, appearanceGroup = 503, tooltipsGroup = 504, matchGroup = 505;
+constexpr int tabGroup = 501, sizeGroup = 502, appearanceGroup = 503, tooltipsGroup = 504, matchGroup = 505, browsePlayGroup = 506;
 
 void styleHeading (juce::Label& label, const juce::String& text)
 {
@@ -107,6 +107,14 @@ SettingsPanel::SettingsPanel (ReleaseInfoService& service) : releaseInfo (servic
     addChoice (matchOnButton, matchGroup, [this] { if (onMatchLoudnessChosen) onMatchLoudnessChosen (true); });
     addChoice (matchOffButton, matchGroup, [this] { if (onMatchLoudnessChosen) onMatchLoudnessChosen (false); });
     matchOffButton.setToggleState (true, juce::dontSendNotification);
+    addAndMakeVisible (browsePlayLabel);
+    styleBody (browsePlayLabel, "Play kicks when browsing");
+    addChoice (browsePlayOnButton, browsePlayGroup, [this] { if (onPlayWhenBrowsingChosen) onPlayWhenBrowsingChosen (true); });
+    addChoice (browsePlayOffButton, browsePlayGroup, [this] { if (onPlayWhenBrowsingChosen) onPlayWhenBrowsingChosen (false); });
+    browsePlayOnButton.setToggleState (true, juce::dontSendNotification);
+    addAndMakeVisible (browsePlayFootnote);
+    styleBody (browsePlayFootnote, "A kick chosen in the open browser plays once; Space plays it again. "
+                                   "Remembered for new instances.");
     addAndMakeVisible (soundFootnote);
     styleBody (soundFootnote, "Every kick plays at the same loudness, so you compare sounds, not levels. "
                               "OUTPUT still applies. Saved with the project.");
@@ -194,6 +202,12 @@ void SettingsPanel::showMatchLoudness (bool on)
     matchOffButton.setToggleState (! on, juce::dontSendNotification);
 }
 
+void SettingsPanel::showPlayWhenBrowsing (bool on)
+{
+    browsePlayOnButton.setToggleState (on, juce::dontSendNotification);
+    browsePlayOffButton.setToggleState (! on, juce::dontSendNotification);
+}
+
 void SettingsPanel::refreshThemeColours()
 {
     closeButton.setColour (juce::TextButton::buttonColourId, juce::Colours::transparentBlack);
@@ -201,7 +215,7 @@ void SettingsPanel::refreshThemeColours()
 
     for (auto* b : { &displayTab, &versionTab, &updatesTab, &helpTab, &soundTab, &scale75Button, &scale100Button,
                      &scale150Button, &scale200Button, &lightButton, &darkButton, &tooltipsOnButton, &tooltipsOffButton,
-                     &matchOnButton, &matchOffButton })
+                     &matchOnButton, &matchOffButton, &browsePlayOnButton, &browsePlayOffButton })
         styleToggle (*b);
 
     updateButton.setColour (juce::TextButton::buttonColourId, Colours::screenEdge());
@@ -210,7 +224,7 @@ void SettingsPanel::refreshThemeColours()
     for (auto* heading : { &displayHeading, &versionHeading, &updatesHeading, &helpHeading, &soundHeading })
         heading->setColour (juce::Label::textColourId, Colours::screenText());
     for (auto* body : { &sizeLabel, &appearanceLabel, &tooltipsLabel, &displayFootnote, &versionBody, &currentVersionLabel, &helpBody,
-                        &matchLabel, &soundFootnote })
+                        &matchLabel, &soundFootnote, &browsePlayLabel, &browsePlayFootnote })
         body->setColour (juce::Label::textColourId, Colours::muted());
     for (auto* link : { &mailLink, &webLink, &manualLink })
         link->setColour (juce::HyperlinkButton::textColourId, Colours::accent());
@@ -237,7 +251,8 @@ std::vector<juce::Component*> SettingsPanel::pageChildren (Tab tab)
         case Tab::version: return { &versionHeading, &versionBody };
         case Tab::updates: return { &updatesHeading, &currentVersionLabel, &updateButton, &statusLabel };
         case Tab::help:    return { &helpHeading, &helpBody, &mailLink, &webLink, &manualLink };
-        case Tab::sound:   return { &soundHeading, &matchLabel, &matchOnButton, &matchOffButton, &soundFootnote };
+        case Tab::sound:   return { &soundHeading, &matchLabel, &matchOnButton, &matchOffButton, &soundFootnote,
+                                    &browsePlayLabel, &browsePlayOnButton, &browsePlayOffButton, &browsePlayFootnote };
     }
     return {};
 }
@@ -433,6 +448,12 @@ void SettingsPanel::resized()
         pair (take (page, 36), matchOnButton, matchOffButton);
         take (page, 16);
         soundFootnote.setBounds (take (page, 60));
+        take (page, 10);
+        browsePlayLabel.setBounds (take (page, 20));
+        take (page, 6);
+        pair (take (page, 36), browsePlayOnButton, browsePlayOffButton);
+        take (page, 16);
+        browsePlayFootnote.setBounds (take (page, 44));
     }
     {
         auto page = startPage (updatesHeading);

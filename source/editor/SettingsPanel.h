@@ -25,6 +25,7 @@ public:
     std::function<void (bool)> onDarkModeChosen;
     std::function<void (bool)> onTooltipsChosen;
     std::function<void (bool)> onMatchLoudnessChosen;
+    std::function<void (bool)> onPlayWhenBrowsingChosen;
     /** Opens a page or a mail address; tests replace it to see what would have been opened. */
     std::function<void (const juce::String&)> openInBrowser = [] (const juce::String& a) { openInDefaultBrowser (a); };
 
@@ -33,6 +34,7 @@ public:
     void showDarkMode (bool dark);
     void showTooltips (bool show);
     void showMatchLoudness (bool on);
+    void showPlayWhenBrowsing (bool on);
 
     /** Re-applies the colours copied into the overlay's controls. */
     void refreshThemeColours();
@@ -66,8 +68,9 @@ public:
 
     juce::Label helpHeading, helpBody;
 
-    juce::Label soundHeading, matchLabel, soundFootnote;
+    juce::Label soundHeading, matchLabel, soundFootnote, browsePlayLabel, browsePlayFootnote;
     juce::TextButton matchOnButton { "ON" }, matchOffButton { "OFF" };
+    juce::TextButton browsePlayOnButton { "ON" }, browsePlayOffButton { "OFF" };
     juce::HyperlinkButton mailLink, webLink, manualLink;
 
     /** Laid out by resized for paint. */

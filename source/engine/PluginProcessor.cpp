@@ -133,6 +133,13 @@ void DovAudioProcessor::renderVoice (juce::AudioBuffer<float>& buffer, const juc
     const int n = buffer.getNumSamples();
     int last = 0;
 
+    // A kick chosen in the browser: a note at the block's start, before the host's own.
+    if (auditionPending.exchange (false, std::memory_order_acquire))
+    {
+        voice.trigger (1.0f);
+        lastTriggerMs.store (juce::Time::getMillisecondCounter());
+    }
+
     for (const auto metadata : midi)
     {
         const int pos = juce::jlimit (0, n, metadata.samplePosition);

@@ -126,8 +126,18 @@ public:
     static juce::File getUiPrefsFile();
     void saveGlobalUiPref (const juce::String& key, const juce::var& value);
     void setShowTooltips (bool show);
+    /** "Play kicks when browsing": a kick chosen in the open browser sounds at once. */
+    void setPlayWhenBrowsing (bool play);
+    /** Where the chooser for new kicks opens next time: the folder the last ones came from. */
+    void setLastImportFolder (const juce::File& folder);
 
-    /** Reads "ui.xml" into uiScale, uiDarkMode and showTooltips (done once at construction). */
+    //==============================================================================
+    /** Plays the loaded kick once at full velocity, from the start of the next block, as a note
+        from the host would (through the shaping and OUTPUT). A flag the audio thread takes:
+        nothing is locked or allocated there. Any thread. */
+    void auditionKick() noexcept { auditionPending.store (true, std::memory_order_release); }
+
+    /** Reads "ui.xml" into uiScale, uiDarkMode, showTooltips and playWhenBrowsing (done once at construction). */
     void loadGlobalUiPrefs();
 
     /** The LENGTH value of today's curve that gives the fade an old project's value gave. */
@@ -194,11 +204,14 @@ public:
     std::atomic<bool> uiScaleChosen { false }; // a size picked in any instance, not the desktop's
     std::atomic<bool> uiDarkMode { false };
     std::atomic<bool> showTooltips { true };
+    std::atomic<bool> playWhenBrowsing { true };
+    juce::String lastImportFolder; // message thread; see setLastImportFolder
     std::atomic<int> trackKey { -1 }; // ozm::trackkey::off, or 0..11
     std::vector<Snapshot> undoStack, redoStack;
     std::atomic<juce::uint32> lastTriggerMs { 0 };
 
 private:
+    std::atomic<bool> auditionPending { false };
     float previousOutputGain = 1.0f;
     std::atomic<bool> matchLoudness { false };
     std::atomic<float> loudnessTrimTarget { 1.0f }; // linear; the audio thread eases towards it

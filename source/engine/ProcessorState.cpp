@@ -223,12 +223,30 @@ void DovAudioProcessor::loadGlobalUiPrefs()
         uiScaleChosen = prefs->uiScaleChosen;
         uiDarkMode = prefs->uiDarkMode;
         showTooltips = prefs->showTooltips;
+        playWhenBrowsing = prefs->playWhenBrowsing;
+        lastImportFolder = prefs->lastImportFolder;
     }
 }
 
 void DovAudioProcessor::saveGlobalUiPref (const juce::String& key, const juce::var& value)
 {
     ozm::UiPrefs::save (key, value);
+}
+
+void DovAudioProcessor::setPlayWhenBrowsing (bool play)
+{
+    if (play == playWhenBrowsing)
+        return;
+    playWhenBrowsing = play;
+    saveGlobalUiPref ("playWhenBrowsing", play);
+}
+
+void DovAudioProcessor::setLastImportFolder (const juce::File& folder)
+{
+    if (folder.getFullPathName() == lastImportFolder)
+        return;
+    lastImportFolder = folder.getFullPathName();
+    saveGlobalUiPref ("lastImportFolder", lastImportFolder);
 }
 
 void DovAudioProcessor::setShowTooltips (bool show)

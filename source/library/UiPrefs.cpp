@@ -73,6 +73,8 @@ std::optional<UiPrefs> UiPrefs::load()
     prefs.uiScaleChosen = xml->hasAttribute ("uiScale") && isValidScale (xml->getDoubleAttribute ("uiScale"));
     prefs.uiDarkMode = xml->getBoolAttribute ("uiDarkMode", false);
     prefs.showTooltips = xml->getBoolAttribute ("showTooltips", true);
+    prefs.playWhenBrowsing = xml->getBoolAttribute ("playWhenBrowsing", true);
+    prefs.lastImportFolder = xml->getStringAttribute ("lastImportFolder");
     return prefs;
 }
 

@@ -14,6 +14,8 @@ struct UiPrefs
     bool uiScaleChosen = false; // the file names a window size: the user picked one
     bool uiDarkMode = false;
     bool showTooltips = true;
+    bool playWhenBrowsing = true; // a kick chosen in the browser sounds
+    juce::String lastImportFolder;  // where the chooser opens: where the last kicks came from
 
     /** machineFolder() / "ui.xml". */
     static juce::File file();

@@ -6,16 +6,18 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+
 using gui::OnScreen;
 using Browser = ozm::PresetBrowserPopup;
 using P = juce::Point<float>;
 
 namespace
 {
-/** A row's centre (rows start at y 201, 30 high) and its star and remove boxes. */
-P rowCentre (int row, int scrollY = 0) { return { 150.0f, 216.0f + 30.0f * (float) row - (float) scrollY }; }
-P starOf (int row) { return { 379.0f - 30.0f + 8.0f, 216.0f + 30.0f * (float) row }; }
-P removeOf (int row) { return { 379.0f - 103.0f + 8.0f, 216.0f + 30.0f * (float) row }; }
+/** A row's centre (rows start at y 231 under the search row, 30 high) and its star and remove boxes. */
+P rowCentre (int row, int scrollY = 0) { return { 150.0f, 246.0f + 30.0f * (float) row - (float) scrollY }; }
+P starOf (int row) { return { 379.0f - 30.0f + 8.0f, 246.0f + 30.0f * (float) row }; }
+P removeOf (int row) { return { 379.0f - 103.0f + 8.0f, 246.0f + 30.0f * (float) row }; }
 P tabCentre (int tab) { return { 21.0f + 119.0f * (float) tab + 59.0f, 184.0f }; }
 
 struct Recorded
@@ -161,30 +163,30 @@ TEST_F (BrowserFixture, FavoritesTabFollowsTheStars)
 
     screen->click (starOf (0)); // un-star the last one: the list empties, scrolling clamps
     EXPECT_TRUE (rowTexts().isEmpty());
-    EXPECT_EQ (browser->scrollY, 0);
+    EXPECT_EQ (browser->list.scrollY, 0);
     EXPECT_TRUE (browser->activeList().empty());
 }
 
 TEST_F (BrowserFixture, ScrollBarAppearsOnlyWhenTheRowsOverflow)
 {
-    std::vector<Browser::Entry> ten, eleven;
-    for (int i = 0; i < 11; ++i)
+    std::vector<Browser::Entry> nine, ten;
+    for (int i = 0; i < 10; ++i)
     {
-        (i < 10 ? ten : eleven).push_back (installed ("Kick " + juce::String (i)));
-        if (i < 10)
-            eleven.push_back (installed ("Kick " + juce::String (i)));
+        (i < 9 ? nine : ten).push_back (installed ("Kick " + juce::String (i)));
+        if (i < 9)
+            ten.push_back (installed ("Kick " + juce::String (i)));
     }
 
+    show (nine);
+    EXPECT_TRUE (browser->scrollHitBounds().isEmpty()) << "270 px of rows in a 299 px list";
     show (ten);
-    EXPECT_TRUE (browser->scrollHitBounds().isEmpty()) << "300 px of rows in a 329 px list";
-    show (eleven);
-    EXPECT_FALSE (browser->scrollHitBounds().isEmpty()) << "330 px overflow by one";
+    EXPECT_FALSE (browser->scrollHitBounds().isEmpty()) << "300 px overflow by one";
     EXPECT_EQ (tooltipAt ({ 373.0f, 300.0f }), "Drag to scroll, or click anywhere on the bar to jump straight there");
 
     screen->wheel (rowCentre (3), -0.5f);
-    EXPECT_EQ (browser->scrollY, 1) << "clamped to the one pixel of overflow";
+    EXPECT_EQ (browser->list.scrollY, 1) << "clamped to the one pixel of overflow";
     screen->wheel (rowCentre (3), 1.0f);
-    EXPECT_EQ (browser->scrollY, 0);
+    EXPECT_EQ (browser->list.scrollY, 0);
 
     // Many rows: dragging the thumb to the bottom of the track shows the last row.
     std::vector<Browser::Entry> many;
@@ -195,9 +197,9 @@ TEST_F (BrowserFixture, ScrollBarAppearsOnlyWhenTheRowsOverflow)
     screen->down (thumb);
     screen->dragTo ({ thumb.x, 700.0f });
     screen->up ({ thumb.x, 700.0f });
-    EXPECT_EQ (browser->scrollY, 60 * 30 - 329);
-    screen->click ({ 373.0f, 210.0f }); // a click on the track jumps there
-    EXPECT_EQ (browser->scrollY, 0);
+    EXPECT_EQ (browser->list.scrollY, 60 * 30 - 299);
+    screen->click ({ 373.0f, 240.0f }); // a click on the track jumps there
+    EXPECT_EQ (browser->list.scrollY, 0);
 }
 
 TEST_F (BrowserFixture, DraggingAUserKickOntoAFolderMovesIt)
@@ -210,18 +212,18 @@ TEST_F (BrowserFixture, DraggingAUserKickOntoAFolderMovesIt)
     const auto kickA = rowCentre (2);
     screen->down (kickA);
     screen->dragTo (kickA.translated (0.0f, -3.0f));
-    EXPECT_TRUE (browser->dragFile.isEmpty()) << "3 pixels is not a drag yet";
+    EXPECT_TRUE (browser->list.dragFile.isEmpty()) << "3 pixels is not a drag yet";
     screen->dragTo (kickA.translated (0.0f, -4.0f));
-    EXPECT_FALSE (browser->dragFile.isEmpty());
+    EXPECT_FALSE (browser->list.dragFile.isEmpty());
     screen->dragTo (rowCentre (3));
     screen->up (rowCentre (3));
     EXPECT_TRUE (record.moves.isEmpty()) << "a kick row is no drop target";
 
     screen->down (kickA);
     screen->dragTo (rowCentre (1));
-    EXPECT_EQ (browser->dropRow, 1);
+    EXPECT_EQ (browser->list.dropRow, 1);
     screen->dragTo (rowCentre (0));
-    EXPECT_EQ (browser->dropRow, 0);
+    EXPECT_EQ (browser->list.dropRow, 0);
     screen->up (rowCentre (0));
     EXPECT_EQ (record.moves, juce::StringArray ("Kick A.wav -> ")) << "the back row inside Techno is the root";
 
@@ -270,23 +272,23 @@ TEST_F (BrowserFixture, NamingAFolderDropsCharactersAFolderCannotHave)
     show ({}, { "Techno" });
     screen->click (tabCentre (2));
     EXPECT_TRUE (browser->newFolderButton.isVisible());
-    EXPECT_EQ (browser->folderNameEditor, nullptr) << "no text editor (and its timers) until a folder is named";
+    EXPECT_EQ (browser->folderNamer.field(), nullptr) << "no text editor (and its timers) until a folder is named";
     screen->click (browser->newFolderButton.getBounds().getCentre().toFloat());
-    ASSERT_NE (browser->folderNameEditor, nullptr);
-    ASSERT_TRUE (browser->folderNameEditor->isVisible());
+    ASSERT_NE (browser->folderNamer.field(), nullptr);
+    ASSERT_TRUE (browser->folderNamer.field()->isVisible());
     EXPECT_FALSE (browser->addKicksButton.isVisible());
 
     for (auto c : juce::String ("My/Kicks"))
         screen->key (juce::KeyPress (0, {}, c));
     screen->key (juce::KeyPress (juce::KeyPress::returnKey));
     OnScreen::pump(); // the editor reports Return and Escape asynchronously
-    EXPECT_EQ (browser->folderNameEditor->getText(), "MyKicks");
+    EXPECT_EQ (browser->folderNamer.field()->getText(), "MyKicks");
     EXPECT_TRUE (record.created.isEmpty());
 
     screen->key (juce::KeyPress (juce::KeyPress::returnKey));
     OnScreen::pump();
     EXPECT_EQ (record.created, juce::StringArray ("MyKicks"));
-    EXPECT_EQ (browser->folderNameEditor, nullptr);
+    EXPECT_EQ (browser->folderNamer.field(), nullptr);
 
     // An existing name opens it instead.
     screen->click (browser->newFolderButton.getBounds().getCentre().toFloat());
@@ -300,7 +302,7 @@ TEST_F (BrowserFixture, NamingAFolderDropsCharactersAFolderCannotHave)
     screen->click (browser->newFolderButton.getBounds().getCentre().toFloat());
     screen->key (juce::KeyPress (juce::KeyPress::escapeKey));
     OnScreen::pump();
-    EXPECT_FALSE (browser->namingFolder);
+    EXPECT_FALSE (browser->folderNamer.isNaming());
     EXPECT_TRUE (browser->newFolderButton.isVisible());
 }
 
@@ -313,14 +315,14 @@ TEST_F (BrowserFixture, TooltipsAndClosing)
         { tabCentre (1), "The kicks you have starred" },
         { tabCentre (2), "Kicks you have added yourself. Drop wav or aiff files anywhere on DOV to add more." },
         { starOf (0), "Add to favorites" },
-        { rowCentre (0), "Alpha.wav" },
+        { rowCentre (0), "Alpha.wav\nFrom: the kicks that came with DOV\nKey: not known yet\nLength: not analysed yet" },
         { rowCentre (5), "" },
         { { 10.0f, 100.0f }, "" },
     };
     for (const auto& c : cases)
         EXPECT_EQ (tooltipAt (c.at), juce::String (c.tip)) << c.at.toString();
-    EXPECT_TRUE (tooltipAt ({ 320.0f, 216.0f }) == "No clear pitch could be found in this kick"
-                 || tooltipAt ({ 320.0f, 216.0f }).startsWith ("This kick is in"));
+    EXPECT_TRUE (tooltipAt ({ 320.0f, 246.0f }) == "No clear pitch could be found in this kick"
+                 || tooltipAt ({ 320.0f, 246.0f }).startsWith ("This kick is in"));
 
     screen->click ({ 10.0f, 100.0f });
     EXPECT_FALSE (browser->isVisible()) << "a press outside the panel closes it";
@@ -391,9 +393,9 @@ TEST_F (PanelWithBrowser, DownWithTheBrowserOpenLoadsTheNextRowAndScrollsToIt)
     for (int i = 0; i < 11; ++i)
         EXPECT_TRUE (screen->key (juce::KeyPress (juce::KeyPress::downKey)));
     EXPECT_EQ (content->browser.activeList()[11]->file.getFullPathName(), processor->samplePath);
-    EXPECT_EQ (content->browser.scrollY, 12 * 30 - 329) << "row 11 scrolled just into view";
+    EXPECT_EQ (content->browser.list.scrollY, 12 * 30 - 299) << "row 11 scrolled just into view";
     EXPECT_TRUE (screen->key (juce::KeyPress (juce::KeyPress::upKey)));
-    EXPECT_EQ (content->browser.scrollY, 12 * 30 - 329) << "row 10 is already in view";
+    EXPECT_EQ (content->browser.list.scrollY, 12 * 30 - 299) << "row 10 is already in view";
 }
 
 TEST_F (PanelWithBrowser, ArrowsWalkTheActiveTab)
@@ -433,4 +435,295 @@ TEST_F (PanelWithBrowser, SameFileNameInstalledAndUserSelectsTheUserKick)
     content->refreshPresetList();
     EXPECT_EQ (content->idToFile.at (content->kickList.getSelectedId()), copy);
     EXPECT_EQ (content->kickNameLabel.getText(), installedKick.getFileNameWithoutExtension().toUpperCase());
+}
+
+// Ten thousand kicks with the key filter on: the rows are built once, from the analysis; painting
+// them and moving the pointer over them asks the analysis (and so the files) nothing.
+TEST_F (BrowserFixture, PaintAndPointerMovesOverTenThousandKicksAskNoFiles)
+{
+    std::vector<Browser::Entry> entries;
+    for (int i = 0; i < 10000; ++i)
+        entries.push_back (user ("Pack " + juce::String (i / 50) + "/Kick " + juce::String (i) + ".wav"));
+
+    int asked = 0;
+    browser->model.factsOf = [&asked] (const juce::File& f)
+    {
+        ++asked;
+        ozm::KickFacts facts;
+        ozm::KeyResult key;
+        key.valid = true;
+        key.note = f.getFileNameWithoutExtension().getTrailingIntValue() % 2 == 0 ? 36 : 37; // C2 or C#2
+        key.hz = 65.4;
+        facts.key = key;
+        return facts;
+    };
+    show (std::move (entries));
+    browser->setTrackKey (0);
+    browser->setKeyFilter (true);
+    ASSERT_EQ (browser->activeList().size(), 10000u) << "C and C# are both within two semitones of C";
+    EXPECT_EQ (asked, 10000);
+
+    browser->list.scrollY = 150000;
+    browser->clampScroll();
+    const int built = browser->model.buildCount();
+    asked = 0;
+    for (int i = 0; i < 3; ++i)
+        gui::render (*browser);
+    for (int y = 240; y < 500; y += 7)
+        screen->pointAt ({ 150.0f, (float) y });
+    EXPECT_EQ (asked, 0);
+    EXPECT_EQ (browser->model.buildCount(), built);
+}
+
+namespace
+{
+/** Types text as keys would, into whatever has the focus. */
+void type (OnScreen& screen, const juce::String& text)
+{
+    for (auto p = text.getCharPointer(); ! p.isEmpty();)
+    {
+        const auto c = p.getAndAdvance();
+        screen.key (juce::KeyPress ((int) c, {}, c));
+    }
+    OnScreen::pump(); // a text editor tells of its changes a moment later
+}
+
+juce::StringArray listNames (const Browser& b)
+{
+    juce::StringArray names;
+    for (const auto* e : b.activeList())
+        names.add (e->name);
+    return names;
+}
+} // namespace
+
+// Up/Down step and wrap, pages and Home/End stop at the ends, letters jump to names, Space plays
+// again, Return closes; each choice loads the kick and scrolls it into view.
+TEST_F (BrowserFixture, KeysMoveThroughTheListChooseAndClose)
+{
+    std::vector<Browser::Entry> entries;
+    for (int i = 0; i < 20; ++i)
+        entries.push_back (installed ("Kick " + juce::String (i).paddedLeft ('0', 2)));
+    for (const auto* name : { "Bass", "Boom", "Clap" })
+        entries.push_back (installed (name));
+    show (entries);
+    browser->onKickChosen = [this] (const juce::File& f) { record.chosen.add (f.getFileName()); browser->setCurrentFile (f); };
+    int replays = 0;
+    browser->onReplay = [&replays] { ++replays; };
+    browser->grabKeyboardFocus();
+
+    using K = juce::KeyPress;
+    const std::vector<std::pair<juce::KeyPress, int>> steps = {
+        { K (K::downKey), 0 },  { K (K::downKey), 1 },   { K (K::upKey), 0 },       { K (K::upKey), 22 }, // wraps
+        { K (K::homeKey), 0 },  { K (K::pageDownKey), 9 }, { K (K::pageDownKey), 18 }, { K (K::pageDownKey), 22 },
+        { K (K::pageUpKey), 13 }, { K (K::endKey), 22 },  { K ('b', {}, 'b'), 20 },  { K ('b', {}, 'b'), 21 }, // the same letter walks on
+        { K ('b', {}, 'b'), 20 }, { K ('k', {}, 'k'), 20 }, // "bbk": no name, no move
+    };
+    for (const auto& [key, row] : steps)
+    {
+        EXPECT_TRUE (screen->key (key)) << key.getTextDescription();
+        EXPECT_EQ (browser->currentRow(), row) << key.getTextDescription();
+        const int top = row * 30 - browser->list.scrollY;
+        EXPECT_TRUE (top >= 0 && top + 30 <= browser->list.getHeight()) << "row " << row << " in view";
+    }
+    OnScreen::pump ((int) Browser::typeAheadMs + 50);
+    type (*screen, "kick 1");
+    EXPECT_EQ (browser->currentRow(), 10) << "letters typed together spell one name, a space among them";
+    OnScreen::pump ((int) Browser::typeAheadMs + 50);
+    type (*screen, "c");
+    EXPECT_EQ (record.chosen[record.chosen.size() - 1], "Clap.wav");
+
+    OnScreen::pump ((int) Browser::typeAheadMs + 50); // a space right after letters is one more letter
+    EXPECT_TRUE (screen->key (K (K::spaceKey)));
+    EXPECT_EQ (replays, 1);
+    EXPECT_TRUE (screen->key (K (K::returnKey)));
+    EXPECT_FALSE (browser->isVisible());
+}
+
+TEST_F (BrowserFixture, SearchNarrowsAsYouTypeAndTheArrowsChooseFromIt)
+{
+    show ({ installed ("Boom"), user ("Millo/Drums/BD_03.wav"), user ("Pack/BD_03.wav"), user (juce::String::fromUTF8 ("Café/Snap.wav")) },
+          { "Millo", "Millo/Drums", "Pack", juce::String::fromUTF8 ("Café") });
+    browser->onKickChosen = [this] (const juce::File& f) { record.chosen.add (f.getFullPathName()); browser->setCurrentFile (f); };
+    auto* field = browser->searchRow.field();
+    ASSERT_NE (field, nullptr) << "the field is there while the browser is open";
+
+    screen->click (field->getBounds().getCentre().toFloat() + browser->searchBounds.getPosition().toFloat());
+    ASSERT_TRUE (field->hasKeyboardFocus (false));
+    type (*screen, "DRUMS");
+    EXPECT_EQ (listNames (*browser), juce::StringArray ("BD_03")) << "the folder counts";
+    field->clear();
+    type (*screen, "cafe");
+    EXPECT_EQ (listNames (*browser), juce::StringArray ("SNAP")) << "accents and case are ignored";
+
+    field->selectAll();
+    type (*screen, "bd_");
+    EXPECT_EQ (listNames (*browser), juce::StringArray ("BD_03", "BD_03"));
+    screen->key (juce::KeyPress (juce::KeyPress::downKey));
+    EXPECT_EQ (record.chosen.size(), 1) << "Down from the field chooses the first kick found";
+    EXPECT_TRUE (field->hasKeyboardFocus (false)) << "and typing goes on";
+
+    screen->key (juce::KeyPress (juce::KeyPress::escapeKey));
+    OnScreen::pump();
+    EXPECT_EQ (field->getText(), "");
+    EXPECT_EQ (browser->activeList().size(), 4u);
+    screen->key (juce::KeyPress (juce::KeyPress::escapeKey));
+    OnScreen::pump();
+    EXPECT_TRUE (browser->isVisible()) << "Escape in an empty field goes to the list";
+    screen->key (juce::KeyPress (juce::KeyPress::escapeKey));
+    EXPECT_FALSE (browser->isVisible());
+}
+
+TEST_F (BrowserFixture, SortMenuOrdersTheList)
+{
+    const std::map<juce::String, float> lengths { { "Bravo", 0.3f }, { "Alpha", 0.5f }, { "Charlie", 0.1f } };
+    browser->model.factsOf = [&lengths] (const juce::File& f)
+    {
+        ozm::KickFacts facts;
+        if (const auto it = lengths.find (f.getFileNameWithoutExtension()); it != lengths.end())
+            facts.lengthSeconds = it->second;
+        return facts;
+    };
+    show ({ installed ("Bravo"), installed ("Alpha"), installed ("Delta"), installed ("Charlie") });
+
+    const auto choose = [this] (int item) // 1 = library order ... 5 = length
+    {
+        screen->click (browser->searchRow.sortButton.getBounds().getCentre().toFloat() + browser->searchBounds.getPosition().toFloat());
+        OnScreen::pump();
+        ASSERT_NE (juce::Component::getCurrentlyModalComponent(), nullptr);
+        for (int i = 0; i < item; ++i)
+            screen->key (juce::KeyPress (juce::KeyPress::downKey));
+        screen->key (juce::KeyPress (juce::KeyPress::returnKey));
+        OnScreen::pump (50);
+    };
+    choose (2);
+    EXPECT_EQ (listNames (*browser), juce::StringArray ("ALPHA", "BRAVO", "CHARLIE", "DELTA"));
+    EXPECT_EQ (browser->searchRow.sortButton.getButtonText(), "BY NAME");
+    choose (5);
+    EXPECT_EQ (listNames (*browser), juce::StringArray ("CHARLIE", "BRAVO", "ALPHA", "DELTA")) << "no length known: last";
+    browser->setActiveTab (Browser::Tab::favorites);
+    browser->setActiveTab (Browser::Tab::allKicks);
+    EXPECT_EQ (browser->model.getSort(), ozm::BrowserSort::length) << "kept like the tab";
+}
+
+// Same-named kicks in one view show their folder after the name, and a folder's way back names it.
+TEST_F (BrowserFixture, SameNamedKicksShowTheirFolderAndTheBackRowNamesTheFolder)
+{
+    show ({ user ("Millo/Drums/BD_03.wav"), user ("Pack/BD_03.wav"), user ("Pack/BD_01.wav") }, { "Millo", "Millo/Drums", "Pack" });
+    const auto image = gui::render (*browser);
+    const auto afterName = [] (int row) { return juce::Rectangle<int> { 72, 231 + 30 * row + 8, 180, 14 }; };
+    const auto mutedPixels = [&image] (juce::Rectangle<int> area)
+    {
+        int n = 0;
+        for (int y = area.getY(); y < area.getBottom(); ++y)
+            for (int x = area.getX(); x < area.getRight(); ++x)
+                n += gui::channelDistance (image.getPixelAt (x, y), ozm::Colours::muted()) < 60 ? 1 : 0;
+        return n;
+    };
+    EXPECT_GT (mutedPixels (afterName (0)), 20) << "Millo / Drums after the first BD_03";
+    EXPECT_GT (mutedPixels (afterName (1)), 20);
+    EXPECT_EQ (mutedPixels (afterName (2)), 0) << "BD_01 is the only one of its name";
+    EXPECT_TRUE (tooltipAt (rowCentre (0)).contains ("From: Millo / Drums"));
+
+    screen->click (tabCentre (2));
+    screen->click (rowCentre (0)); // Millo
+    screen->click (rowCentre (1)); // Drums
+    ASSERT_EQ (browser->model.getFolder(), "Millo/Drums");
+    EXPECT_EQ (browser->backRowText(), "Millo / Drums");
+    EXPECT_EQ (tooltipAt (rowCentre (0)), "Back to Millo");
+}
+
+TEST_F (PanelWithBrowser, EscapeLeavesALikeListOpenedFromTheMenuThenCloses)
+{
+    openBrowser();
+    screen->click (rowCentre (0), juce::ModifierKeys::rightButtonModifier);
+    OnScreen::pump();
+    ASSERT_NE (juce::Component::getCurrentlyModalComponent(), nullptr);
+    screen->key (juce::KeyPress (juce::KeyPress::downKey));
+    screen->key (juce::KeyPress (juce::KeyPress::returnKey));
+    OnScreen::pump (50);
+    ASSERT_TRUE (content->browser.model.isShowingLike());
+
+    EXPECT_TRUE (screen->key (juce::KeyPress (juce::KeyPress::escapeKey)));
+    EXPECT_FALSE (content->browser.model.isShowingLike());
+    EXPECT_TRUE (content->browser.isVisible());
+    screen->key (juce::KeyPress (juce::KeyPress::escapeKey));
+    EXPECT_FALSE (content->browser.isVisible());
+}
+
+TEST_F (BrowserFixture, TheListTellsScreenReadersWhichKickIsChosen)
+{
+    show ({ installed ("Alpha"), installed ("Bravo") });
+    browser->setCurrentFile (installed ("Bravo").file);
+    auto* handler = browser->list.getAccessibilityHandler();
+    ASSERT_NE (handler, nullptr);
+    EXPECT_EQ (handler->getRole(), juce::AccessibilityRole::list);
+    ASSERT_NE (handler->getValueInterface(), nullptr);
+    EXPECT_EQ (handler->getValueInterface()->getCurrentValueAsString(), "BRAVO, 2 of 2");
+}
+
+// A kick chosen in the open browser (a click, the arrows) plays once at full velocity, as a host's
+// note would; Space plays it again; with "Play kicks when browsing" off only Space sounds.
+TEST_F (PanelWithBrowser, ChoosingAKickInTheOpenBrowserPlaysIt)
+{
+    processor->prepareToPlay (48000.0, 512);
+    juce::AudioBuffer<float> buffer (2, 512);
+    float peak = 0.0f;
+    // Did a note start in the next two blocks? (A kick still ringing from before is no new note.)
+    const auto played = [this, &buffer, &peak]
+    {
+        juce::MidiBuffer midi;
+        processor->lastTriggerMs.store (0);
+        for (int block = 0; block < 2; ++block)
+        {
+            processor->processBlock (buffer, midi);
+            peak = std::max (peak, buffer.getMagnitude (0, 512));
+        }
+        return processor->lastTriggerMs.load() != 0;
+    };
+    ASSERT_FALSE (played()) << "silent before anything is chosen";
+
+    openBrowser();
+    ASSERT_TRUE (processor->playWhenBrowsing.load()) << "on by default";
+    screen->click (rowCentre (2));
+    EXPECT_EQ (juce::File (processor->samplePath), content->browser.activeList()[2]->file);
+    EXPECT_TRUE (played()) << "a click";
+    EXPECT_GT (peak, 0.05f) << "heard through the output";
+    EXPECT_FALSE (played()) << "once";
+    screen->key (juce::KeyPress (juce::KeyPress::downKey));
+    EXPECT_EQ (juce::File (processor->samplePath), content->browser.activeList()[3]->file);
+    EXPECT_TRUE (played()) << "Down";
+    screen->key (juce::KeyPress (juce::KeyPress::spaceKey));
+    EXPECT_TRUE (played()) << "Space";
+
+    processor->setPlayWhenBrowsing (false);
+    screen->click (rowCentre (5));
+    EXPECT_EQ (juce::File (processor->samplePath), content->browser.activeList()[5]->file);
+    EXPECT_FALSE (played()) << "the setting off: loaded, not heard";
+    screen->key (juce::KeyPress (juce::KeyPress::spaceKey));
+    EXPECT_TRUE (played()) << "Space still plays";
+    processor->setPlayWhenBrowsing (true);
+
+    content->toggleBrowser(); // closed: the arrows load without a sound
+    screen->key (juce::KeyPress (juce::KeyPress::downKey));
+    EXPECT_FALSE (played());
+}
+
+TEST_F (PanelWithBrowser, TheLikeListsScopeMenuKeepsItToTheUsersKicks)
+{
+    openBrowser();
+    content->browser.showKicksLike (content->browser.activeList()[0]->file);
+    const auto whole = content->browser.activeList().size();
+    ASSERT_GT (whole, 10u);
+
+    screen->click (content->browser.likeScopeBounds().getCentre().toFloat());
+    OnScreen::pump();
+    ASSERT_NE (juce::Component::getCurrentlyModalComponent(), nullptr);
+    for (int i = 0; i < 2; ++i)
+        screen->key (juce::KeyPress (juce::KeyPress::downKey));
+    screen->key (juce::KeyPress (juce::KeyPress::returnKey));
+    OnScreen::pump (50);
+    EXPECT_EQ (content->browser.model.getLikeScope(), ozm::LikeScope::userKicks);
+    EXPECT_TRUE (content->browser.activeList().empty()) << "no kicks of the user's own here";
+    EXPECT_TRUE (content->browser.model.isShowingLike());
 }

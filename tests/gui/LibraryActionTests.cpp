@@ -28,9 +28,9 @@ namespace
 {
 const P kickBar { 200.0f, 141.0f }, waveformCentre { 200.0f, 424.0f }, outsideBrowser { 10.0f, 100.0f };
 P tabCentre (int tab) { return { 21.0f + 119.0f * (float) tab + 59.0f, 184.0f }; }
-P rowCentre (int row) { return { 150.0f, 216.0f + 30.0f * (float) row }; }
-P starOf (int row) { return { 357.0f, 216.0f + 30.0f * (float) row }; }
-P removeOf (int row) { return { 284.0f, 216.0f + 30.0f * (float) row }; }
+P rowCentre (int row) { return { 150.0f, 246.0f + 30.0f * (float) row }; }
+P starOf (int row) { return { 357.0f, 246.0f + 30.0f * (float) row }; }
+P removeOf (int row) { return { 284.0f, 246.0f + 30.0f * (float) row }; }
 
 /** Writes a short kick in any of the basic formats; level sets the size-independent content. */
 bool writeAs (juce::AudioFormat& format, const juce::File& f, int frames = 4410)
@@ -371,7 +371,7 @@ TEST_F (LibraryPanel, TheFileChooserAddsIntoTheOpenFolderOrIsCancelled)
 
     auto* box = launch();
     ASSERT_NE (box, nullptr) << "the chooser opened";
-    EXPECT_EQ (box->getName(), "Choose kicks to add to your DOV library");
+    EXPECT_EQ (box->getName(), "Choose kicks or folders of kicks to add to your DOV library");
     auto* cancel = button (*box, "Cancel");
     ASSERT_NE (cancel, nullptr);
     clickIn (*cancel, cancel->getLocalBounds().getCentre());
@@ -408,6 +408,82 @@ TEST_F (LibraryPanel, TheFileChooserAddsIntoTheOpenFolderOrIsCancelled)
     EXPECT_EQ (userKicks(), juce::StringArray ({ "Techno/Existing.wav", "Techno/Kick.aiff", "Techno/Kick.wav" }));
     EXPECT_TRUE (loaded() == "Techno/Kick.aiff" || loaded() == "Techno/Kick.wav") << loaded();
     EXPECT_EQ (content->browser.model.getFolder(), "Techno");
+}
+
+// Packs come in whole: two folders chosen at once arrive as user folders of the same names with
+// their trees, hostile files refused and nothing overwritten; the chooser opens there next time.
+TEST_F (LibraryPanel, TheChooserTakesWholeFoldersAsUserFolders)
+{
+    wavKick (temp["packs/Millo/BD_01.wav"]);
+    wavKick (temp["packs/Millo/Drums/BD_03.wav"], 6000);
+    wavKick (temp["packs/Other/BD_03.wav"], 7000);
+    temp["packs/Millo/Drums/broken.wav"].replaceWithText ("RIFF but not a wav at all");
+    temp["packs/Other/notes.txt"].replaceWithText ("not a kick");
+    addUserKicks ({ "Millo/BD_01.wav" }); // already there under that name: the new one is named apart
+    openUserTab();
+
+    screen->click (content->browser.addKicksButton.getBounds().getCentre().toFloat());
+    juce::FileChooserDialogBox* box = nullptr;
+    for (int i = 0; i < 100 && (box = openChooser()) == nullptr; ++i)
+        OnScreen::pump (10);
+    ASSERT_NE (box, nullptr);
+    auto* files = findChild<juce::FileBrowserComponent> (*box);
+    auto* list = findChild<juce::FileListComponent> (*box);
+    ASSERT_TRUE (files != nullptr && list != nullptr);
+    files->setRoot (temp["packs"]);
+    const auto rowsShown = [list]
+    {
+        const auto second = list->getRowPosition (1, true).getCentre();
+        return list->getModel()->getNumRows() >= 2 && list->getComponentAt (second) != list;
+    };
+    for (int i = 0; i < 200 && ! rowsShown(); ++i)
+        OnScreen::pump (10);
+    ASSERT_EQ (list->getModel()->getNumRows(), 2) << "the two folders";
+
+    clickIn (*list, list->getRowPosition (0, true).getCentre());
+    clickIn (*list, list->getRowPosition (1, true).getCentre(), juce::ModifierKeys::commandModifier);
+    auto* open = findChild<juce::TextButton> (*box, [] (juce::TextButton& b) { return b.getButtonText() == "Open"; });
+    ASSERT_NE (open, nullptr);
+    ASSERT_TRUE (open->isEnabled()) << "Open takes folders";
+    clickIn (*open, open->getLocalBounds().getCentre());
+    OnScreen::pump (50);
+
+    EXPECT_EQ (openChooser(), nullptr);
+    EXPECT_TRUE (content->statusMessage.startsWith ("3 kicks added") || content->statusMessage.startsWith ("Added 3 kicks"))
+        << content->statusMessage;
+    EXPECT_EQ (userKicks(), juce::StringArray ({ "Millo/BD_01.wav", "Millo/BD_01_2.wav", "Millo/Drums/BD_03.wav", "Other/BD_03.wav" }))
+        << userKicks().joinIntoString (", ") << ": the broken file and the notes stay out";
+    EXPECT_TRUE (processor->scanUserFolders().contains ("Millo/Drums"));
+    EXPECT_EQ (content->browser.model.getTab(), ozm::PresetBrowserPopup::Tab::user);
+
+    // Two BD_03s now: on ALL KICKS their folders tell them apart.
+    content->browser.setActiveTab (ozm::PresetBrowserPopup::Tab::allKicks);
+    int shared = 0;
+    for (const auto& r : content->browser.activeRows())
+        shared += r.kind == ozm::BrowserRow::Kind::kick && r.entry->name == "BD_03" && r.nameShared ? 1 : 0;
+    EXPECT_EQ (shared, 2);
+
+    // The chooser opens where the pack came from.
+    content->browser.setActiveTab (ozm::PresetBrowserPopup::Tab::user);
+    screen->click (content->browser.addKicksButton.getBounds().getCentre().toFloat());
+    for (int i = 0; i < 100 && (box = openChooser()) == nullptr; ++i)
+        OnScreen::pump (10);
+    ASSERT_NE (box, nullptr);
+    files = findChild<juce::FileBrowserComponent> (*box);
+    ASSERT_NE (files, nullptr);
+    EXPECT_EQ (files->getRoot(), temp["packs"]);
+    content->fileChooser.reset();
+    OnScreen::pump (50);
+}
+
+// A folder dropped on the window comes in as a user folder with its tree, as through the chooser.
+TEST_F (LibraryPanel, ADroppedFolderComesInWithItsTree)
+{
+    wavKick (temp["drop/Pack/Kicks/Low.wav"]);
+    wavKick (temp["drop/Pack/Top.wav"], 6000);
+    EXPECT_TRUE (drop ({ temp["drop/Pack"] }));
+    EXPECT_EQ (userKicks(), juce::StringArray ({ "Pack/Kicks/Low.wav", "Pack/Top.wav" }));
+    EXPECT_EQ (juce::File (processor->lastImportFolder), temp["drop"]);
 }
 
 //==============================================================================
@@ -794,10 +870,11 @@ TEST_F (LibraryPanel, KeysInTheTrackKeyAreDrawnInTheAccent)
     for (int i = 0; i < 200 && ! processor->analysis->lookup (root.getChildFile ("B.wav"), cached); ++i)
         OnScreen::pump (20); // the browser's keys come from the background detector
     ASSERT_TRUE (cached.valid);
+    OnScreen::pump (50); // and reach its rows with the results' notice
 
     const auto readout = DovEditorContent::keyReadoutArea;
     // Rows below the key filter's strip, which shows while a key is set.
-    const auto rowKey = [] (int row) { return juce::Rectangle<int> { 300, 201 + 30 * (row + 1), 40, 30 }; };
+    const auto rowKey = [] (int row) { return juce::Rectangle<int> { 300, 231 + 30 * (row + 1), 40, 30 }; };
 
     for (bool dark : { false, true })
     {
@@ -860,7 +937,7 @@ TEST_F (LibraryPanel, KicksLikeThisFromARowOrTheKickNameRanksTheLibraryAndEscape
 
     // The header sits over the first row; rows start below it.
     const auto header = content->browser.likeHeaderBounds;
-    EXPECT_EQ (header.getY(), 201);
+    EXPECT_EQ (header.getY(), 231);
     const auto image = gui::render (*content);
     EXPECT_GT (gui::channelDistance (image.getPixelAt (60, header.getCentreY()), ozm::Colours::screen()), 6) << "the header is tinted";
 
@@ -906,6 +983,9 @@ TEST_F (LibraryPanel, TheLikeListTakesInKicksAnalysedMeanwhileWhereItIsScrolledT
                                           pitchedKick (root.getChildFile ("N3.wav"), 72.0, 0.3) };
     for (const auto& f : fresh)
         entries.push_back ({ f, f.getFileNameWithoutExtension(), ozm::FavoritesStore::idForFile (f), true, {} });
+    // The rows would ask for the new kicks' keys at once, and the workers could have them done
+    // before the like-list opens: here only the like-list asks.
+    content->browser.model.factsOf = [] (const juce::File&) { return ozm::KickFacts(); };
     content->browser.setEntries (entries, content->browser.model.getFolders());
     content->browser.showKicksLike (root.getChildFile ("A.wav"));
     auto before = content->browser.activeList();
@@ -913,7 +993,7 @@ TEST_F (LibraryPanel, TheLikeListTakesInKicksAnalysedMeanwhileWhereItIsScrolledT
     for (size_t i = 0; i < fresh.size(); ++i)
         ASSERT_EQ (before[before.size() - fresh.size() + i]->file, fresh[i]) << "not ranked yet";
 
-    content->browser.scrollY = 2 * ozm::PresetBrowserPopup::rowHeight;
+    content->browser.list.scrollY = 2 * ozm::PresetBrowserPopup::rowHeight;
     content->browser.setCurrentFile (before[5]->file);
     for (int i = 0; i < 500 && processor->analysis->getNumPending() > 0; ++i)
         OnScreen::pump (20);
@@ -921,7 +1001,7 @@ TEST_F (LibraryPanel, TheLikeListTakesInKicksAnalysedMeanwhileWhereItIsScrolledT
 
     // Ranked now, as a like-list opened afresh ranks them, and the view stays put.
     const auto after = content->browser.activeList();
-    EXPECT_EQ (content->browser.scrollY, 2 * ozm::PresetBrowserPopup::rowHeight);
+    EXPECT_EQ (content->browser.list.scrollY, 2 * ozm::PresetBrowserPopup::rowHeight);
     EXPECT_EQ (content->browser.currentId, ozm::FavoritesStore::idForFile (before[5]->file)) << "the selected kick";
     std::vector<juce::File> inOrder;
     for (const auto* e : after)
@@ -935,7 +1015,8 @@ TEST_F (LibraryPanel, TheLikeListTakesInKicksAnalysedMeanwhileWhereItIsScrolledT
 
     // While the library is not fully analysed, the header says how far it is.
     const auto header = content->browser.likeHeaderBounds;
-    const juce::Rectangle<int> note (header.getCentreX(), header.getY(), content->browser.likeCloseBounds().getX() - 4 - header.getCentreX(), header.getHeight());
+    // Under the kick's name, left of the scope button.
+    const juce::Rectangle<int> note (header.getX(), header.getY(), content->browser.likeScopeBounds().getX() - header.getX(), header.getHeight());
     const auto text = [&] (ozm::analysis::Progress p)
     {
         content->browser.model.setAnalysisProgress (p);
@@ -982,11 +1063,11 @@ TEST_F (LibraryPanel, TheLikeListsFirstRowsAreTheToolsOrder)
 
     // The rows under the header, as the pointer finds them, are those kicks in that order.
     const int shown = content->browser.listBounds.getHeight() / ozm::PresetBrowserPopup::rowHeight;
-    ASSERT_GE (shown, 8);
+    ASSERT_GE (shown, 6);
     for (int i = 0; i < shown; ++i)
     {
         screen->pointAt (rowCentre (i + 1));
-        EXPECT_EQ (content->browser.getTooltip(), juce::File (expected[i]).getFileName()) << "row " << i;
+        EXPECT_TRUE (content->browser.getTooltip().startsWith (juce::File (expected[i]).getFileName() + "\n")) << "row " << i;
     }
 }
 
@@ -1030,7 +1111,7 @@ TEST_F (LibraryPanel, CopiesCarryAMarkWhoseTooltipNamesThem)
     screen->pointAt (markOf (1));
     EXPECT_EQ (content->browser.getTooltip(), "Also in your library as V");
     screen->pointAt (markOf (2));
-    EXPECT_EQ (content->browser.getTooltip(), "W.wav") << "no mark, no copies";
+    EXPECT_TRUE (content->browser.getTooltip().startsWith ("W.wav\n")) << "no mark, no copies";
 
     screen->pointAt (outsideBrowser.translated (0.0f, -60.0f));
     for (bool dark : { false, true })
@@ -1087,12 +1168,13 @@ TEST_F (LibraryPanel, TheKeyFilterSwitchShowsOnlyKicksWithinTwoSemitonesOfTheTra
     for (const auto* name : { "A.wav", "B.wav" })
         for (int i = 0; i < 200 && ! processor->analysis->lookup (root.getChildFile (name), cached); ++i)
             OnScreen::pump (20);
+    OnScreen::pump (50); // the results' notice brings them to the browser's rows
 
-    const auto strip = P { 200.0f, 216.0f };
+    const auto strip = P { 200.0f, 246.0f };
     ASSERT_TRUE (content->browser.keyFilterBounds.isEmpty()) << "no switch without a track key";
     processor->setTrackKey (0);
     content->followTrackKey();
-    ASSERT_EQ (content->browser.keyFilterBounds.getCentreY(), 216);
+    ASSERT_EQ (content->browser.keyFilterBounds.getCentreY(), 246);
     EXPECT_EQ (content->browser.activeList().size(), 2u) << "off by default";
 
     for (bool dark : { false, true })
@@ -1100,7 +1182,7 @@ TEST_F (LibraryPanel, TheKeyFilterSwitchShowsOnlyKicksWithinTwoSemitonesOfTheTra
         SCOPED_TRACE (dark ? "dark" : "light");
         gui::ThemeScope theme (dark);
         content->applyThemeColours();
-        const juce::Rectangle<int> knob { 29, 207, 30, 18 };
+        const juce::Rectangle<int> knob { 29, 237, 30, 18 };
 
         EXPECT_EQ (pixelsNear (gui::render (*content), knob, ozm::Colours::accent(), 30), 0);
         screen->click (strip);

@@ -394,7 +394,7 @@ TEST_F (PanelFixture, KickBarTooltipsDependOnThePointer)
     const Case cases[] = {
         { prevArrow, "Previous kick in the list" },
         { nextArrow, "Next kick in the list" },
-        { { 200.0f, 141.0f }, "Click to browse the kicks" },
+        { { 200.0f, 141.0f }, "Click to browse the kicks, right-click for \"Kicks like this\"." },
         { { 81.0f, 141.0f }, "Add this kick to your favorites, so it shows on the FAVORITES tab" },
         { { 200.0f, 170.0f }, "" },
     };

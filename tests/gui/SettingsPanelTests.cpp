@@ -247,6 +247,66 @@ TEST_F (SettingsFixture, MatchKickLoudnessBelongsToTheProjectAndShowsItsTrimOnTh
     EXPECT_FALSE (processor->isMatchingLoudness());
 }
 
+// A kick the trim cannot bring up far enough says so in the name's tooltip, the kick bar shows a
+// mark while matching is on, and the tooltip always names the right-click menu.
+TEST_F (SettingsFixture, MatchingAtTheTrimsLimitSaysSoAndTheKickBarMarksMatching)
+{
+    testutil::TempDir temp;
+    ASSERT_TRUE (testutil::writeWav (temp["k.wav"], testutil::makeKick (48000.0, 0.4), 48000.0));
+    ASSERT_TRUE (processor->loadSample (temp["k.wav"]));
+    openWindow();
+    auto& content = editor->getContent();
+    const auto markPixels = [&content]
+    {
+        const auto image = content.createComponentSnapshot (DovEditorContent::loudnessMarkArea, true, 1.0f);
+        int n = 0;
+        for (int y = 0; y < image.getHeight(); ++y)
+            for (int x = 0; x < image.getWidth(); ++x)
+                n += gui::channelDistance (image.getPixelAt (x, y), ozm::Colours::accent()) < 90 ? 1 : 0;
+        return n;
+    };
+    screen->pointAt ({ 200.0f, 141.0f });
+    EXPECT_TRUE (content.getTooltip().contains ("right-click for \"Kicks like this\"")) << "matching off too";
+    EXPECT_EQ (markPixels(), 0);
+
+    processor->setMatchLoudness (true);
+    for (int i = 0; i < 300 && ! processor->getLoadedKickLoudness(); ++i)
+        OnScreen::pump (20);
+    ASSERT_TRUE (processor->getLoadedKickLoudness().has_value());
+    EXPECT_GT (markPixels(), 6);
+
+    const std::vector<std::pair<float, const char*>> cases = {
+        { -37.0f, "Matched: +18.0 dB (quieter than the limit)." },   // needs +24
+        { -31.0f, "Matched: +18.0 dB." },                          // exactly the limit
+        { -10.0f, "Matched: \xe2\x88\x92" "3.0 dB." },
+        { 20.0f, "Matched: \xe2\x88\x92" "30.0 dB (louder than the limit)." },
+    };
+    for (const auto& [lufs, text] : cases)
+    {
+        processor->setLoadedKickLoudness (lufs, true);
+        const auto tip = content.getTooltip();
+        EXPECT_TRUE (tip.startsWith (juce::String (juce::CharPointer_UTF8 (text)))) << tip;
+        EXPECT_TRUE (tip.contains ("Kicks like this")) << tip;
+    }
+    processor->setMatchLoudness (false);
+}
+
+TEST_F (SettingsFixture, PlayKicksWhenBrowsingIsOnByDefaultAndKeptForNewInstances)
+{
+    openWindow();
+    auto& p = panel();
+    openSettingsAt (p.soundTab);
+    EXPECT_TRUE (p.browsePlayOnButton.getToggleState());
+    EXPECT_TRUE (p.browsePlayOnButton.isShowing());
+    click (p.browsePlayOffButton);
+    EXPECT_FALSE (processor->playWhenBrowsing.load());
+    EXPECT_FALSE (juce::parseXML (uiText())->getBoolAttribute ("playWhenBrowsing", true));
+    DovAudioProcessor next;
+    EXPECT_FALSE (next.playWhenBrowsing.load()) << "a new instance starts from the machine's choice";
+    click (p.browsePlayOnButton);
+    EXPECT_TRUE (processor->playWhenBrowsing.load());
+}
+
 TEST_F (SettingsFixture, EachUpdateScenarioEndsWithItsMessageAndOpensOnlyAnOfferedPage)
 {
     const auto hot = ozm::Colours::accentHot(), muted = ozm::Colours::muted();

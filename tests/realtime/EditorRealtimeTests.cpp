@@ -1,5 +1,6 @@
 // The window open, used and closed again and again while audio renders: nothing it does may
-// reach the audio thread other than through the keyboard state, the parameters and atomics.
+// reach the audio thread other than through the keyboard state, the parameters and atomics (the
+// browser's choices among them).
 #include "AllocationCounter.h"
 #include "TestUtils.h"
 #include "gui/GuiHarness.h"
@@ -44,7 +45,7 @@ TEST (RealtimeWithWindow, OpeningPlayingAndClosingTheWindowNeverAllocatesOnTheAu
     });
 
     const gui::ThemeScope theme (false);
-    int keysLookedUp = 0;
+    int keysLookedUp = 0, auditioned = 0;
     for (int round = 0; round < 40; ++round)
     {
         std::unique_ptr<juce::AudioProcessorEditor> editor (proc.createEditor());
@@ -56,6 +57,16 @@ TEST (RealtimeWithWindow, OpeningPlayingAndClosingTheWindowNeverAllocatesOnTheAu
             gui::OnScreen::pump (15);
             screen.up (centre);
             screen.click ({ 357.0f, 141.0f }); // next kick: a load while audio runs
+            const float scale = dynamic_cast<DovAudioProcessorEditor&> (*editor).getScale();
+            const auto at = [scale] (float x, float y) { return juce::Point<float> (x, y) * scale; };
+            const auto triggers = proc.lastTriggerMs.load();
+            screen.click (at (200.0f, 141.0f)); // the browser: a kick chosen there loads and plays
+            screen.click (at (150.0f, 246.0f + 30.0f * (float) (round % 5)));
+            screen.key (juce::KeyPress (juce::KeyPress::downKey));
+            screen.key (juce::KeyPress (juce::KeyPress::spaceKey));
+            gui::OnScreen::pump (10);
+            auditioned += proc.lastTriggerMs.load() != triggers ? 1 : 0;
+            screen.click (at (200.0f, 141.0f));
             ozm::KeyResult key;
             keysLookedUp += proc.analysis->lookup (kicks[round % kicks.size()], key) ? 1 : 0;
             gui::OnScreen::pump (10);
@@ -67,5 +78,6 @@ TEST (RealtimeWithWindow, OpeningPlayingAndClosingTheWindowNeverAllocatesOnTheAu
     audio.join();
     EXPECT_GT (blocks.load(), 100);
     EXPECT_EQ (allocations, 0u);
+    EXPECT_GT (auditioned, 20) << "the browser's choices reached the audio thread";
     (void) keysLookedUp;
 }

@@ -164,7 +164,8 @@ TEST_F (RealtimeFixture, ProcessBlockNeverAllocates)
         allocations = alloc_counter::count();
     });
 
-    // The editor's waveform clicks arrive through the keyboard state from the message thread, and
+    // The editor's waveform clicks arrive through the keyboard state from the message thread, the
+    // browser's choices through the audition flag, and
     // so do level matching and the kick's loudness, which move the trim.
     for (int i = 0; i < 200; ++i)
     {
@@ -173,6 +174,8 @@ TEST_F (RealtimeFixture, ProcessBlockNeverAllocates)
         proc.setLoadedKickLoudness (-20.0f + (float) (i % 12), i % 3 == 0);
         proc.keyboardState.noteOn (1, 60, 1.0f);
         proc.keyboardState.noteOff (1, 60, 0.0f);
+        if (i % 4 == 0)
+            proc.auditionKick(); // a kick chosen in the browser
         std::this_thread::sleep_for (std::chrono::microseconds (200));
     }
 
