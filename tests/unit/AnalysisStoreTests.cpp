@@ -14,6 +14,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <map>
 #include <regex>
 #include <thread>
@@ -570,29 +571,51 @@ TEST_F (AnalysisStoreTest, AKickReplacedOrCopiedWithItsTimeKeptIsMeasuredAgain)
     }
 }
 
-TEST_F (AnalysisStoreTest, StoresOpeningANewFileAtOnceAllUseIt)
+TEST_F (AnalysisStoreTest, StoresOpeningANewFileAtOnceAllUseItAndShareItsWork)
 {
-    // The first start of several instances: the folder, the file and its tables made once.
-    for (int round = 0; round < 5; ++round)
+    // The first start of several instances: the folder, the file and its tables made once, no
+    // store put off by the others' making them, and every kick claimed by exactly one store.
+    std::vector<juce::String> paths;
+    for (int i = 0; i < 64; ++i)
     {
-        SCOPED_TRACE (round);
-        dbFile.getParentDirectory().deleteRecursively();
-        std::vector<std::thread> openers;
-        std::atomic<int> ready { 0 }, wrote { 0 };
-        for (int i = 0; i < 4; ++i)
-            openers.emplace_back ([&, i]
-            {
-                for (++ready; ready < 4;)
-                    std::this_thread::yield();
-                AnalysisStore store (dbFile);
-                wrote += store.write ({ { "/k/" + juce::String (i) + ".wav", make (i) } }) ? 1 : 0;
-            });
-        for (auto& t : openers)
-            t.join();
-        EXPECT_EQ (wrote.load(), 4);
-        EXPECT_TRUE (setAsideFiles (dbFile).isEmpty());
-        EXPECT_EQ (rawQuery (dbFile, "PRAGMA journal_mode"), "wal");
+        const auto f = tmp["kicks"].getChildFile ("k" + juce::String (i) + ".wav");
+        ASSERT_TRUE (f.getParentDirectory().createDirectory() && f.replaceWithText ("kick " + juce::String (i)));
+        paths.push_back (f.getFullPathName());
     }
+
+    for (const int openers : { 2, 3, 5, 8 })
+        for (int round = 0; round < 4; ++round)
+        {
+            SCOPED_TRACE ("openers " + juce::String (openers) + ", round " + juce::String (round));
+            dbFile.getParentDirectory().deleteRecursively();
+            std::vector<std::thread> threads;
+            std::vector<std::vector<juce::String>> held ((size_t) openers);
+            std::vector<AnalysisStore::Trouble> trouble ((size_t) openers);
+            std::atomic<int> ready { 0 }, wrote { 0 };
+            for (int i = 0; i < openers; ++i)
+                threads.emplace_back ([&, i]
+                {
+                    for (++ready; ready < openers;)
+                        std::this_thread::yield();
+                    AnalysisStore store (dbFile);
+                    held[(size_t) i] = store.claim (paths, 60000);
+                    wrote += store.write ({ { "/k/" + juce::String (i) + ".wav", make (i) } }) ? 1 : 0;
+                    trouble[(size_t) i] = store.takeTrouble();
+                });
+            for (auto& t : threads)
+                t.join();
+
+            std::map<juce::String, int> holders;
+            for (const auto& h : held)
+                for (const auto& path : h)
+                    ++holders[path];
+            EXPECT_EQ (holders.size(), paths.size());
+            EXPECT_TRUE (std::all_of (holders.begin(), holders.end(), [] (const auto& h) { return h.second == 1; }));
+            EXPECT_EQ (wrote.load(), openers);
+            EXPECT_EQ (std::count (trouble.begin(), trouble.end(), AnalysisStore::Trouble::none), openers);
+            EXPECT_TRUE (setAsideFiles (dbFile).isEmpty());
+            EXPECT_EQ (rawQuery (dbFile, "PRAGMA journal_mode"), "wal");
+        }
 }
 
 TEST_F (AnalysisStoreTest, ADatabaseOfTheFirstSchemaIsTakenOverKeepingItsNotice)
