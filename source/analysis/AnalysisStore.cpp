@@ -505,10 +505,24 @@ std::vector<juce::String> AnalysisStore::claim (const std::vector<juce::String>&
             rc = transaction.commit();
     }
     if (c != nullptr && settle (rc, Use::write))
+    {
+        claimsBusySinceMs = 0;
         return held;
+    }
+    held.clear();
+
+    // A lock is waited out: granting everything to itself would have every process that meets
+    // it analyse the whole library. The work is asked for again soon.
+    if (isLocked())
+    {
+        const auto now = juce::jmax ((juce::uint32) 1, juce::Time::getMillisecondCounter());
+        if (claimsBusySinceMs == 0)
+            claimsBusySinceMs = now;
+        if (options.claimsWaitOutBusyMs < 0 || now - claimsBusySinceMs < (juce::uint32) options.claimsWaitOutBusyMs)
+            return held;
+    }
 
     // Nothing can be shared: this process does what needs doing, as far as it can tell.
-    held.clear();
     const auto reader = ensureOpen (Use::read);
     for (const auto& [path, stamp] : candidates)
     {

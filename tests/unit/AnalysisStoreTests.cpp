@@ -711,16 +711,75 @@ TEST_F (AnalysisStoreTest, ClaimsShareTheWorkBetweenStoresAndLapseWhenTheirOwner
     juce::Thread::sleep (1100);
     EXPECT_EQ (b.claim (paths, 60000), (Paths { paths[2], paths[3] }));
 
-    // A store that cannot record claims shares nothing and does everything itself.
-    AnalysisStore::Options noWait;
-    noWait.mayWait = false;
-    AnalysisStore c (dbFile, noWait);
-    sqlite3* locker = nullptr;
-    ASSERT_EQ (sqlite3_open (dbFile.getFullPathName().toRawUTF8(), &locker), SQLITE_OK);
-    ASSERT_EQ (sqlite3_exec (locker, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
-    EXPECT_EQ (c.claim (paths, 60000), (Paths { paths[2], paths[3] }));
-    sqlite3_exec (locker, "ROLLBACK", nullptr, nullptr, nullptr);
-    sqlite3_close (locker);
+    b.releaseClaims (paths);
+}
+
+TEST_F (AnalysisStoreTest, ClaimsWaitOutALockButNotAStoreThatCannotBeWritten)
+{
+    // Granting everything to itself while another holds the lock would have every process that
+    // meets it analyse the whole library; only a store that cannot be written at all does so.
+    std::vector<juce::String> paths;
+    for (int i = 0; i < 3; ++i)
+    {
+        const auto f = tmp["kicks"].getChildFile ("k" + juce::String (i) + ".wav");
+        ASSERT_TRUE (f.getParentDirectory().createDirectory() && f.replaceWithText ("kick " + juce::String (i)));
+        paths.push_back (f.getFullPathName());
+    }
+    using Paths = std::vector<juce::String>;
+
+    struct Case
+    {
+        const char* name;
+        const char* other;   // what another program does to the file and keeps doing
+        Paths first, later;  // granted at once, and after claimsWaitOutBusyMs
+    };
+    const Case cases[] {
+        { "locked by another", "BEGIN IMMEDIATE", {}, paths },
+        { "taken by another for itself", "PRAGMA locking_mode = EXCLUSIVE; BEGIN EXCLUSIVE; SELECT * FROM kicks", {}, paths },
+        { "made by a newer DOV", "PRAGMA user_version = 99", paths, paths },
+    }; // a read-only store: AReadOnlyDatabaseIsReadLeavesNothingUnusableAndIsToldOnce
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        dbFile.getParentDirectory().deleteRecursively();
+        ASSERT_TRUE (AnalysisStore (dbFile).write ({ { "/k/other.wav", make (2) } }));
+        sqlite3* other = nullptr;
+        ASSERT_EQ (sqlite3_open (dbFile.getFullPathName().toRawUTF8(), &other), SQLITE_OK);
+        ASSERT_EQ (sqlite3_exec (other, c.other, nullptr, nullptr, nullptr), SQLITE_OK);
+
+        for (const bool mayWait : { false, true })
+        {
+            SCOPED_TRACE (mayWait ? "may wait" : "must not wait");
+            AnalysisStore::Options options;
+            options.mayWait = mayWait;
+            options.lockedTooLongMs = 100;
+            options.claimsWaitOutBusyMs = 400;
+            AnalysisStore store (dbFile, options);
+            EXPECT_EQ (store.claim (paths, 60000), c.first);
+            EXPECT_EQ (store.claim (paths, 60000), c.first) << "asked again soon";
+            juce::Thread::sleep (500);
+            EXPECT_EQ (store.claim (paths, 60000), c.later) << "locked too long: done here";
+        }
+
+        sqlite3_exec (other, "ROLLBACK", nullptr, nullptr, nullptr);
+        sqlite3_close (other);
+    }
+
+    // The lock gone, claims are shared again.
+    dbFile.getParentDirectory().deleteRecursively();
+    AnalysisStore::Options options;
+    options.lockedTooLongMs = 100;
+    options.busyPauseMs = 200;
+    AnalysisStore a (dbFile, options), b (dbFile);
+    ASSERT_EQ (b.claim ({ paths[0] }, 60000), Paths { paths[0] });
+    sqlite3* other = nullptr;
+    ASSERT_EQ (sqlite3_open (dbFile.getFullPathName().toRawUTF8(), &other), SQLITE_OK);
+    ASSERT_EQ (sqlite3_exec (other, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+    EXPECT_TRUE (a.claim (paths, 60000).empty());
+    sqlite3_exec (other, "ROLLBACK", nullptr, nullptr, nullptr);
+    sqlite3_close (other);
+    juce::Thread::sleep (300);
+    EXPECT_EQ (a.claim (paths, 60000), (Paths { paths[1], paths[2] }));
 }
 
 TEST_F (AnalysisStoreTest, OnlyTheLastFewSetAsideFilesAreKeptUnderOneNamingRule)
@@ -895,6 +954,17 @@ TEST_F (AnalysisStoreTest, AReadOnlyDatabaseIsReadLeavesNothingUnusableAndIsTold
 
     ASSERT_EQ (::chmod (dbFile.getFullPathName().toRawUTF8(), 0444), 0);
     EXPECT_EQ (once(), "wrote 0 read 1" + readOnly) << "read, not written, told once";
+    {
+        // Nothing can be shared through it: the kick is analysed here.
+        const auto kick = tmp["kicks"].getChildFile ("k.wav");
+        ASSERT_TRUE (kick.getParentDirectory().createDirectory() && kick.replaceWithText ("kick"));
+        juce::ChildProcess p;
+        auto command = asUser;
+        command.addArray ({ DOV_ANALYSIS_HAMMER, dbFile.getFullPathName(), "once", kick.getFullPathName() });
+        ASSERT_TRUE (p.start (command, juce::ChildProcess::wantStdOut));
+        EXPECT_EQ (p.readAllProcessOutput().trim(), "wrote 0 read 1 claimed 1" + readOnly);
+        p.waitForProcessToFinish (10000);
+    }
     for (const char* suffix : { "-wal", "-shm" })
         EXPECT_FALSE (side (suffix).exists()) << suffix << " left beside a file that cannot be written";
 
