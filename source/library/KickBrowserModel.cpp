@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <set>
 #include <string_view>
 
 namespace ozm
@@ -220,18 +221,21 @@ std::vector<BrowserRow> KickBrowserModel::activeRows() const
                 names.addIfNotAlreadyThere (f.substring (prefix.length()).upToFirstOccurrenceOf ("/", false, false));
         names.sortNatural();
 
+        // The rows are asked for on every paint and tooltip: one pass over the kicks, not one
+        // per folder (thousands of kicks in hundreds of folders held the message thread).
+        std::set<juce::String> held;
+        for (const auto& e : entries)
+            if (e.isUser && e.folder.startsWith (prefix) && e.folder.length() > prefix.length())
+                held.insert (prefix + e.folder.substring (prefix.length()).upToFirstOccurrenceOf ("/", false, false));
+        for (const auto& f : folders)
+            if (f.startsWith (prefix))
+                if (const auto below = f.substring (prefix.length()); below.containsChar ('/'))
+                    held.insert (prefix + below.upToFirstOccurrenceOf ("/", false, false));
+
         for (const auto& name : names)
         {
             const auto path = prefix + name;
-            const auto inside = path + "/";
-            bool empty = true;
-            for (const auto& e : entries)
-                if (e.isUser && (e.folder == path || e.folder.startsWith (inside)))
-                    empty = false;
-            for (const auto& f : folders)
-                if (f.startsWith (inside))
-                    empty = false;
-            rows.push_back ({ BrowserRow::Kind::folder, name, path, nullptr, empty });
+            rows.push_back ({ BrowserRow::Kind::folder, name, path, nullptr, held.count (path) == 0 });
         }
     }
 
