@@ -3,6 +3,7 @@
 #include "editor/EditorContent.h"
 #include "engine/PluginProcessor.h"
 #include "analysis/AnalysisStore.h"
+#include "library/KickBrowserModel.h"
 #include "library/KickLibrary.h"
 #include "analysis/KickScan.h"
 #include "library/LibraryPaths.h"
@@ -332,3 +333,27 @@ static void BM_BrowserScanUserKicks (benchmark::State& state)
         benchmark::DoNotOptimize (state.range (0) == 0 ? ozm::library::scanUserKicks().size() : ozm::library::scanUserFolders().size());
 }
 BENCHMARK (BM_BrowserScanUserKicks)->Arg (0)->Arg (1)->Unit (benchmark::kMillisecond);
+
+// The user tab's top rows (folders and whether each holds anything) for 14,000 kicks in 280
+// folders: asked for on every paint and tooltip of the browser.
+static void BM_BrowserUserTabRows (benchmark::State& state)
+{
+    ozm::KickBrowserModel model;
+    std::vector<ozm::BrowserEntry> entries;
+    juce::StringArray folders;
+    for (int folder = 0; folder < 280; ++folder)
+    {
+        const auto name = "Pack " + juce::String (folder);
+        folders.add (name);
+        for (int k = 0; k < 50; ++k)
+        {
+            const auto file = juce::File ("/kicks").getChildFile (name).getChildFile ("Kick " + juce::String (k) + ".wav");
+            entries.push_back ({ file, "Kick " + juce::String (k), file.getFullPathName(), true, name });
+        }
+    }
+    model.setEntries (std::move (entries), folders);
+    model.setTab (ozm::BrowserTab::user);
+    for (auto _ : state)
+        benchmark::DoNotOptimize (model.activeRows());
+}
+BENCHMARK (BM_BrowserUserTabRows)->Unit (benchmark::kMicrosecond);

@@ -12,6 +12,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <random>
 
 #if JUCE_BIG_ENDIAN
  #error "The prints are stored as little-endian floats"
@@ -222,11 +223,26 @@ bool StoredAnalysis::isCurrentFor (const FileStamp& now, int wanted) const noexc
     return isCurrent (stamp, version, now, wanted);
 }
 
+namespace
+{
+/** A number no other store, in this process or another, is likely to draw. JUCE's shared
+    generator is not safe to use from several threads at once: stores made together on two
+    threads could draw the same number and so each grant itself the other's claims. */
+juce::int64 newClaimOwner()
+{
+    std::random_device entropy;
+    juce::int64 owner = 0;
+    while (owner == 0)
+        owner = (juce::int64) ((((juce::uint64) entropy() << 32) ^ (juce::uint64) entropy()) & (juce::uint64) std::numeric_limits<juce::int64>::max());
+    return owner;
+}
+} // namespace
+
 AnalysisStore::AnalysisStore (const juce::File& databaseFile) : AnalysisStore (databaseFile, Options {}) {}
 
 AnalysisStore::AnalysisStore (const juce::File& databaseFile, Options o)
     : file (databaseFile), options (o),
-      claimOwner (juce::Random::getSystemRandom().nextInt64() & std::numeric_limits<juce::int64>::max())
+      claimOwner (newClaimOwner())
 {
 }
 
@@ -489,10 +505,24 @@ std::vector<juce::String> AnalysisStore::claim (const std::vector<juce::String>&
             rc = transaction.commit();
     }
     if (c != nullptr && settle (rc, Use::write))
+    {
+        claimsBusySinceMs = 0;
         return held;
+    }
+    held.clear();
+
+    // A lock is waited out: granting everything to itself would have every process that meets
+    // it analyse the whole library. The work is asked for again soon.
+    if (isLocked())
+    {
+        const auto now = juce::jmax ((juce::uint32) 1, juce::Time::getMillisecondCounter());
+        if (claimsBusySinceMs == 0)
+            claimsBusySinceMs = now;
+        if (options.claimsWaitOutBusyMs < 0 || now - claimsBusySinceMs < (juce::uint32) options.claimsWaitOutBusyMs)
+            return held;
+    }
 
     // Nothing can be shared: this process does what needs doing, as far as it can tell.
-    held.clear();
     const auto reader = ensureOpen (Use::read);
     for (const auto& [path, stamp] : candidates)
     {

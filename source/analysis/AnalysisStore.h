@@ -91,6 +91,11 @@ public:
         /** For a connection that reads whole folders (the tool): the file is mapped into memory
             instead of copied page by page. Kept off where memory per instance matters. */
         bool forScans = false;
+
+        /** While the database stays locked, claims grant nothing (the work is tried again
+            soon) for up to this long; after that this store does the work itself, as when it
+            cannot be written at all. */
+        int claimsWaitOutBusyMs = 30000;
     };
 
     explicit AnalysisStore (const juce::File& databaseFile);
@@ -119,8 +124,10 @@ public:
         current row of every figure for it, and no other store holds an unexpired claim on it;
         claiming a file this store holds renews its lease. A process killed while holding files
         leaves them to others once its leases expire. Writing a file's row releases this store's
-        claim on it. When the store cannot be written nothing can be shared, and every file that
-        needs analysing is returned. */
+        claim on it. While the database is locked by another program nothing is claimed (ask
+        again soon), for Options::claimsWaitOutBusyMs at most; a store that cannot be written
+        (read-only, a newer schema, a full disk), or stays locked longer, shares nothing, and
+        every file that needs analysing is returned. */
     std::vector<juce::String> claim (const std::vector<juce::String>& paths, int leaseMs);
 
     /** Gives up this store's claims on the files (say, work stopped before they were done). */
@@ -187,6 +194,8 @@ private:
     SetAside setAside (Verdict verdict);
     void pruneSetAside();
     bool settle (int resultCode, Use use);
+    /** Writes are held up by another's lock now: a passing state, unlike read-only or newer. */
+    bool isLocked() const noexcept;
     void noteTrouble (Trouble trouble);
     bool writeRows (const std::vector<Row>& rows, bool replace);
     bool leaveNotice (sql::Connection& c, const juce::String& notice);
@@ -201,6 +210,8 @@ private:
     juce::uint32 unavailableSinceMs = 0;
     juce::uint32 writesPausedSinceMs = 0, readsPausedSinceMs = 0;
     bool unavailable = false, writesPaused = false, readsPaused = false;
+    bool lastOpenBusy = false;         // the last try to open found the file locked
+    juce::uint32 claimsBusySinceMs = 0; // when claims first failed on a lock; 0 while they work
     juce::String pendingNotice;        // a set-aside not yet recorded in the new file (a full disk)
     std::mutex troubleMutex;           // for these two only
     std::vector<Trouble> troubles;     // met, not yet told

@@ -226,6 +226,7 @@ std::shared_ptr<sql::Connection> AnalysisStore::ensureOpen (Use use)
 
     // Three rounds at most: a file set aside by someone else between our look and our rename
     // sends us round again.
+    lastOpenBusy = false;
     for (int attempt = 0; attempt < 3; ++attempt)
     {
         const auto verdict = openAndCheck();
@@ -250,7 +251,7 @@ std::shared_ptr<sql::Connection> AnalysisStore::ensureOpen (Use use)
         switch (verdict)
         {
             case Verdict::newer:    leftAlone = inode; noteTrouble (Trouble::newerSchema); break;
-            case Verdict::busy:     noteTrouble (Trouble::busy); break;
+            case Verdict::busy:     lastOpenBusy = true; noteTrouble (Trouble::busy); break;
             case Verdict::readOnly: noteTrouble (Trouble::readOnly); break;
             default:                noteTrouble (Trouble::unavailable); break;
         }
@@ -551,6 +552,11 @@ bool AnalysisStore::leaveNotice (sql::Connection& c, const juce::String& notice)
         return false;
     noticeMayBeWaiting = true;
     return true;
+}
+
+bool AnalysisStore::isLocked() const noexcept
+{
+    return writesPaused || readsPaused || (unavailable && lastOpenBusy);
 }
 
 bool AnalysisStore::settle (int rc, Use use)

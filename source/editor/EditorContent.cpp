@@ -434,21 +434,38 @@ void DovEditorContent::analysisArrived()
         refreshDuplicates();
     }
 
-    // A like-list takes in the kicks analysed since, where it is scrolled to.
+    // A like-list takes in the kicks analysed since, where it is scrolled to: at once when the
+    // library is done, otherwise at most every second or so, so that ranking thousands of kicks
+    // never takes more than a fifth of the message thread while the analysis runs.
     if (browser.model.isShowingLike())
     {
-        const auto kick = browser.model.likeKick();
-        const auto& all = browser.model.getEntries();
-        if (const auto it = std::find_if (all.begin(), all.end(), [&kick] (const ozm::BrowserEntry& e) { return e.file == kick; });
-            it != all.end())
-        {
-            browser.model.showLike (*it, rankBySound (kick));
-            browser.clampScroll();
-        }
+        likeRerankDue = true;
+        const auto sinceLast = juce::Time::getMillisecondCounter() - lastLikeRankMs;
+        if (service.getNumPending() == 0 || sinceLast >= juce::jmax ((juce::uint32) 1000, 5 * likeRankCostMs))
+            rerankLikeList();
     }
 
     browser.repaint();
     repaint (kickBarArea);
+}
+
+void DovEditorContent::rerankLikeList()
+{
+    likeRerankDue = false;
+    if (! browser.model.isShowingLike())
+        return;
+    const auto kick = browser.model.likeKick();
+    const auto& all = browser.model.getEntries();
+    if (const auto it = std::find_if (all.begin(), all.end(), [&kick] (const ozm::BrowserEntry& e) { return e.file == kick; });
+        it != all.end())
+    {
+        const auto start = juce::Time::getMillisecondCounter();
+        browser.model.showLike (*it, rankBySound (kick));
+        browser.clampScroll();
+        browser.repaint();
+        lastLikeRankMs = juce::Time::getMillisecondCounter();
+        likeRankCostMs = lastLikeRankMs - start;
+    }
 }
 
 // Ranked by the analysis's sound prints: the same measure and order as dov-kicks similar.
@@ -546,6 +563,8 @@ void DovEditorContent::timerCallback()
     ++timerTicks;
     meter.tick();
     const auto now = juce::Time::getMillisecondCounter();
+    if (likeRerankDue && now - lastLikeRankMs >= juce::jmax ((juce::uint32) 1000, 5 * likeRankCostMs))
+        rerankLikeList();
     const juce::uint32 elapsed = now - processor.lastTriggerMs.load (std::memory_order_relaxed);
     const float phase = elapsed <= 449 ? (float) elapsed / 450.0f : 1.0f;
 

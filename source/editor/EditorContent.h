@@ -160,6 +160,10 @@ public:
     std::unique_ptr<ozm::popups::FileChooser> fileChooser;
     juce::String statusMessage;
     juce::uint32 statusExpiryMs = 0;
+    // The like-list is ranked again as results arrive, but not at every one: ranking a big
+    // library takes a while, and results come several times a second.
+    bool likeRerankDue = false;
+    juce::uint32 lastLikeRankMs = 0, likeRankCostMs = 0;
     bool fileDragHover = false;
     ozm::OZMLookAndFeel lookAndFeel;
     juce::SharedResourcePointer<ozm::Fonts::TypefaceCache> fonts;
@@ -202,6 +206,7 @@ public:
 private:
     void timerCallback() override;
     void analysisArrived();
+    void rerankLikeList();
     void kickChosen();
     void showLoadedSample();
     void followProcessorState();

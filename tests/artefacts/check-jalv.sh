@@ -71,7 +71,7 @@ click 320 184 1
 click 99 512 1
 chooser=""
 for _ in $(seq 1 20); do
-  chooser=$(xdotool search --onlyvisible --name '^Choose kicks to add' 2>/dev/null | head -1 || true)
+  chooser=$(xdotool search --onlyvisible --name '^Choose kicks' 2>/dev/null | head -1 || true)
   [ -n "$chooser" ] && break
   sleep 0.25
 done

@@ -11,9 +11,9 @@
 // Or: dov_analysis_hammer <database> claim <leaseMs> <path>...
 // Claims the paths, prints "held <n>" and waits to be killed.
 //
-// Or: dov_analysis_hammer <database> once
-// Writes and reads one row, prints "wrote <0|1> read <0|1>" and each trouble the store met
-// ("trouble <n>"), and exits 0.
+// Or: dov_analysis_hammer <database> once [<path>...]
+// Writes and reads one row, prints "wrote <0|1> read <0|1>", then "claimed <n>" when paths are
+// given, and each trouble the store met ("trouble <n>"), and exits 0.
 
 #include "AnalysisRows.h"
 #include "analysis/KickAnalysis.h"
@@ -33,6 +33,13 @@ int main (int argc, char** argv)
         ozm::StoredAnalysis row;
         const bool read = store.read ("/once/kick.wav", row);
         std::printf ("wrote %d read %d", wrote ? 1 : 0, read ? 1 : 0);
+        if (argc > 3)
+        {
+            std::vector<juce::String> paths;
+            for (int i = 3; i < argc; ++i)
+                paths.push_back (juce::String::fromUTF8 (argv[i]));
+            std::printf (" claimed %d", (int) store.claim (paths, 60000).size());
+        }
         for (auto t = store.takeTrouble(); t != ozm::AnalysisStore::Trouble::none; t = store.takeTrouble())
             std::printf (" trouble %d", (int) t);
         std::printf ("\n");

@@ -14,6 +14,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <map>
 #include <regex>
 #include <thread>
@@ -570,29 +571,51 @@ TEST_F (AnalysisStoreTest, AKickReplacedOrCopiedWithItsTimeKeptIsMeasuredAgain)
     }
 }
 
-TEST_F (AnalysisStoreTest, StoresOpeningANewFileAtOnceAllUseIt)
+TEST_F (AnalysisStoreTest, StoresOpeningANewFileAtOnceAllUseItAndShareItsWork)
 {
-    // The first start of several instances: the folder, the file and its tables made once.
-    for (int round = 0; round < 5; ++round)
+    // The first start of several instances: the folder, the file and its tables made once, no
+    // store put off by the others' making them, and every kick claimed by exactly one store.
+    std::vector<juce::String> paths;
+    for (int i = 0; i < 64; ++i)
     {
-        SCOPED_TRACE (round);
-        dbFile.getParentDirectory().deleteRecursively();
-        std::vector<std::thread> openers;
-        std::atomic<int> ready { 0 }, wrote { 0 };
-        for (int i = 0; i < 4; ++i)
-            openers.emplace_back ([&, i]
-            {
-                for (++ready; ready < 4;)
-                    std::this_thread::yield();
-                AnalysisStore store (dbFile);
-                wrote += store.write ({ { "/k/" + juce::String (i) + ".wav", make (i) } }) ? 1 : 0;
-            });
-        for (auto& t : openers)
-            t.join();
-        EXPECT_EQ (wrote.load(), 4);
-        EXPECT_TRUE (setAsideFiles (dbFile).isEmpty());
-        EXPECT_EQ (rawQuery (dbFile, "PRAGMA journal_mode"), "wal");
+        const auto f = tmp["kicks"].getChildFile ("k" + juce::String (i) + ".wav");
+        ASSERT_TRUE (f.getParentDirectory().createDirectory() && f.replaceWithText ("kick " + juce::String (i)));
+        paths.push_back (f.getFullPathName());
     }
+
+    for (const int openers : { 2, 3, 5, 8 })
+        for (int round = 0; round < 4; ++round)
+        {
+            SCOPED_TRACE ("openers " + juce::String (openers) + ", round " + juce::String (round));
+            dbFile.getParentDirectory().deleteRecursively();
+            std::vector<std::thread> threads;
+            std::vector<std::vector<juce::String>> held ((size_t) openers);
+            std::vector<AnalysisStore::Trouble> trouble ((size_t) openers);
+            std::atomic<int> ready { 0 }, wrote { 0 };
+            for (int i = 0; i < openers; ++i)
+                threads.emplace_back ([&, i]
+                {
+                    for (++ready; ready < openers;)
+                        std::this_thread::yield();
+                    AnalysisStore store (dbFile);
+                    held[(size_t) i] = store.claim (paths, 60000);
+                    wrote += store.write ({ { "/k/" + juce::String (i) + ".wav", make (i) } }) ? 1 : 0;
+                    trouble[(size_t) i] = store.takeTrouble();
+                });
+            for (auto& t : threads)
+                t.join();
+
+            std::map<juce::String, int> holders;
+            for (const auto& h : held)
+                for (const auto& path : h)
+                    ++holders[path];
+            EXPECT_EQ (holders.size(), paths.size());
+            EXPECT_TRUE (std::all_of (holders.begin(), holders.end(), [] (const auto& h) { return h.second == 1; }));
+            EXPECT_EQ (wrote.load(), openers);
+            EXPECT_EQ (std::count (trouble.begin(), trouble.end(), AnalysisStore::Trouble::none), openers);
+            EXPECT_TRUE (setAsideFiles (dbFile).isEmpty());
+            EXPECT_EQ (rawQuery (dbFile, "PRAGMA journal_mode"), "wal");
+        }
 }
 
 TEST_F (AnalysisStoreTest, ADatabaseOfTheFirstSchemaIsTakenOverKeepingItsNotice)
@@ -688,16 +711,75 @@ TEST_F (AnalysisStoreTest, ClaimsShareTheWorkBetweenStoresAndLapseWhenTheirOwner
     juce::Thread::sleep (1100);
     EXPECT_EQ (b.claim (paths, 60000), (Paths { paths[2], paths[3] }));
 
-    // A store that cannot record claims shares nothing and does everything itself.
-    AnalysisStore::Options noWait;
-    noWait.mayWait = false;
-    AnalysisStore c (dbFile, noWait);
-    sqlite3* locker = nullptr;
-    ASSERT_EQ (sqlite3_open (dbFile.getFullPathName().toRawUTF8(), &locker), SQLITE_OK);
-    ASSERT_EQ (sqlite3_exec (locker, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
-    EXPECT_EQ (c.claim (paths, 60000), (Paths { paths[2], paths[3] }));
-    sqlite3_exec (locker, "ROLLBACK", nullptr, nullptr, nullptr);
-    sqlite3_close (locker);
+    b.releaseClaims (paths);
+}
+
+TEST_F (AnalysisStoreTest, ClaimsWaitOutALockButNotAStoreThatCannotBeWritten)
+{
+    // Granting everything to itself while another holds the lock would have every process that
+    // meets it analyse the whole library; only a store that cannot be written at all does so.
+    std::vector<juce::String> paths;
+    for (int i = 0; i < 3; ++i)
+    {
+        const auto f = tmp["kicks"].getChildFile ("k" + juce::String (i) + ".wav");
+        ASSERT_TRUE (f.getParentDirectory().createDirectory() && f.replaceWithText ("kick " + juce::String (i)));
+        paths.push_back (f.getFullPathName());
+    }
+    using Paths = std::vector<juce::String>;
+
+    struct Case
+    {
+        const char* name;
+        const char* other;   // what another program does to the file and keeps doing
+        Paths first, later;  // granted at once, and after claimsWaitOutBusyMs
+    };
+    const Case cases[] {
+        { "locked by another", "BEGIN IMMEDIATE", {}, paths },
+        { "taken by another for itself", "PRAGMA locking_mode = EXCLUSIVE; BEGIN EXCLUSIVE; SELECT * FROM kicks", {}, paths },
+        { "made by a newer DOV", "PRAGMA user_version = 99", paths, paths },
+    }; // a read-only store: AReadOnlyDatabaseIsReadLeavesNothingUnusableAndIsToldOnce
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        dbFile.getParentDirectory().deleteRecursively();
+        ASSERT_TRUE (AnalysisStore (dbFile).write ({ { "/k/other.wav", make (2) } }));
+        sqlite3* other = nullptr;
+        ASSERT_EQ (sqlite3_open (dbFile.getFullPathName().toRawUTF8(), &other), SQLITE_OK);
+        ASSERT_EQ (sqlite3_exec (other, c.other, nullptr, nullptr, nullptr), SQLITE_OK);
+
+        for (const bool mayWait : { false, true })
+        {
+            SCOPED_TRACE (mayWait ? "may wait" : "must not wait");
+            AnalysisStore::Options options;
+            options.mayWait = mayWait;
+            options.lockedTooLongMs = 100;
+            options.claimsWaitOutBusyMs = 400;
+            AnalysisStore store (dbFile, options);
+            EXPECT_EQ (store.claim (paths, 60000), c.first);
+            EXPECT_EQ (store.claim (paths, 60000), c.first) << "asked again soon";
+            juce::Thread::sleep (500);
+            EXPECT_EQ (store.claim (paths, 60000), c.later) << "locked too long: done here";
+        }
+
+        sqlite3_exec (other, "ROLLBACK", nullptr, nullptr, nullptr);
+        sqlite3_close (other);
+    }
+
+    // The lock gone, claims are shared again.
+    dbFile.getParentDirectory().deleteRecursively();
+    AnalysisStore::Options options;
+    options.lockedTooLongMs = 100;
+    options.busyPauseMs = 200;
+    AnalysisStore a (dbFile, options), b (dbFile);
+    ASSERT_EQ (b.claim ({ paths[0] }, 60000), Paths { paths[0] });
+    sqlite3* other = nullptr;
+    ASSERT_EQ (sqlite3_open (dbFile.getFullPathName().toRawUTF8(), &other), SQLITE_OK);
+    ASSERT_EQ (sqlite3_exec (other, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+    EXPECT_TRUE (a.claim (paths, 60000).empty());
+    sqlite3_exec (other, "ROLLBACK", nullptr, nullptr, nullptr);
+    sqlite3_close (other);
+    juce::Thread::sleep (300);
+    EXPECT_EQ (a.claim (paths, 60000), (Paths { paths[1], paths[2] }));
 }
 
 TEST_F (AnalysisStoreTest, OnlyTheLastFewSetAsideFilesAreKeptUnderOneNamingRule)
@@ -872,6 +954,17 @@ TEST_F (AnalysisStoreTest, AReadOnlyDatabaseIsReadLeavesNothingUnusableAndIsTold
 
     ASSERT_EQ (::chmod (dbFile.getFullPathName().toRawUTF8(), 0444), 0);
     EXPECT_EQ (once(), "wrote 0 read 1" + readOnly) << "read, not written, told once";
+    {
+        // Nothing can be shared through it: the kick is analysed here.
+        const auto kick = tmp["kicks"].getChildFile ("k.wav");
+        ASSERT_TRUE (kick.getParentDirectory().createDirectory() && kick.replaceWithText ("kick"));
+        juce::ChildProcess p;
+        auto command = asUser;
+        command.addArray ({ DOV_ANALYSIS_HAMMER, dbFile.getFullPathName(), "once", kick.getFullPathName() });
+        ASSERT_TRUE (p.start (command, juce::ChildProcess::wantStdOut));
+        EXPECT_EQ (p.readAllProcessOutput().trim(), "wrote 0 read 1 claimed 1" + readOnly);
+        p.waitForProcessToFinish (10000);
+    }
     for (const char* suffix : { "-wal", "-shm" })
         EXPECT_FALSE (side (suffix).exists()) << suffix << " left beside a file that cannot be written";
 
