@@ -1046,6 +1046,7 @@ TEST_F (LibraryPanel, TheLikeListsFirstRowsAreTheToolsOrder)
             expected.add (o["path"].toString());
     ASSERT_EQ (expected.size(), 12) << tool.out;
     ASSERT_TRUE (expected.contains (root.getChildFile ("Mid Copy.wav").getFullPathName()));
+    settleAnalysis(); // the window's own analyses of the library, or the tool's read back
 
     openUserTab();
     screen->click (rowCentre (0), rightButton); // Deep
