@@ -1,6 +1,7 @@
 #include <benchmark/benchmark.h>
 
 #include "BenchKicks.h"
+#include "analysis/Copies.h"
 #include "analysis/KickAnalysis.h"
 #include "analysis/KickScan.h"
 
@@ -133,7 +134,7 @@ void BM_DuplicateGroups (benchmark::State& state)
         prints.push_back (distinct[(size_t) (i % 400)]);
 
     for (auto _ : state)
-        benchmark::DoNotOptimize (ozm::analysis::duplicateGroups (prints));
+        benchmark::DoNotOptimize (ozm::analysis::copyGroups (prints));
 }
 } // namespace
 

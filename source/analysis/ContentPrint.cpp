@@ -3,6 +3,8 @@
 #include "analysis/KickSignal.h"
 #include "analysis/Samples.h"
 
+#include <juce_audio_basics/juce_audio_basics.h>
+
 #include <algorithm>
 #include <cmath>
 #include <numeric>
@@ -15,17 +17,33 @@ namespace
 // Content print layout.
 constexpr int envelopePoints = 36;
 constexpr int phasePoints = 16;
-constexpr int spectrumPoints = contentPrintSize - envelopePoints - phasePoints;
+constexpr int waveformPoints = 128;
+constexpr int highPoints = 4;
+constexpr int spectrumPoints = contentPrintSize - envelopePoints - phasePoints - waveformPoints - highPoints;
+constexpr int highStart = contentPrintSize - highPoints;
+// Another strength of one drum is another brightness: its top octaves in the first 20 ms move
+// by a dB or more, where copies (resampled, 16 bit, lossless) stay within a tenth.
+constexpr float highTolerance = 1.0f;
+constexpr float highFloorDb = -45.0f; // below it lossy coding moves the octaves as much; above
+                                      // it the tolerance grows by 0.05 dB a dB below -30 dB
+constexpr int waveformStart = envelopePoints + phasePoints + spectrumPoints;
+constexpr double waveformRate = 1378.125; // an eighth of the decimated rate at 44.1 kHz
+constexpr double waveformLeadSeconds = 0.002;
+constexpr double waveformTopHz = 500.0;
+// Copies of one recording correlate at 0.9999 and more below 1 kHz, even resampled or lossy;
+// two hits of one drum at different strengths at 0.993 to 0.996 over the whole kick and less
+// over its first 45 ms, where they differ most.
+constexpr double waveformCorrelation = 0.995;
 constexpr float envelopeFloorDb = -70.0f;
 constexpr float noPhase = -1.0f;
 constexpr float envelopeCompareFloorDb = -50.0f;
 // Copies (even lossy ones) stay within a few tenths of a dB and a fraction of a half cycle;
 // another hit, decay or EQ of the same drum moves at least one of them by several times that.
 constexpr float envelopeMeanTolerance = 0.35f; // dB, averaged over the points compared
-constexpr float envelopeMaxTolerance = 1.5f;   // dB at any one point
+constexpr float envelopeMaxTolerance = 2.5f;   // dB at any one point
 constexpr float spectrumMeanTolerance = 0.4f;
-constexpr float spectrumMaxTolerance = 1.5f;
-constexpr float halfCycleTolerance = 0.6f;     // plus 1 % of the count
+constexpr float spectrumMaxTolerance = 2.5f;
+constexpr float halfCycleTolerance = 1.0f;     // plus 1 % of the count
 
 double envelopeTime (int j) { return 0.002 * std::pow (750.0, j / (double) (envelopePoints - 1)); }
 double phaseTime (int k) { return 0.01 * std::pow (80.0, k / (double) (phasePoints - 1)); }
@@ -80,10 +98,79 @@ ContentPrint makeContentPrint (const Signal& s)
     for (int k = 0; k < spectrumPoints; ++k)
         print[(size_t) (envelopePoints + phasePoints + k)] = (float) std::max (-60.0, toDb (bands[(size_t) k] / std::max (strongest, 1.0e-30)));
 
+    // The waveform below 1 kHz from 2 ms before the onset, through two low passes at the full
+    // rate (the decimated signal's folded top would differ with the sample grid), read at a
+    // fixed rate whatever the file's by linear interpolation, and scaled to unit energy.
+    {
+        const auto c = juce::IIRCoefficients::makeLowPass (s.rate, waveformTopHz);
+        double k[5];
+        for (int i = 0; i < 5; ++i)
+            k[i] = c.coefficients[i];
+        const int first = std::max (0, (int) std::floor (s.onset - 0.01 * s.rate));
+        const int last = std::min (s.length, (int) std::ceil (s.onset + ((waveformPoints + 1) / waveformRate) * s.rate) + 2);
+        thread_local std::vector<double> y;
+        y.assign ((size_t) std::max (0, last - first), 0.0);
+        double a1 = 0.0, a2 = 0.0, b1 = 0.0, b2 = 0.0;
+        for (int i = first; i < last; ++i)
+        {
+            const double in = s.mono[i];
+            const double outA = k[0] * in + a1;
+            a1 = k[1] * in - k[3] * outA + a2;
+            a2 = k[2] * in - k[4] * outA;
+            const double outB = k[0] * outA + b1;
+            b1 = k[1] * outA - k[3] * outB + b2;
+            b2 = k[2] * outA - k[4] * outB;
+            y[(size_t) (i - first)] = outB;
+        }
+
+        double energy = 0.0;
+        for (int j = 0; j < waveformPoints; ++j)
+        {
+            const double pos = s.onset + (j / waveformRate - waveformLeadSeconds) * s.rate - first;
+            const int i = (int) std::floor (pos);
+            const double f = pos - i;
+            const auto at = [] (int n) { return n >= 0 && n < (int) y.size() ? y[(size_t) n] : 0.0; };
+            const double v = (1.0 - f) * at (i) + f * at (i + 1);
+            print[(size_t) (waveformStart + j)] = (float) v;
+            energy += v * v;
+        }
+        const auto g = (float) (energy > 0.0 ? 1.0 / std::sqrt (energy) : 0.0);
+        for (int j = 0; j < waveformPoints; ++j)
+            print[(size_t) (waveformStart + j)] *= g;
+    }
+
+    // Octaves from 1 to 8 kHz over the first 20 ms at the full rate, in dB of that stretch.
+    {
+        thread_local std::vector<float> work;
+        thread_local std::array<float, fftSize / 2 + 1> bins;
+        work.assign (2 * fftSize, 0.0f);
+        const int from = std::max (0, (int) s.onset);
+        const int length = std::min (fftSize, (int) std::lround (0.02 * s.rate));
+        const auto& window = hannWindow (length);
+        for (int i = 0; i < length && from + i < s.length; ++i)
+            work[(size_t) i] = window[(size_t) i] * s.mono[from + i];
+        powerSpectrum (work.data(), bins.data());
+        const double binHz = s.rate / fftSize;
+        double whole = 0.0;
+        for (int b = 1; b <= fftSize / 2; ++b)
+            whole += bins[(size_t) b];
+        for (int k = 0; k < highPoints; ++k)
+        {
+            const double centre = 1000.0 * std::pow (2.0, k);
+            // Each bin counted by the share of its width inside the octave, so that the octave
+            // holds the same energy whatever the rate.
+            const double lo = centre / std::sqrt (2.0) / binHz, hi = centre * std::sqrt (2.0) / binHz;
+            double e = 0.0;
+            for (int b = std::max (1, (int) std::floor (lo)); b <= std::min (fftSize / 2, (int) std::ceil (hi)); ++b)
+                e += bins[(size_t) b] * std::max (0.0, std::min (hi, b + 0.5) - std::max (lo, b - 0.5));
+            print[(size_t) (highStart + k)] = (float) std::max (-80.0, toDb (e / std::max (whole, 1.0e-30)));
+        }
+    }
+
     return print;
 }
 
-bool sameRecording (const ContentPrint& a, const ContentPrint& b) noexcept
+const char* recordingMismatch (const ContentPrint& a, const ContentPrint& b) noexcept
 {
     // The envelope where either is clearly above the floor.
     double envSum = 0.0;
@@ -100,8 +187,10 @@ bool sameRecording (const ContentPrint& a, const ContentPrint& b) noexcept
         ++envCount;
     }
 
-    if (envCount == 0 || envSum / envCount > envelopeMeanTolerance || envMax > envelopeMaxTolerance)
-        return false;
+    if (envCount == 0 || envSum / envCount > envelopeMeanTolerance)
+        return "envelope mean";
+    if (envMax > envelopeMaxTolerance)
+        return "envelope point";
 
     // Counted from the first point on: a half cycle of noise just at the onset may or may not
     // be there, the ones after it are the kick's.
@@ -113,82 +202,34 @@ bool sameRecording (const ContentPrint& a, const ContentPrint& b) noexcept
         if (x == noPhase || y == noPhase)
             continue;
         if (std::abs ((x - a0) - (y - b0)) > halfCycleTolerance + 0.01f * std::max (x, y))
-            return false;
+            return "half cycles";
     }
 
-    double specSum = 0.0;
-    int specCount = 0;
-
-    for (int k = 0; k < spectrumPoints; ++k)
+    for (int k = 0; k < highPoints; ++k)
     {
-        const auto i = (size_t) (envelopePoints + phasePoints + k);
-        if (std::max (a[i], b[i]) < -40.0f)
-            continue;
-        const float d = std::abs (a[i] - b[i]);
-        if (d > spectrumMaxTolerance)
-            return false;
-        specSum += d;
-        ++specCount;
+        const auto i = (size_t) (highStart + k);
+        const float level = std::max (a[i], b[i]);
+        if (level > highFloorDb && std::abs (a[i] - b[i]) > highTolerance + 0.05f * std::max (0.0f, -30.0f - level))
+            return "brightness";
     }
 
-    return specCount > 0 && specSum / specCount <= spectrumMeanTolerance;
+    double correlation = 0.0;
+    for (int k = 0; k < waveformPoints; ++k)
+        correlation += (double) a[(size_t) (waveformStart + k)] * b[(size_t) (waveformStart + k)];
+    return correlation >= waveformCorrelation ? nullptr : "waveform";
 }
 
-std::vector<std::vector<int>> duplicateGroups (const std::vector<ContentPrint>& prints)
+bool sameRecording (const ContentPrint& a, const ContentPrint& b) noexcept
 {
-    // The envelope's mean (floored as sameRecording floors it) moves by at most a dB between
-    // copies, so after sorting by it only neighbours within that dB need comparing.
-    const int n = (int) prints.size();
-    std::vector<float> key ((size_t) n);
-
-    for (int i = 0; i < n; ++i)
-    {
-        double sum = 0.0;
-        for (int j = 0; j < envelopePoints; ++j)
-            sum += std::max (prints[(size_t) i][(size_t) j], envelopeCompareFloorDb);
-        key[(size_t) i] = (float) (sum / envelopePoints);
-    }
-
-    std::vector<int> order ((size_t) n);
-    std::iota (order.begin(), order.end(), 0);
-    std::sort (order.begin(), order.end(), [&key] (int x, int y) { return key[(size_t) x] < key[(size_t) y]; });
-
-    std::vector<int> parent ((size_t) n);
-    std::iota (parent.begin(), parent.end(), 0);
-    const auto find = [&parent] (int x)
-    {
-        while (parent[(size_t) x] != x)
-            x = parent[(size_t) x] = parent[(size_t) parent[(size_t) x]];
-        return x;
-    };
-
-    for (int i = 0; i < n; ++i)
-    {
-        const int a = order[(size_t) i];
-
-        for (int j = i + 1; j < n && key[(size_t) order[(size_t) j]] - key[(size_t) a] <= envelopeMeanTolerance + 1.0e-3f; ++j)
-        {
-            const int b = order[(size_t) j];
-            if (find (a) != find (b) && sameRecording (prints[(size_t) a], prints[(size_t) b]))
-                parent[(size_t) find (a)] = find (b);
-        }
-    }
-
-    std::vector<std::vector<int>> groups;
-    std::vector<int> groupOf ((size_t) n, -1);
-
-    for (int i = 0; i < n; ++i)
-    {
-        auto& g = groupOf[(size_t) find (i)];
-        if (g < 0)
-        {
-            g = (int) groups.size();
-            groups.emplace_back();
-        }
-        groups[(size_t) g].push_back (i);
-    }
-
-    groups.erase (std::remove_if (groups.begin(), groups.end(), [] (const auto& g) { return g.size() < 2; }), groups.end());
-    return groups;
+    return recordingMismatch (a, b) == nullptr;
 }
+
+float copyKey (const ContentPrint& p) noexcept
+{
+    double sum = 0.0;
+    for (int j = 0; j < envelopePoints; ++j)
+        sum += std::max (p[(size_t) j], envelopeCompareFloorDb);
+    return (float) (sum / envelopePoints);
+}
+
 } // namespace ozm::analysis

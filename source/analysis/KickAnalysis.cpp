@@ -114,7 +114,8 @@ KickAnalysis measure (const juce::AudioBuffer<float>& audio, std::vector<float>&
 
     Signal s;
     s.mono = mono.data();
-    s.length = n;
+    // The prints end where the kick does: silence after it (a padded copy) changes nothing.
+    s.length = std::max (1, last + 1);
     s.rate = sampleRate;
 
     // The first sample at the peak.
@@ -129,10 +130,13 @@ KickAnalysis measure (const juce::AudioBuffer<float>& audio, std::vector<float>&
     if (! (s.peak > 1.0e-6f))
         return a;
 
+    // Where the mix first reaches a tenth of its peak, between samples: copies at other rates
+    // line up to a small fraction of a sample.
     for (int i = 0; i < n; ++i)
         if (std::abs (mono[(size_t) i]) >= 0.1f * s.peak)
         {
-            s.onset = i;
+            const double before = i > 0 ? std::abs (mono[(size_t) i - 1]) : 0.0, at = std::abs (mono[(size_t) i]);
+            s.onset = i > 0 && at > before ? i - 1 + juce::jlimit (0.0, 1.0, (0.1 * s.peak - before) / (at - before)) : i;
             break;
         }
 

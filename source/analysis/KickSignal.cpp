@@ -16,7 +16,10 @@ void decimate (Signal& s)
     // top octave down without a long filter.
     const int d = s.decimation = std::max (1, (int) std::lround (s.rate / 11025.0));
     s.lowRate = s.rate / d;
-    const int n = (s.length + d - 1) / d;
+    // The grid starts at the onset's phase, so that silence before the kick moves it a whole
+    // number of decimated samples and the folded top comes out the same.
+    const int phase = s.lowPhase = (int) std::floor (s.onset) % d;
+    const int n = (s.length - phase + d - 1) / d;
     s.low.assign ((size_t) n, 0.0f);
 
     const float norm = 1.0f / (float) (d * d);
@@ -27,7 +30,7 @@ void decimate (Signal& s)
 
     for (int k = 0; k < n; ++k)
     {
-        const int first = k * d - (d - 1);
+        const int first = k * d + phase - (d - 1);
         float sum = 0.0f;
 
         if (first >= 0 && first + taps <= s.length)
@@ -46,7 +49,7 @@ void decimate (Signal& s)
         s.low[(size_t) k] = sum;
     }
 
-    s.lowOnset = s.onset / d;
+    s.lowOnset = (s.onset - phase) / d;
     s.lowEnergy.assign (s.low.size() + 1, 0.0);
 
     for (size_t i = 0; i < s.low.size(); ++i)
@@ -150,7 +153,7 @@ const std::vector<float>& hannWindow (int length)
     onset, scaled so that it sums to that stretch's energy. Hann frames of at most 80 ms, so
     that the body's strength does not leak into the bands above it; a long stretch is sampled
     by three frames spread over it. */
-void lowSpectrum (const Signal& s, double fromSeconds, double toSeconds, std::vector<float>& power)
+void lowSpectrum (const Signal& s, double fromSeconds, double toSeconds, std::vector<float>& power, double longestFrame)
 {
     power.assign (fftSize / 2 + 1, 0.0f);
     thread_local std::vector<float> work (2 * fftSize);
@@ -163,7 +166,7 @@ void lowSpectrum (const Signal& s, double fromSeconds, double toSeconds, std::ve
     if (span < 8)
         return;
 
-    const int length = std::min ({ span, (int) std::lround (frameSeconds * s.lowRate), fftSize });
+    const int length = std::min ({ span, (int) std::lround (std::min (frameSeconds, longestFrame) * s.lowRate), fftSize });
     const int frames = span <= length ? 1 : std::min (framesPerStretch, (2 * (span - length) + length - 1) / length + 1);
     const auto& window = hannWindow (length);
     double total = 0.0;

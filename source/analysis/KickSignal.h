@@ -20,6 +20,7 @@ struct Signal
 
     std::vector<float> low;    // decimated by `decimation`
     int decimation = 1;
+    int lowPhase = 0;          // full-rate index of low[0]
     double lowRate = 0.0;
     double lowOnset = 0.0;     // onset in decimated samples
 
@@ -49,10 +50,11 @@ void powerSpectrum (const float* x, float* power);
 const std::vector<float>& hannWindow (int length);
 
 /** Power per bin (fftSize / 2 + 1 of them) of the decimated signal between two times after the
-    onset, scaled so that it sums to that stretch's energy. Hann frames of at most 80 ms, so
+    onset, scaled so that it sums to that stretch's energy. Hann frames of at most 80 ms (or
+    longestFrame), so
     that the body's strength does not leak into the bands above it; a long stretch is sampled
     by three frames spread over it. */
-void lowSpectrum (const Signal& s, double fromSeconds, double toSeconds, std::vector<float>& power);
+void lowSpectrum (const Signal& s, double fromSeconds, double toSeconds, std::vector<float>& power, double longestFrame = 1.0);
 
 /** Bells on the log-frequency axis over the bins of lowSpectrum, worked out once per rate. */
 struct Bells

@@ -35,12 +35,24 @@ struct Signal;
 
     soundDistance weighs each part in units of a clearly audible step (6 dB of band energy,
     half an octave of decay time, ...) so that no part outweighs the rest. */
-constexpr int soundPrintSize = 51;
+constexpr int soundPrintSize = 51 + 48 + 14 + 16 + 90 + 10 + 1 + 24 + 24;
 using SoundPrint = std::array<float, soundPrintSize>;
 
 /** The sound print of a prepared signal. */
 SoundPrint makeSoundPrint (const Signal& s);
 
-/** 0 for the same sound, growing as sounds differ. */
+/** How far apart two prints are in each part, in units of a clearly audible step. */
+constexpr int soundPartCount = 16;
+using SoundParts = std::array<float, soundPartCount>;
+SoundParts soundParts (const SoundPrint& a, const SoundPrint& b) noexcept;
+
+/** How much each part counts. */
+using SoundWeights = std::array<float, soundPartCount>;
+constexpr SoundWeights soundWeights { 0.1f, 0.2f, 0.2f, 0.0f, 0.5f, 0.0f, 0.5f, 0.1f, 0.0f, 0.1f, 0.0f, 1.0f, 0.1f, 0.0f, 0.0f, 0.05f };
+/** Where a part's distance stops counting as a close match (see soundDistance). */
+constexpr float partFloor = 0.005f;
+
+/** 0 for the same sound, growing as sounds differ: the parts weighed. */
+float soundDistance (const SoundPrint& a, const SoundPrint& b, const SoundWeights& weights) noexcept;
 float soundDistance (const SoundPrint& a, const SoundPrint& b) noexcept;
 } // namespace ozm::analysis

@@ -2,6 +2,7 @@
 
 #include "engine/DragOutRender.h"
 #include "engine/PluginProcessor.h"
+#include "analysis/Copies.h"
 #include "analysis/KickScan.h"
 #include "library/NewFiles.h"
 #include "library/Trash.h"
@@ -95,21 +96,28 @@ juce::String DovEditorContent::importNotice (const juce::Array<juce::File>& adde
             library.emplace_back (names[i], a.contentPrint);
     }
 
-    int copies = 0;
-    juce::String copyOf;
+    // The new kicks (measured now) after the library, grouped as the copies search groups them:
+    // a new kick in a group with a library kick is already here.
+    std::vector<ozm::analysis::ContentPrint> prints;
+    for (const auto& entry : library)
+        prints.push_back (entry.second);
     for (int i = 0; i < juce::jmin (n, maxMeasured) && ! library.empty(); ++i)
     {
         const auto mine = ozm::analysis::analyseFile (added.getReference (i));
-        if (! mine.readable)
-            continue;
-        for (const auto& [name, print] : library)
-            if (ozm::analysis::sameRecording (mine.contentPrint, print))
-            {
-                ++copies;
-                copyOf = name;
-                break;
-            }
+        if (mine.readable)
+            prints.push_back (mine.contentPrint);
     }
+
+    int copies = 0;
+    juce::String copyOf;
+    for (const auto& group : ozm::analysis::copyGroups (prints))
+        if ((size_t) group.front() < library.size())
+            for (const int member : group)
+                if ((size_t) member >= library.size())
+                {
+                    ++copies;
+                    copyOf = library[(size_t) group.front()].first;
+                }
 
     if (copies == 0)
         return plain;

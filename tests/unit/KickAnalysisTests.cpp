@@ -4,6 +4,7 @@
 #include "TestUtils.h"
 #include "keys/KeyDetector.h"
 #include "library/AudioFileOpener.h"
+#include "analysis/Copies.h"
 #include "analysis/KickAnalysis.h"
 
 #include <ebur128.h>
@@ -429,7 +430,7 @@ TEST (KickAnalysisDuplicates, DisguisedCopiesAreOneRecordingAndOtherHitsAreNot)
     }
 
     // Every disguise of a drum with its original, and nothing else in that group.
-    const auto groups = an::duplicateGroups (prints);
+    const auto groups = an::copyGroups (prints);
     std::map<int, int> groupOf;
     for (int g = 0; g < (int) groups.size(); ++g)
         for (auto i : groups[(size_t) g])
@@ -443,11 +444,8 @@ TEST (KickAnalysisDuplicates, DisguisedCopiesAreOneRecordingAndOtherHitsAreNot)
 
         if (original[i] >= 0)
         {
-            if (! an::sameRecording (prints[i], prints[(size_t) originalIndex]))
-                for (int k = 0; k < an::contentPrintSize; ++k)
-                    if (std::abs (prints[i][(size_t) k] - prints[(size_t) originalIndex][(size_t) k]) > 0.5f)
-                        ADD_FAILURE() << "content print [" << k << "]: " << prints[i][(size_t) k] << " against the original's "
-                                      << prints[(size_t) originalIndex][(size_t) k];
+            if (const auto* why = an::recordingMismatch (prints[i], prints[(size_t) originalIndex]))
+                ADD_FAILURE() << "not the original's recording by its " << why;
             ASSERT_TRUE (grouped);
             EXPECT_EQ (groupOf[(int) i], groupOf[originalIndex]);
             EXPECT_TRUE (an::sameRecording (prints[i], prints[(size_t) originalIndex]));
@@ -488,7 +486,7 @@ TEST (KickAnalysisDuplicates, GroupsAreFoundAmongManyPrints)
         }
     }
 
-    const auto groups = an::duplicateGroups (prints);
+    const auto groups = an::copyGroups (prints);
     std::vector<std::pair<int, int>> found;
     for (const auto& g : groups)
     {
@@ -502,7 +500,7 @@ TEST (KickAnalysisDuplicates, GroupsAreFoundAmongManyPrints)
     for (int i = 0; i < 10000; ++i)
         many.push_back (prints[(size_t) (i % (int) prints.size())]);
     // Every print and its repeats in one group each (its speed is BM_DuplicateGroups' business).
-    EXPECT_EQ (an::duplicateGroups (many).size(), prints.size() - expected.size());
+    EXPECT_EQ (an::copyGroups (many).size(), prints.size() - expected.size());
 }
 
 //==============================================================================
@@ -534,10 +532,13 @@ TEST (KickAnalysisSimilarity, ATransposedCopyFindsItsKickAmongTheThreeNearest)
         }
     }
 
-    // Level is ignored, and the distance is a distance.
+    // Level is ignored (26 dB down is nearer than any other drum by far), and the distance is a distance.
     auto quiet = kicks[0];
     quiet.applyGain (0.05f);
-    EXPECT_LT (an::soundDistance (an::analyseAudio (quiet, 44100.0).soundPrint, prints[0]), 0.05f);
+    float nearestOther = 1.0e30f;
+    for (size_t i = 1; i < prints.size(); ++i)
+        nearestOther = std::min (nearestOther, an::soundDistance (prints[0], prints[i]));
+    EXPECT_LT (an::soundDistance (an::analyseAudio (quiet, 44100.0).soundPrint, prints[0]), 0.1f * nearestOther);
     EXPECT_EQ (an::soundDistance (prints[0], prints[0]), 0.0f);
     EXPECT_FLOAT_EQ (an::soundDistance (prints[0], prints[1]), an::soundDistance (prints[1], prints[0]));
 }

@@ -19,6 +19,7 @@
 
 #include "KickEval.h"
 
+#include "analysis/Copies.h"
 #include "analysis/KickAnalysis.h"
 #include "analysis/KickScan.h"
 #include "library/AudioFileOpener.h"
@@ -402,6 +403,136 @@ std::vector<juce::File> disguise (const Clip& c, const juce::File& folder, int i
 }
 
 //==============================================================================
+/** The three similarity measures of DOV's distance under some weights, from the parts of every
+    pair: moved[r][c] between recording r's transposed copy and recording c, same[r][c] between
+    recordings. Each in [0, 1]; the fit takes their sum. */
+struct PartTables
+{
+    std::vector<std::vector<an::SoundParts>> moved, same;
+    std::vector<int> drumOf;
+    std::vector<int> characterRecordings;
+    std::vector<juce::String> characterOf;
+};
+
+std::array<double, 3> scores (const PartTables& t, const an::SoundWeights& w)
+{
+    const auto n = t.same.size();
+    const auto dist = [&w] (const an::SoundParts& p) { double d = 0.0; for (size_t i = 0; i < p.size(); ++i) d += (double) w[i] * p[i]; return d; };
+    std::array<double, 3> out {};
+    int found = 0;
+    for (size_t r = 0; r < n; ++r)
+    {
+        const double own = dist (t.moved[r][r]);
+        int closer = 0;
+        for (size_t c = 0; c < n; ++c)
+            closer += c != r && dist (t.moved[r][c]) < own ? 1 : 0;
+        found += closer < 3 ? 1 : 0;
+    }
+    out[0] = found / (double) n;
+
+    int same = 0;
+    const auto m = t.characterRecordings.size();
+    for (size_t i = 0; i < m; ++i)
+    {
+        std::vector<std::pair<double, size_t>> d;
+        for (size_t j = 0; j < m; ++j)
+            if (j != i)
+                d.emplace_back (dist (t.same[(size_t) t.characterRecordings[i]][(size_t) t.characterRecordings[j]]), j);
+        std::partial_sort (d.begin(), d.begin() + std::min<std::ptrdiff_t> (5, (std::ptrdiff_t) d.size()), d.end());
+        for (size_t k = 0; k < std::min<size_t> (5, d.size()); ++k)
+            same += t.characterOf[d[k].second] == t.characterOf[i] ? 1 : 0;
+    }
+    out[1] = m > 5 ? same / (5.0 * (double) m) : 0.0;
+
+    int hits = 0, probes = 0;
+    for (size_t r = 0; r < n; ++r)
+        if (t.drumOf[r] >= 0)
+        {
+            double best = 1.0e30;
+            size_t at = 0;
+            for (size_t c = 0; c < n; ++c)
+                if (c != r && dist (t.same[r][c]) < best)
+                {
+                    best = dist (t.same[r][c]);
+                    at = c;
+                }
+            hits += t.drumOf[at] == t.drumOf[r] ? 1 : 0;
+            ++probes;
+        }
+    out[2] = probes > 0 ? hits / (double) probes : 0.0;
+    return out;
+}
+
+/** Coordinate search over the weights from DOV's own, a factor at a time; prints each step. */
+void fitWeights (const PartTables& t)
+{
+    auto w = an::soundWeights;
+    if (juce::SystemStats::getEnvironmentVariable ("KICK_EVAL_FIT", {}) == "fresh")
+    {
+        w = {};
+        w[11] = 1.0f;
+    }
+    const auto seed = w;
+    // The weakest measure first, so that none is given up for the others.
+    const auto total = [&t] (const an::SoundWeights& x) { const auto s = scores (t, x); return juce::SystemStats::getEnvironmentVariable ("KICK_EVAL_SUM", {}).isNotEmpty() ? s[0] + s[1] + s[2] : std::min ({ s[0], s[1], s[2] }) + 0.2 * (s[0] + s[1] + s[2]); };
+    double best = total (w);
+    if (juce::SystemStats::getEnvironmentVariable ("KICK_EVAL_FIT", {}) == "fresh")
+    {
+        juce::Random random (1);
+        for (int start = 0; start < 4000; ++start)
+        {
+            // Around the seed: each weight scaled by up to 4 either way, or set anew.
+            an::SoundWeights x = seed;
+            for (auto& v : x)
+                v = random.nextInt (4) == 0 ? (random.nextBool() ? 0.0f : (float) (0.05 * std::pow (40.0, random.nextDouble())))
+                                            : v * (float) std::pow (4.0, 2.0 * random.nextDouble() - 1.0);
+            const double v = total (x);
+            if (v > best)
+            {
+                best = v;
+                w = x;
+            }
+        }
+    }
+    const auto show = [&] (const char* what)
+    {
+        const auto s = scores (t, w);
+        std::cout << what << " transposed " << s[0] << " character " << s[1] << " layers " << s[2] << "  weights {";
+        for (auto v : w)
+            std::cout << ' ' << v << 'f';
+        std::cout << " }\n";
+    };
+    show ("start");
+    for (size_t i = 0; i < w.size(); ++i)
+    {
+        an::SoundWeights one {};
+        one[i] = 1.0f;
+        const auto s = scores (t, one);
+        std::cout << "part " << i << " alone: transposed " << s[0] << " character " << s[1] << " layers " << s[2] << '\n';
+    }
+    for (int round = 0; round < 8; ++round)
+    {
+        bool moved = false;
+        for (size_t i = 0; i < w.size(); ++i)
+            for (const float value : { 0.0f, 0.05f, 0.1f, 0.2f, 0.35f, 0.5f, 0.7f, 1.0f, 1.4f, 2.0f, 3.0f, 4.0f })
+            {
+                auto x = w;
+                x[i] = value;
+                const double v = total (x);
+                if (v > best + 1.0e-9)
+                {
+                    best = v;
+                    w = x;
+                    moved = true;
+                }
+            }
+        show ("round");
+        if (! moved)
+            break;
+    }
+}
+
+//==============================================================================
 juce::String fraction (int hits, int of) { return of == 0 ? juce::String ("-") : juce::String (hits) + " / " + juce::String (of); }
 
 void printTable (const std::vector<std::vector<std::string>>& rows)
@@ -533,6 +664,91 @@ int runSoundEval (const juce::StringArray& folders)
         }
     }
 
+    if (juce::SystemStats::getEnvironmentVariable ("KICK_EVAL_FIT", {}).isNotEmpty())
+    {
+        PartTables t;
+        t.drumOf = drumOf;
+        t.characterRecordings = characterRecordings;
+        t.characterOf = characterOf;
+        for (int r = 0; r < recordings; ++r)
+        {
+            auto& moved = t.moved.emplace_back();
+            auto& same = t.same.emplace_back();
+            const bool squash = juce::SystemStats::getEnvironmentVariable ("KICK_EVAL_SQUASH", {}).isNotEmpty();
+            const float squashFloor = juce::SystemStats::getEnvironmentVariable ("KICK_EVAL_SQUASH", {}).getFloatValue();
+            const auto sq = [squash, squashFloor] (an::SoundParts p) { if (squash) for (auto& v : p) v = std::log (squashFloor + v); else for (auto& v : p) v = std::log1p (v / an::partFloor); return p; };
+            for (int c = 0; c < recordings; ++c)
+            {
+                moved.push_back (sq (an::soundParts (transposedAnalyses[(size_t) r].soundPrint, analyses[(size_t) c].soundPrint)));
+                same.push_back (sq (an::soundParts (analyses[(size_t) r].soundPrint, analyses[(size_t) c].soundPrint)));
+            }
+        }
+        if (juce::SystemStats::getEnvironmentVariable ("KICK_EVAL_VERBOSE", {}).isNotEmpty())
+            for (int r = 0; r < recordings; ++r)
+            {
+                const auto& p = t.moved[(size_t) r][(size_t) r];
+                std::cerr << "moved " << r << " pitch " << analyses[(size_t) r].soundPrint[50] << " -> " << transposedAnalyses[(size_t) r].soundPrint[50] << " parts";
+                for (auto v : p)
+                    std::cerr << ' ' << std::setprecision (2) << v;
+                std::cerr << "  " << clips[representative[(size_t) r]].file.getFileName() << '\n';
+            }
+        if (juce::SystemStats::getEnvironmentVariable ("KICK_EVAL_PART", {}).isNotEmpty())
+        {
+            const int part = juce::SystemStats::getEnvironmentVariable ("KICK_EVAL_PART", {}).getIntValue();
+            if (part < 0)
+            {
+                const auto parts = an::soundParts (transposedAnalyses[0].soundPrint, analyses[0].soundPrint);
+                {
+                    const float* a = transposedAnalyses[0].soundPrint.data() + 129;
+                    const float* b = analyses[0].soundPrint.data() + 129;
+                    const double shift = 6.0 * (analyses[0].soundPrint[50] - transposedAnalyses[0].soundPrint[50]);
+                    const int whole = (int) std::floor (shift);
+                    const double f = shift - whole;
+                    double sum = 0.0; int n = 0;
+                    for (int k = 0; k < 2; ++k)
+                        for (int i = std::max (0, -whole); i + whole + 1 < 45; ++i)
+                        {
+                            const float* y = b + k * 45 + i + whole;
+                            const double d = a[k * 45 + i] - ((1.0 - f) * y[0] + f * y[1]);
+                            sum += d * d; ++n; if (std::abs (d) > 1.5) std::cout << k << "/" << i << ":" << d << " ";
+                        }
+                    std::cout << "manual " << std::sqrt (sum / n) / 6.0 << " shift " << shift << '\n';
+                }
+                std::cout << "p13 " << parts[13] << " p11 " << parts[11] << " pitch " << transposedAnalyses[0].soundPrint[50] << ' ' << analyses[0].soundPrint[50] << '\n';
+                for (const auto* p : { &analyses[0].soundPrint, &transposedAnalyses[0].soundPrint })
+                {
+                    for (int k = 129; k < 219; ++k)
+                        std::cout << std::setprecision (3) << (*p)[(size_t) k] << ' ';
+                    std::cout << '\n';
+                }
+                return 0;
+            }
+            for (int r = 0; r < recordings; ++r)
+            {
+                float other = 1.0e9f, layer = 1.0e9f;
+                int at = -1;
+                for (int c = 0; c < recordings; ++c)
+                    if (c != r)
+                    {
+                        if (t.moved[(size_t) r][(size_t) c][(size_t) part] < other) { other = t.moved[(size_t) r][(size_t) c][(size_t) part]; at = c; }
+                        if (drumOf[(size_t) r] >= 0 && drumOf[(size_t) c] == drumOf[(size_t) r])
+                            layer = std::min (layer, t.same[(size_t) r][(size_t) c][(size_t) part]);
+                    }
+                float otherSame = 1.0e9f;
+                for (int c = 0; c < recordings; ++c)
+                    if (c != r && (drumOf[(size_t) r] < 0 || drumOf[(size_t) c] != drumOf[(size_t) r]))
+                        otherSame = std::min (otherSame, t.same[(size_t) r][(size_t) c][(size_t) part]);
+                std::cout << r << " moved own " << t.moved[(size_t) r][(size_t) r][(size_t) part] << " nearest other " << other << " (" << at
+                          << ")  layer " << layer << " other drum " << otherSame << "  pitch " << analyses[(size_t) r].soundPrint[50]
+                          << " moved " << transposedAnalyses[(size_t) r].soundPrint[50] << " key " << std::log2 (analyses[(size_t) r].key.hz) << " -> " << std::log2 (transposedAnalyses[(size_t) r].key.hz) << "  "
+                          << clips[representative[(size_t) r]].file.getParentDirectory().getFileName() << "/" << clips[representative[(size_t) r]].file.getFileName() << '\n';
+            }
+            return 0;
+        }
+        fitWeights (t);
+        return 0;
+    }
+
     std::vector<std::vector<std::string>> rows { { "measure" } };
     std::vector<std::string> transposedRow { "copy transposed +2 semitones among its 3 nearest" },
         characterRow { "5 nearest factory kicks share its character" },
@@ -609,7 +825,7 @@ int runSoundEval (const juce::StringArray& folders)
                 fileOf.push_back (i);
             }
         }
-        const auto groups = an::duplicateGroups (prints);
+        const auto groups = an::copyGroups (prints);
         std::map<int, int> familySize;
         for (const int f : familyOf)
             ++familySize[f];
@@ -623,6 +839,72 @@ int runSoundEval (const juce::StringArray& folders)
                 ++falseGroups;
             else if ((int) g.size() == familySize[*families.begin()])
                 ++whole;
+        }
+        if (juce::SystemStats::getEnvironmentVariable ("KICK_EVAL_VERBOSE", {}).isNotEmpty())
+        {
+            std::map<size_t, int> groupOfFile;
+            for (size_t g = 0; g < groups.size(); ++g)
+                for (const int member : groups[g])
+                    groupOfFile[fileOf[(size_t) member]] = (int) g;
+            std::map<juce::String, double> lowest;
+            std::map<size_t, size_t> printOf;
+            for (size_t k = 0; k < fileOf.size(); ++k)
+                printOf[fileOf[k]] = k;
+            for (size_t i = 0; i < disguised.size(); ++i)
+                if (i % 8 != 0 && printOf.count (i) && printOf.count (i - i % 8))
+                {
+                    double corr = 0.0;
+                    for (int k = 64; k < 192; ++k)
+                        corr += (double) prints[printOf[i]][(size_t) k] * prints[printOf[i - i % 8]][(size_t) k];
+                    const auto kind = disguised[i].getFileNameWithoutExtension().fromFirstOccurrenceOf ("-", false, false);
+                    lowest[kind] = std::min (lowest.count (kind) ? lowest[kind] : 1.0, corr);
+                    if (corr < 0.9995)
+                        std::cerr << "low correlation " << corr << ' ' << disguised[i].getFileName() << ' ' << clips[representative[(size_t) familyOf[i]]].file.getFullPathName() << '\n';
+                }
+            for (const auto& [kind, c] : lowest)
+                std::cerr << "lowest waveform correlation, " << kind << ": " << std::setprecision (6) << c << '\n';
+            for (size_t i = 0; i < disguised.size(); ++i)
+            {
+                const size_t first = i - (i % 8);
+                const int gi = groupOfFile.count (i) ? groupOfFile[i] : -1, g0 = groupOfFile.count (first) ? groupOfFile[first] : -2;
+                if (gi != g0)
+                    std::cerr << "copy apart: " << (printOf.count (i) && printOf.count (first) ? an::recordingMismatch (prints[printOf[i]], prints[printOf[first]]) : "unread") << ' ' << disguised[i].getFileName() << " (" << clips[representative[(size_t) familyOf[i]]].file.getFileName() << ")\n";
+            }
+            for (const auto& g : groups)
+            {
+                std::set<int> families;
+                for (const int member : g)
+                    families.insert (familyOf[fileOf[(size_t) member]]);
+                if (families.size() > 1)
+                {
+                    const auto& x = prints[(size_t) g[0]];
+                    size_t other = 1;
+                    while (other + 1 < g.size() && familyOf[fileOf[(size_t) g[other]]] == familyOf[fileOf[(size_t) g[0]]])
+                        ++other;
+                    const auto& y = prints[(size_t) g[other]];
+                    double corr = 0.0, env = 0.0, spec = 0.0;
+                    for (int k = 64; k < 192; ++k)
+                        corr += (double) x[(size_t) k] * y[(size_t) k];
+                    for (int k = 0; k < 36; ++k)
+                        env = std::max (env, (double) std::abs (x[(size_t) k] - y[(size_t) k]));
+                    for (int k = 52; k < 64; ++k)
+                        spec = std::max (spec, (double) std::abs (x[(size_t) k] - y[(size_t) k]));
+                    std::cerr << "corr " << corr << " env " << env << " spec " << spec << " high";
+                    for (int k = 192; k < 196; ++k)
+                        std::cerr << ' ' << x[(size_t) k] << '/' << y[(size_t) k];
+                    std::cerr << " env";
+                    for (int k = 0; k < 36; ++k)
+                        std::cerr << ' ' << std::setprecision (3) << x[(size_t) k] - y[(size_t) k];
+                    std::cerr << " phase";
+                    for (int k = 36; k < 52; ++k)
+                        std::cerr << ' ' << std::setprecision (3) << x[(size_t) k] - y[(size_t) k];
+                    std::cerr << " ";
+                    std::cerr << "false group:";
+                    for (const int f : families)
+                        std::cerr << ' ' << clips[representative[(size_t) f]].file.getFullPathName();
+                    std::cerr << '\n';
+                }
+            }
         }
         copiesCell = (fraction (whole, (int) familySize.size()) + ", false groups: " + juce::String (falseGroups)).toStdString();
         folder.deleteRecursively();

@@ -1,0 +1,65 @@
+#include "analysis/Copies.h"
+
+#include <algorithm>
+#include <numeric>
+
+namespace ozm::analysis
+{
+std::vector<std::vector<int>> copyGroups (const std::vector<ContentPrint>& prints)
+{
+    const int n = (int) prints.size();
+    std::vector<float> key ((size_t) n);
+    for (int i = 0; i < n; ++i)
+        key[(size_t) i] = copyKey (prints[(size_t) i]);
+
+    std::vector<int> order ((size_t) n);
+    std::iota (order.begin(), order.end(), 0);
+    std::sort (order.begin(), order.end(), [&key] (int x, int y) { return key[(size_t) x] < key[(size_t) y] || (key[(size_t) x] == key[(size_t) y] && x < y); });
+
+    // Every pair that is one recording, each print's partners in ascending order.
+    std::vector<std::vector<int>> partners ((size_t) n);
+    for (int i = 0; i < n; ++i)
+    {
+        const int a = order[(size_t) i];
+        for (int j = i + 1; j < n && key[(size_t) order[(size_t) j]] - key[(size_t) a] <= copyKeyReach; ++j)
+        {
+            const int b = order[(size_t) j];
+            if (sameRecording (prints[(size_t) a], prints[(size_t) b]))
+            {
+                partners[(size_t) a].push_back (b);
+                partners[(size_t) b].push_back (a);
+            }
+        }
+    }
+
+    // In index order, each print joins the first group whose first member it matches, or
+    // starts one: no member is more than one match from the first, so nothing chains.
+    std::vector<int> groupLedBy ((size_t) n, -1);
+    std::vector<std::vector<int>> groups;
+    for (int i = 0; i < n; ++i)
+    {
+        auto& mine = partners[(size_t) i];
+        std::sort (mine.begin(), mine.end());
+        int joined = -1;
+        for (const int p : mine)
+        {
+            if (p > i)
+                break;
+            if (groupLedBy[(size_t) p] >= 0)
+            {
+                joined = groupLedBy[(size_t) p];
+                break;
+            }
+        }
+        if (joined < 0)
+        {
+            joined = groupLedBy[(size_t) i] = (int) groups.size();
+            groups.emplace_back();
+        }
+        groups[(size_t) joined].push_back (i);
+    }
+
+    groups.erase (std::remove_if (groups.begin(), groups.end(), [] (const auto& g) { return g.size() < 2; }), groups.end());
+    return groups;
+}
+} // namespace ozm::analysis
