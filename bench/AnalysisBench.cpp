@@ -4,6 +4,7 @@
 #include "analysis/Copies.h"
 #include "analysis/KickAnalysis.h"
 #include "analysis/KickScan.h"
+#include "analysis/Similarity.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
@@ -136,8 +137,26 @@ void BM_DuplicateGroups (benchmark::State& state)
     for (auto _ : state)
         benchmark::DoNotOptimize (ozm::analysis::copyGroups (prints));
 }
+/** The ten nearest of 10,000 sound prints in memory: the ranking alone, without the store. */
+void BM_SoundRanking (benchmark::State& state)
+{
+    std::vector<ozm::analysis::SoundPrint> prints;
+    for (int i = 0; i < 200; ++i)
+        prints.push_back (ozm::analysis::analyseAudio (benchkicks::make (44100.0, 0.2 + (i % 13) * 0.1, 40.0 + (i % 23) * 1.7, 1 + i % 3),
+                                                       44100.0).soundPrint);
+    std::vector<ozm::analysis::SoundPrint> many;
+    for (int i = 0; i < 10000; ++i)
+        many.push_back (prints[(size_t) (i % 200)]);
+    std::vector<const ozm::analysis::SoundPrint*> candidates;
+    for (const auto& p : many)
+        candidates.push_back (&p);
+
+    for (auto _ : state)
+        benchmark::DoNotOptimize (ozm::analysis::nearest (prints[7], candidates, 10));
+}
 } // namespace
 
+BENCHMARK (BM_SoundRanking)->Unit (benchmark::kMillisecond);
 BENCHMARK (BM_DuplicateGroups)->Unit (benchmark::kMillisecond);
 BENCHMARK (BM_AnalyseLibrary)
     ->ArgNames ({ "threads", "batch" })

@@ -6,49 +6,63 @@ namespace ozm::analysis
 {
 struct Signal;
 
-/** Sound of a kick for ranking by similarity: level and small transpositions ignored.
+/** The sound of a kick, for "Kicks like this": what a producer hears as the same kind of kick,
+    whatever its level, its file, the silence around it, and within a few semitones its note.
 
-    Everything is measured on the channels' average from the onset (the first sample within
-    20 dB of the peak), so leading silence, level and the file's format do not enter.
+    Everything is measured on the channels' average from the onset (where it first reaches a
+    tenth of its peak, between samples) to where it has fallen 60 dB for good; the spectra below
+    4 kHz on the signal decimated to about 11 kHz, the rest at the file's rate.
 
-    [0, 40)  Band energies over time: 8 bands an octave apart (40 Hz to 5 kHz), each a bell
-             0.6 octave wide on the log-frequency axis, in 5 stretches after the onset (0-20,
-             20-60, 60-180, 180-540, 540-1620 ms), in dB of the kick's whole energy, floored at
-             -60 dB. This is the kick's tone and how it changes: sub against body against
-             click, and how long each lasts. The bells overlap enough that a transposition of
-             2 semitones (1/6 octave) moves a band by about 2 dB, and stretches widen by three
-             times, so the 12 % a resampled transposition stretches the time moves them little.
-    40..42   Decay: log2 of the ms from the peak until the envelope stays 10, 20 and 40 dB down.
-             Short and long kicks differ most here; on a log axis a resampled transposition
-             shifts them by a sixth of an octave at most.
-    43       Attack: log2 of the ms from the onset to the peak: soft against hard.
-    44, 45   Pitch drop: semitones from the settled pitch to the pitch at 5-15 ms and at
-             30-60 ms (from zero crossings below 1 kHz). A ratio, so transposition leaves it.
-    46       Click brightness: the spectral centre, log2 Hz, of the first 10 ms at full rate.
-    47       Crest of the body (20-200 ms after the onset), dB: drive flattens the waveform.
-    48       Click level: energy above 1.5 kHz in the first 10 ms, dB of the whole kick's.
-    49       Harmonics: 2nd and 3rd against the fundamental at 60-180 ms, dB; the note is
-             measured first, so this follows drive, not pitch.
-    50       The settled pitch, log2 Hz (from the zero crossings at 100-200 ms). Weighed
-             lightly on its own; its main use is to count decay in periods of the kick's own
-             pitch, which a resampled transposition leaves alone.
+    Why each part is there:
+    - A transposition by resampling (a producer's pitch knob, a sampler's key tracking) scales
+      time and frequency together. So the kick's own pitch is measured first (zero crossings
+      below 300 Hz between the times 40 % and 90 % of its energy has passed: both ends scale
+      with the kick, so the measure moves exactly with the note), and the parts that say what
+      the kick is are counted in its periods and against that pitch:
+        relative spectrum  [10, 58)  three stretches (0-2, 2-8, 8-32 periods, frames of at most
+                                     4 periods), read from a sixth-octave spectrum at 16 points
+                                     a third of an octave apart from a third below the pitch,
+                                     dB of the kick's energy;
+        period envelope    [58, 72)  power at 1 to 90 periods, half an octave apart, dB of the
+                                     loudest;
+        decay in periods             decay10-40 (ms, log2) plus the pitch (log2 Hz), compared
+                                     as a sum.
+    - Hits of one drum at other strengths keep its pitch, resonances and decay, and differ in
+      the click and the top: the relative spectrum and the decay find them. (A fine spectrum
+      compared where it lies, and the textbook mel cepstra, were tried and given no weight by the
+      fit below, so they are not kept.)
+    - What sets kinds of kick apart at any note: how long (decay in ms), how far the pitch falls
+      (dropEarly, dropMid: semitones from the settled pitch at 5-15 and 30-60 ms), how driven
+      (crest of 20-200 ms, 2nd and 3rd harmonics against the fundamental), how clicky (spectral
+      centre and level above 1.5 kHz of the first 10 ms), and above the decimated reach:
+        high bands         [72, 82)  octaves 1-16 kHz over 0-20 and 20-60 ms, dB of the kick.
 
-    soundDistance weighs each part in units of a clearly audible step (6 dB of band energy,
-    half an octave of decay time, ...) so that no part outweighs the rest. */
-constexpr int soundPrintSize = 51 + 48 + 14 + 16 + 90 + 10 + 1 + 24 + 24;
+    soundDistance puts each part in units of a clearly audible step (6 dB of spectrum, half an
+    octave of decay, 3 semitones of drop, ...) and adds them on a log scale above partFloor, so
+    that parts that match closely decide and one far-off part cannot outvote the rest. The
+    weights were fitted once on the development set (tools/devset.sh: lmms-common's kicks and
+    the bass drums of three General MIDI soundfonts) and the factory kicks with kick-eval's
+    fitting mode (KICK_EVAL_FIT=1 kick-eval sound FOLDERS), a coordinate search over
+    0 to 4 per part for the weakest of three measures (a copy transposed by two semitones among
+    its 3 nearest, the 5 nearest factory kicks sharing its character, the nearest other hit of a
+    drum's layers being one of them), then rounded. */
+constexpr int soundPrintSize = 10 + 48 + 14 + 10;
 using SoundPrint = std::array<float, soundPrintSize>;
 
 /** The sound print of a prepared signal. */
 SoundPrint makeSoundPrint (const Signal& s);
 
-/** How far apart two prints are in each part, in units of a clearly audible step. */
-constexpr int soundPartCount = 16;
+/** How far apart two prints are in each part, in units of a clearly audible step: decay in
+    periods, decay in ms, pitch drop, click, drive, relative spectrum, period envelope, high
+    bands. */
+constexpr int soundPartCount = 8;
 using SoundParts = std::array<float, soundPartCount>;
 SoundParts soundParts (const SoundPrint& a, const SoundPrint& b) noexcept;
 
-/** How much each part counts. */
+/** How much each part counts (fitted as described above). */
 using SoundWeights = std::array<float, soundPartCount>;
-constexpr SoundWeights soundWeights { 0.1f, 0.2f, 0.2f, 0.0f, 0.5f, 0.0f, 0.5f, 0.1f, 0.0f, 0.1f, 0.0f, 1.0f, 0.1f, 0.0f, 0.0f, 0.05f };
+constexpr SoundWeights soundWeights { 0.2f, 0.35f, 0.7f, 0.2f, 0.35f, 0.5f, 0.1f, 0.35f };
+
 /** Where a part's distance stops counting as a close match (see soundDistance). */
 constexpr float partFloor = 0.005f;
 

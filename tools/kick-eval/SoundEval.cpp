@@ -277,9 +277,12 @@ double correlation (const std::vector<float>& a, const std::vector<float>& b)
 }
 
 constexpr double sameRecordingCorrelation = 0.999;
+// Another strength of one drum, or a lossy copy of its sample in another soundfont.
+constexpr double sameDrumCorrelation = 0.97;
 
 /** Recording index of each clip, by correlation (same rate only). */
-std::vector<int> recordingsOf (const std::vector<Clip>& clips, std::vector<double>& closestOther)
+std::vector<int> recordingsOf (const std::vector<Clip>& clips, std::vector<double>& closestOther,
+                               std::vector<std::pair<size_t, size_t>>& near)
 {
     const size_t n = clips.size();
     std::vector<std::vector<float>> signals;
@@ -315,6 +318,8 @@ std::vector<int> recordingsOf (const std::vector<Clip>& clips, std::vector<doubl
             closestOther[j] = std::max (closestOther[j], r);
             if (r >= sameRecordingCorrelation)
                 parent[(size_t) find ((int) i)] = find ((int) j);
+            else if (r >= sameDrumCorrelation)
+                near.emplace_back (i, j);
         }
 
     std::map<int, int> index;
@@ -410,6 +415,7 @@ struct PartTables
 {
     std::vector<std::vector<an::SoundParts>> moved, same;
     std::vector<int> drumOf;
+    std::set<std::pair<int, int>> twins;
     std::vector<int> characterRecordings;
     std::vector<juce::String> characterOf;
 };
@@ -451,7 +457,7 @@ std::array<double, 3> scores (const PartTables& t, const an::SoundWeights& w)
             double best = 1.0e30;
             size_t at = 0;
             for (size_t c = 0; c < n; ++c)
-                if (c != r && dist (t.same[r][c]) < best)
+                if (c != r && t.twins.count ({ (int) r, (int) c }) == 0 && dist (t.same[r][c]) < best)
                 {
                     best = dist (t.same[r][c]);
                     at = c;
@@ -463,37 +469,13 @@ std::array<double, 3> scores (const PartTables& t, const an::SoundWeights& w)
     return out;
 }
 
-/** Coordinate search over the weights from DOV's own, a factor at a time; prints each step. */
+/** Coordinate search over the weights from DOV's own, one weight at a time over a grid, for
+    the weakest measure first (so that none is given up for the others); prints each round. */
 void fitWeights (const PartTables& t)
 {
     auto w = an::soundWeights;
-    if (juce::SystemStats::getEnvironmentVariable ("KICK_EVAL_FIT", {}) == "fresh")
-    {
-        w = {};
-        w[11] = 1.0f;
-    }
-    const auto seed = w;
-    // The weakest measure first, so that none is given up for the others.
-    const auto total = [&t] (const an::SoundWeights& x) { const auto s = scores (t, x); return juce::SystemStats::getEnvironmentVariable ("KICK_EVAL_SUM", {}).isNotEmpty() ? s[0] + s[1] + s[2] : std::min ({ s[0], s[1], s[2] }) + 0.2 * (s[0] + s[1] + s[2]); };
+    const auto total = [&t] (const an::SoundWeights& x) { const auto s = scores (t, x); return std::min ({ s[0], s[1], s[2] }) + 0.2 * (s[0] + s[1] + s[2]); };
     double best = total (w);
-    if (juce::SystemStats::getEnvironmentVariable ("KICK_EVAL_FIT", {}) == "fresh")
-    {
-        juce::Random random (1);
-        for (int start = 0; start < 4000; ++start)
-        {
-            // Around the seed: each weight scaled by up to 4 either way, or set anew.
-            an::SoundWeights x = seed;
-            for (auto& v : x)
-                v = random.nextInt (4) == 0 ? (random.nextBool() ? 0.0f : (float) (0.05 * std::pow (40.0, random.nextDouble())))
-                                            : v * (float) std::pow (4.0, 2.0 * random.nextDouble() - 1.0);
-            const double v = total (x);
-            if (v > best)
-            {
-                best = v;
-                w = x;
-            }
-        }
-    }
     const auto show = [&] (const char* what)
     {
         const auto s = scores (t, w);
@@ -585,7 +567,8 @@ int runSoundEval (const juce::StringArray& folders)
 
     // Recordings, each represented by its loudest file.
     std::vector<double> closestOther;
-    const auto recordingOf = recordingsOf (clips, closestOther);
+    std::vector<std::pair<size_t, size_t>> near;
+    const auto recordingOf = recordingsOf (clips, closestOther, near);
     const int recordings = 1 + *std::max_element (recordingOf.begin(), recordingOf.end());
     std::vector<size_t> representative ((size_t) recordings, (size_t) -1);
     const auto peakOf = [] (const Clip& c) { float p = 0.0f; for (auto v : c.mono) p = std::max (p, std::abs (v)); return p; };
@@ -598,6 +581,7 @@ int runSoundEval (const juce::StringArray& folders)
 
     // Drums: a folder's files that differ only in "_v<velocity>", merged through shared recordings.
     std::vector<int> drumOf ((size_t) recordings, -1);
+    std::set<std::pair<int, int>> twins; // recordings that are one hit at two notes or in two soundfonts
     {
         std::map<juce::String, std::set<int>> byName;
         for (size_t i = 0; i < clips.size(); ++i)
@@ -617,6 +601,48 @@ int runSoundEval (const juce::StringArray& folders)
                 parent[(size_t) find (r)] = find (*recs.begin());
                 layered[(size_t) r] = true;
             }
+        for (const auto& [i, j] : near)
+        {
+            parent[(size_t) find (recordingOf[i])] = find (recordingOf[j]);
+            // The same hit in two soundfonts (one lossy): a copy, not another layer.
+            if (clips[i].file.getFileName() == clips[j].file.getFileName())
+            {
+                twins.insert ({ recordingOf[i], recordingOf[j] });
+                twins.insert ({ recordingOf[j], recordingOf[i] });
+            }
+        }
+
+        // One sample played at two notes (a soundfont's key tracking) is one drum: the higher
+        // note's file played slower by the notes' difference correlates with the lower's.
+        {
+            std::map<juce::String, std::vector<std::pair<int, size_t>>> byVelocity; // folder + velocity -> (note, clip)
+            for (size_t i = 0; i < clips.size(); ++i)
+            {
+                const auto name = clips[i].file.getFileNameWithoutExtension();
+                const int v = name.lastIndexOf ("_v");
+                if (name.startsWithChar ('n') && v > 1 && name.substring (1, v).containsOnly ("0123456789"))
+                    byVelocity[clips[i].file.getParentDirectory().getFullPathName() + "/" + name.substring (v)].emplace_back (name.substring (1, v).getIntValue(), i);
+            }
+            for (const auto& [key, notes] : byVelocity)
+                for (const auto& [lowNote, low] : notes)
+                    for (const auto& [highNote, high] : notes)
+                        if (highNote > lowNote && find (recordingOf[low]) != find (recordingOf[high]))
+                        {
+                            Clip slower;
+                            slower.rate = clips[high].rate;
+                            slower.audio = playedFaster (clips[high].audio, std::pow (2.0, -(highNote - lowNote) / 12.0));
+                            slower.mono.assign ((size_t) slower.audio.getNumSamples(), 0.0f);
+                            for (int ch = 0; ch < slower.audio.getNumChannels(); ++ch)
+                                for (int i = 0; i < slower.audio.getNumSamples(); ++i)
+                                    slower.mono[(size_t) i] += slower.audio.getSample (ch, i) / (float) slower.audio.getNumChannels();
+                            if (correlation (aligned (slower), aligned (clips[low])) >= 0.99)
+                            {
+                                parent[(size_t) find (recordingOf[high])] = find (recordingOf[low]);
+                                twins.insert ({ recordingOf[high], recordingOf[low] });
+                                twins.insert ({ recordingOf[low], recordingOf[high] });
+                            }
+                        }
+        }
         std::map<int, int> size;
         for (int r = 0; r < recordings; ++r)
             if (layered[(size_t) r])
@@ -664,86 +690,24 @@ int runSoundEval (const juce::StringArray& folders)
         }
     }
 
+    // The fitting mode: the weights that do best on these folders, from DOV's own.
     if (juce::SystemStats::getEnvironmentVariable ("KICK_EVAL_FIT", {}).isNotEmpty())
     {
         PartTables t;
         t.drumOf = drumOf;
+        t.twins = twins;
         t.characterRecordings = characterRecordings;
         t.characterOf = characterOf;
+        const auto scaled = [] (an::SoundParts p) { for (auto& v : p) v = std::log1p (v / an::partFloor); return p; };
         for (int r = 0; r < recordings; ++r)
         {
             auto& moved = t.moved.emplace_back();
             auto& same = t.same.emplace_back();
-            const bool squash = juce::SystemStats::getEnvironmentVariable ("KICK_EVAL_SQUASH", {}).isNotEmpty();
-            const float squashFloor = juce::SystemStats::getEnvironmentVariable ("KICK_EVAL_SQUASH", {}).getFloatValue();
-            const auto sq = [squash, squashFloor] (an::SoundParts p) { if (squash) for (auto& v : p) v = std::log (squashFloor + v); else for (auto& v : p) v = std::log1p (v / an::partFloor); return p; };
             for (int c = 0; c < recordings; ++c)
             {
-                moved.push_back (sq (an::soundParts (transposedAnalyses[(size_t) r].soundPrint, analyses[(size_t) c].soundPrint)));
-                same.push_back (sq (an::soundParts (analyses[(size_t) r].soundPrint, analyses[(size_t) c].soundPrint)));
+                moved.push_back (scaled (an::soundParts (transposedAnalyses[(size_t) r].soundPrint, analyses[(size_t) c].soundPrint)));
+                same.push_back (scaled (an::soundParts (analyses[(size_t) r].soundPrint, analyses[(size_t) c].soundPrint)));
             }
-        }
-        if (juce::SystemStats::getEnvironmentVariable ("KICK_EVAL_VERBOSE", {}).isNotEmpty())
-            for (int r = 0; r < recordings; ++r)
-            {
-                const auto& p = t.moved[(size_t) r][(size_t) r];
-                std::cerr << "moved " << r << " pitch " << analyses[(size_t) r].soundPrint[50] << " -> " << transposedAnalyses[(size_t) r].soundPrint[50] << " parts";
-                for (auto v : p)
-                    std::cerr << ' ' << std::setprecision (2) << v;
-                std::cerr << "  " << clips[representative[(size_t) r]].file.getFileName() << '\n';
-            }
-        if (juce::SystemStats::getEnvironmentVariable ("KICK_EVAL_PART", {}).isNotEmpty())
-        {
-            const int part = juce::SystemStats::getEnvironmentVariable ("KICK_EVAL_PART", {}).getIntValue();
-            if (part < 0)
-            {
-                const auto parts = an::soundParts (transposedAnalyses[0].soundPrint, analyses[0].soundPrint);
-                {
-                    const float* a = transposedAnalyses[0].soundPrint.data() + 129;
-                    const float* b = analyses[0].soundPrint.data() + 129;
-                    const double shift = 6.0 * (analyses[0].soundPrint[50] - transposedAnalyses[0].soundPrint[50]);
-                    const int whole = (int) std::floor (shift);
-                    const double f = shift - whole;
-                    double sum = 0.0; int n = 0;
-                    for (int k = 0; k < 2; ++k)
-                        for (int i = std::max (0, -whole); i + whole + 1 < 45; ++i)
-                        {
-                            const float* y = b + k * 45 + i + whole;
-                            const double d = a[k * 45 + i] - ((1.0 - f) * y[0] + f * y[1]);
-                            sum += d * d; ++n; if (std::abs (d) > 1.5) std::cout << k << "/" << i << ":" << d << " ";
-                        }
-                    std::cout << "manual " << std::sqrt (sum / n) / 6.0 << " shift " << shift << '\n';
-                }
-                std::cout << "p13 " << parts[13] << " p11 " << parts[11] << " pitch " << transposedAnalyses[0].soundPrint[50] << ' ' << analyses[0].soundPrint[50] << '\n';
-                for (const auto* p : { &analyses[0].soundPrint, &transposedAnalyses[0].soundPrint })
-                {
-                    for (int k = 129; k < 219; ++k)
-                        std::cout << std::setprecision (3) << (*p)[(size_t) k] << ' ';
-                    std::cout << '\n';
-                }
-                return 0;
-            }
-            for (int r = 0; r < recordings; ++r)
-            {
-                float other = 1.0e9f, layer = 1.0e9f;
-                int at = -1;
-                for (int c = 0; c < recordings; ++c)
-                    if (c != r)
-                    {
-                        if (t.moved[(size_t) r][(size_t) c][(size_t) part] < other) { other = t.moved[(size_t) r][(size_t) c][(size_t) part]; at = c; }
-                        if (drumOf[(size_t) r] >= 0 && drumOf[(size_t) c] == drumOf[(size_t) r])
-                            layer = std::min (layer, t.same[(size_t) r][(size_t) c][(size_t) part]);
-                    }
-                float otherSame = 1.0e9f;
-                for (int c = 0; c < recordings; ++c)
-                    if (c != r && (drumOf[(size_t) r] < 0 || drumOf[(size_t) c] != drumOf[(size_t) r]))
-                        otherSame = std::min (otherSame, t.same[(size_t) r][(size_t) c][(size_t) part]);
-                std::cout << r << " moved own " << t.moved[(size_t) r][(size_t) r][(size_t) part] << " nearest other " << other << " (" << at
-                          << ")  layer " << layer << " other drum " << otherSame << "  pitch " << analyses[(size_t) r].soundPrint[50]
-                          << " moved " << transposedAnalyses[(size_t) r].soundPrint[50] << " key " << std::log2 (analyses[(size_t) r].key.hz) << " -> " << std::log2 (transposedAnalyses[(size_t) r].key.hz) << "  "
-                          << clips[representative[(size_t) r]].file.getParentDirectory().getFileName() << "/" << clips[representative[(size_t) r]].file.getFileName() << '\n';
-            }
-            return 0;
         }
         fitWeights (t);
         return 0;
@@ -794,7 +758,19 @@ int runSoundEval (const juce::StringArray& folders)
         for (int r = 0; r < recordings; ++r)
             if (drumOf[(size_t) r] >= 0)
             {
-                const auto top = nearest (m, prints[(size_t) r], prints, 1, (size_t) r);
+                // Its twins (the same hit at the other note, or in another soundfont) are not other layers.
+                std::vector<size_t> top;
+                float best = 1.0e30f;
+                for (size_t c = 0; c < (size_t) recordings; ++c)
+                    if (c != (size_t) r && twins.count ({ r, (int) c }) == 0)
+                    {
+                        const auto d = m.distance (prints[(size_t) r], prints[c]);
+                        if (d < best)
+                        {
+                            best = d;
+                            top = { c };
+                        }
+                    }
                 layerHits += ! top.empty() && drumOf[top[0]] == drumOf[(size_t) r] ? 1 : 0;
                 ++layerProbes;
             }
@@ -846,23 +822,9 @@ int runSoundEval (const juce::StringArray& folders)
             for (size_t g = 0; g < groups.size(); ++g)
                 for (const int member : groups[g])
                     groupOfFile[fileOf[(size_t) member]] = (int) g;
-            std::map<juce::String, double> lowest;
             std::map<size_t, size_t> printOf;
             for (size_t k = 0; k < fileOf.size(); ++k)
                 printOf[fileOf[k]] = k;
-            for (size_t i = 0; i < disguised.size(); ++i)
-                if (i % 8 != 0 && printOf.count (i) && printOf.count (i - i % 8))
-                {
-                    double corr = 0.0;
-                    for (int k = 64; k < 192; ++k)
-                        corr += (double) prints[printOf[i]][(size_t) k] * prints[printOf[i - i % 8]][(size_t) k];
-                    const auto kind = disguised[i].getFileNameWithoutExtension().fromFirstOccurrenceOf ("-", false, false);
-                    lowest[kind] = std::min (lowest.count (kind) ? lowest[kind] : 1.0, corr);
-                    if (corr < 0.9995)
-                        std::cerr << "low correlation " << corr << ' ' << disguised[i].getFileName() << ' ' << clips[representative[(size_t) familyOf[i]]].file.getFullPathName() << '\n';
-                }
-            for (const auto& [kind, c] : lowest)
-                std::cerr << "lowest waveform correlation, " << kind << ": " << std::setprecision (6) << c << '\n';
             for (size_t i = 0; i < disguised.size(); ++i)
             {
                 const size_t first = i - (i % 8);
@@ -877,28 +839,6 @@ int runSoundEval (const juce::StringArray& folders)
                     families.insert (familyOf[fileOf[(size_t) member]]);
                 if (families.size() > 1)
                 {
-                    const auto& x = prints[(size_t) g[0]];
-                    size_t other = 1;
-                    while (other + 1 < g.size() && familyOf[fileOf[(size_t) g[other]]] == familyOf[fileOf[(size_t) g[0]]])
-                        ++other;
-                    const auto& y = prints[(size_t) g[other]];
-                    double corr = 0.0, env = 0.0, spec = 0.0;
-                    for (int k = 64; k < 192; ++k)
-                        corr += (double) x[(size_t) k] * y[(size_t) k];
-                    for (int k = 0; k < 36; ++k)
-                        env = std::max (env, (double) std::abs (x[(size_t) k] - y[(size_t) k]));
-                    for (int k = 52; k < 64; ++k)
-                        spec = std::max (spec, (double) std::abs (x[(size_t) k] - y[(size_t) k]));
-                    std::cerr << "corr " << corr << " env " << env << " spec " << spec << " high";
-                    for (int k = 192; k < 196; ++k)
-                        std::cerr << ' ' << x[(size_t) k] << '/' << y[(size_t) k];
-                    std::cerr << " env";
-                    for (int k = 0; k < 36; ++k)
-                        std::cerr << ' ' << std::setprecision (3) << x[(size_t) k] - y[(size_t) k];
-                    std::cerr << " phase";
-                    for (int k = 36; k < 52; ++k)
-                        std::cerr << ' ' << std::setprecision (3) << x[(size_t) k] - y[(size_t) k];
-                    std::cerr << " ";
                     std::cerr << "false group:";
                     for (const int f : families)
                         std::cerr << ' ' << clips[representative[(size_t) f]].file.getFullPathName();
