@@ -60,8 +60,7 @@ void makeBigLibrary()
     for (int i = 0; i < kicks.size(); ++i)
     {
         ozm::StoredAnalysis row;
-        row.size = kicks[i].getSize();
-        row.modified = kicks[i].getLastModificationTime().toMilliseconds();
+        row.stamp = ozm::FileStamp::of (kicks[i]).value_or (ozm::FileStamp {});
         row.version = ozm::analysis::analysisVersion;
         row.hasPrints = true;
         row.analysis = recording;

@@ -10,13 +10,15 @@ packages=(
   libfreetype-dev libfontconfig1-dev libgl-dev libgtk-3-dev libjpeg-dev libpng-dev
   libwebkit2gtk-4.0-dev libx11-dev libxext-dev libxinerama-dev libxrandr-dev
   libxcursor-dev zlib1g-dev
-  nlohmann-json3-dev libebur128-dev libsqlite3-dev sqlite3
+  nlohmann-json3-dev libebur128-dev libsqlite3-dev sqlite3 libsqlitecpp-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   clang libclang-rt-14-dev ccache
   xvfb xauth x11-utils xdotool imagemagick strace lilv-utils jalv jackd2 libjack-jackd2-dev
   pandoc weasyprint poppler-utils fontconfig fonts-dejavu-core dpkg-dev lintian
   # Recorded kicks for development and evaluation (tools/devset.sh)
   lmms-common fluidsynth fluid-soundfont-gm timgm6mb-soundfont musescore-general-soundfont
+  # The peer pitch tracker kick-eval's key measure runs beside (test-only)
+  libaubio-dev
 )
 
 missing=()

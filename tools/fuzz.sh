@@ -20,13 +20,13 @@ if [ "${1:-}" = "--explore" ]; then
   seconds=${2:-600}
 fi
 
-targets=(state ui_xml favorites_xml keycache_xml load_sample display_name release_reply)
+targets=(state ui_xml favorites_xml keycache_xml load_sample display_name release_reply analysis_db)
 
 # Runs per target in CI: 30 to 60 s each on a quiet machine of this kind, the same verdict
 # however long a busy machine takes.
 declare -A ci_runs=(
   [state]=25000 [ui_xml]=25000 [favorites_xml]=2000 [keycache_xml]=12000
-  [load_sample]=35000 [display_name]=700000 [release_reply]=550000
+  [load_sample]=35000 [display_name]=700000 [release_reply]=550000 [analysis_db]=4000
 )
 default_runs=20000
 

@@ -21,5 +21,5 @@ echo "== ThreadSanitizer"
 configure_tsan_build
 cmake --build build-tsan --target dov_threaded_tests dov_rt_tests
 export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$PWD/tests/tsan.supp"
-build-tsan/tests/dov_threaded_tests --gtest_filter='Concurrency*:KeyCache*:FavoritesStore*:State*:Undo*:ReleaseInfo*:ServerFixture*'
+build-tsan/tests/dov_threaded_tests --gtest_filter='Concurrency*:AnalysisService*:Broadcaster*:FavoritesStore*:State*:Undo*:ReleaseInfo*:ServerFixture*'
 build-tsan/tests/dov_rt_tests --gtest_filter='RealtimeFixture.Concurrent*:RealtimeFixture.Busy*'

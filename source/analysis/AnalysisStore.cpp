@@ -1,5 +1,6 @@
 #include "analysis/AnalysisStore.h"
 
+#include "analysis/SqlConnection.h"
 #include "library/AudioFileOpener.h"
 #include "library/LibraryPaths.h"
 #include "library/MachineLock.h"
@@ -7,9 +8,12 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #if JUCE_BIG_ENDIAN
  #error "The prints are stored as little-endian floats"
@@ -25,6 +29,10 @@ constexpr int inodeCheckIntervalMs = 1000; // how soon a connection notices its 
 constexpr int setAsideLockWaitMs = 5000;
 constexpr int importBatchRows = 500;
 
+// Bounds of what a row may hold. A path longer than PATH_MAX names no file a program can open.
+constexpr int maxPathBytes = 4096;
+constexpr int maxErrorBytes = 1024;
+
 // The old key cache could be this large (about 300 bytes a kick, over 200,000 kicks).
 constexpr juce::int64 maxKeyCacheBytes = 64 * 1024 * 1024;
 
@@ -33,141 +41,172 @@ const char* const importLockName = "analysis-import.lock";
 const char* const noticeKey = "notice";
 const char* const importedKey = "keycache_imported";
 
+// Schema 1, taken over as it is found: the meta table stays, the rest is made anew.
+const char* const meta1 = "CREATE TABLE meta (key TEXT PRIMARY KEY NOT NULL, value) WITHOUT ROWID";
+const char* const schema1Names[] = { "contents", "kicks", "meta" };
+
 // Every figure of a kick in one row, so a look-up is one b-tree search. The sound print sits in
 // the row because similarity reads it for a whole folder at once; the content print, wanted only
-// to find copies, lives apart so that scan stays small.
-const char* const schemaSql =
+// to find copies, lives apart so that scan stays small. The file is used only when its schema is
+// exactly these tables, as SQLite keeps their text.
+const char* const schemaTables[] = {
+    "CREATE TABLE claims (path TEXT PRIMARY KEY NOT NULL, owner INTEGER NOT NULL, expires INTEGER NOT NULL) WITHOUT ROWID",
+    "CREATE TABLE contents (path TEXT PRIMARY KEY NOT NULL, print BLOB NOT NULL) WITHOUT ROWID",
     "CREATE TABLE kicks ("
     " path TEXT PRIMARY KEY NOT NULL,"
-    " size INTEGER NOT NULL, modified INTEGER NOT NULL, version INTEGER NOT NULL,"
+    " size INTEGER NOT NULL, modified INTEGER NOT NULL, changed INTEGER NOT NULL, inode INTEGER NOT NULL,"
+    " version INTEGER NOT NULL,"
     " error TEXT," // NULL for a readable file
     " key_valid INTEGER NOT NULL, hz REAL, note INTEGER, cents REAL, glide REAL, settled REAL, approx INTEGER,"
     " loudness REAL, true_peak REAL, length REAL, rate REAL, channels INTEGER,"
-    " sound BLOB) WITHOUT ROWID;"
-    "CREATE TABLE contents (path TEXT PRIMARY KEY NOT NULL, print BLOB NOT NULL) WITHOUT ROWID;"
-    "CREATE TABLE meta (key TEXT PRIMARY KEY NOT NULL, value) WITHOUT ROWID;";
+    " sound BLOB) WITHOUT ROWID",
+    meta1,
+};
+const char* const schemaNames[] = { "claims", "contents", "kicks", "meta" }; // in name order, as the check reads them
 
-#define DOV_KICK_COLUMNS "size, modified, version, error, key_valid, hz, note, cents, glide, settled, approx, " \
+#define DOV_KICK_COLUMNS "size, modified, changed, inode, version, error, key_valid, hz, note, cents, glide, settled, approx, " \
                          "loudness, true_peak, length, rate, channels"
+// A print of another size is not read at all: a blob of any length could be stored there.
+#define DOV_SOUND "CASE WHEN length(sound) = 328 THEN sound END"
+#define DOV_CONTENT(c) "CASE WHEN length(" c ") = 784 THEN " c " END"
+static_assert (analysis::soundPrintSize * sizeof (float) == 328 && analysis::contentPrintSize * sizeof (float) == 784);
 
 const char* const selectOne = "SELECT " DOV_KICK_COLUMNS " FROM kicks WHERE path = ?1";
-const char* const selectOneSound = "SELECT " DOV_KICK_COLUMNS ", sound FROM kicks WHERE path = ?1";
-const char* const selectOneAll = "SELECT " DOV_KICK_COLUMNS ", sound, (SELECT print FROM contents c WHERE c.path = k.path)"
-                                 " FROM kicks k WHERE path = ?1";
+const char* const selectOneSound = "SELECT " DOV_KICK_COLUMNS ", " DOV_SOUND " FROM kicks WHERE path = ?1";
+const char* const selectOneAll = "SELECT " DOV_KICK_COLUMNS ", " DOV_SOUND ", (SELECT " DOV_CONTENT ("print")
+                                 " FROM contents c WHERE c.path = k.path) FROM kicks k WHERE path = ?1";
 const char* const selectUnder = "SELECT " DOV_KICK_COLUMNS ", path FROM kicks WHERE path >= ?1 AND path < ?2 ORDER BY path";
 // Similarity's scan: only what tells whether a print is current, and the print.
-const char* const selectUnderSound = "SELECT size, modified, version, error, path, sound FROM kicks"
+const char* const selectUnderSound = "SELECT size, modified, changed, inode, version, error, path, " DOV_SOUND " FROM kicks"
                                      " WHERE path >= ?1 AND path < ?2 ORDER BY path";
-const char* const selectUnderAll = "SELECT " DOV_KICK_COLUMNS ", k.path, sound, c.print FROM kicks k"
+const char* const selectUnderAll = "SELECT " DOV_KICK_COLUMNS ", k.path, " DOV_SOUND ", " DOV_CONTENT ("c.print") " FROM kicks k"
                                    " LEFT JOIN contents c ON c.path = k.path WHERE k.path >= ?1 AND k.path < ?2 ORDER BY k.path";
 const char* const insertKick = "INSERT OR REPLACE INTO kicks (path, " DOV_KICK_COLUMNS ", sound)"
-                               " VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17, ?18)";
+                               " VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17, ?18, ?19, ?20)";
 const char* const insertKickIfNew = "INSERT OR IGNORE INTO kicks (path, " DOV_KICK_COLUMNS ", sound)"
-                                    " VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17, ?18)";
+                                    " VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17, ?18, ?19, ?20)";
 const char* const insertContent = "INSERT OR REPLACE INTO contents (path, print) VALUES (?1, ?2)";
 const char* const deleteContent = "DELETE FROM contents WHERE path = ?1";
 const char* const deleteKick = "DELETE FROM kicks WHERE path = ?1";
 const char* const selectMeta = "SELECT 1 FROM meta WHERE key = ?1";
+const char* const selectCurrency = "SELECT size, modified, changed, inode, version, error IS NULL, length(sound) FROM kicks WHERE path = ?1";
+const char* const selectClaim = "SELECT owner, expires FROM claims WHERE path = ?1";
+const char* const insertClaim = "INSERT OR REPLACE INTO claims (path, owner, expires) VALUES (?1, ?2, ?3)";
+const char* const deleteClaim = "DELETE FROM claims WHERE path = ?1 AND owner = ?2";
+const char* const deleteExpiredClaims = "DELETE FROM claims WHERE expires <= ?1";
 const char* const insertMeta = "INSERT OR REPLACE INTO meta (key, value) VALUES (?1, ?2)";
 const char* const takeNoticeSql = "DELETE FROM meta WHERE key = 'notice' RETURNING value";
-constexpr int numKickColumns = 16;
+const char* const selectHeader = "SELECT (SELECT application_id FROM pragma_application_id), (SELECT user_version FROM pragma_user_version),"
+                                 " (SELECT count(*) FROM sqlite_schema)";
+const char* const selectSchema = "SELECT type, name, tbl_name, sql FROM sqlite_schema ORDER BY name";
+constexpr int numKickColumns = 18;
 
 juce::uint32 nowMs() noexcept { return juce::Time::getMillisecondCounter(); }
 
-/** Resets a cached statement when the use is over, so it holds no read transaction open. */
-struct Use
-{
-    explicit Use (sqlite3_stmt* s) : stmt (s) {}
-    ~Use()
-    {
-        if (stmt != nullptr)
-        {
-            sqlite3_reset (stmt);
-            sqlite3_clear_bindings (stmt);
-        }
-    }
-    sqlite3_stmt* stmt;
-    JUCE_DECLARE_NON_COPYABLE (Use)
-};
-
-void bindText (sqlite3_stmt* s, int index, const juce::String& text)
-{
-    sqlite3_bind_text (s, index, text.toRawUTF8(), -1, SQLITE_TRANSIENT);
-}
-
-juce::String columnText (sqlite3_stmt* s, int column)
-{
-    const auto* text = reinterpret_cast<const char*> (sqlite3_column_text (s, column));
-    return text == nullptr ? juce::String() : juce::String::fromUTF8 (text, sqlite3_column_bytes (s, column));
-}
+bool olderThan (juce::uint32 since, int ms) noexcept { return nowMs() - since >= (juce::uint32) ms; }
 
 template <size_t N>
-void bindPrint (sqlite3_stmt* s, int index, const std::array<float, N>& print)
+void bindPrint (sql::Query& q, int index, const std::array<float, N>& print)
 {
-    sqlite3_bind_blob (s, index, print.data(), (int) (N * sizeof (float)), SQLITE_TRANSIENT);
+    q.bindBlob (index, print.data(), (int) (N * sizeof (float)));
 }
 
-/** False (print untouched) for a missing blob or one of another size: an older layout. */
+/** False (print untouched) for a missing blob, one of another size or one holding a value that
+    is not a number: an older layout or someone else's. */
 template <size_t N>
-bool columnPrint (sqlite3_stmt* s, int column, std::array<float, N>& print)
+bool columnPrint (const sql::Query& q, int column, std::array<float, N>& print)
 {
-    const void* data = sqlite3_column_blob (s, column);
-    if (data == nullptr || sqlite3_column_bytes (s, column) != (int) (N * sizeof (float)))
+    const auto [data, bytes] = q.blob (column);
+    if (data == nullptr || bytes != (int) (N * sizeof (float)))
         return false;
-    std::memcpy (print.data(), data, N * sizeof (float));
+    std::array<float, N> read;
+    std::memcpy (read.data(), data, N * sizeof (float));
+    if (! std::all_of (read.begin(), read.end(), [] (float v) { return std::isfinite (v); }))
+        return false;
+    print = read;
     return true;
 }
 
-/** The kick columns (DOV_KICK_COLUMNS) starting at column first. */
-void readKickColumns (sqlite3_stmt* s, int first, StoredAnalysis& out)
+bool within (double v, double low, double high) noexcept { return std::isfinite (v) && v >= low && v <= high; }
+
+/** The kick columns (DOV_KICK_COLUMNS) starting at column first; false for values no analysis of
+    ours makes (the row then counts as absent and the kick is measured again). */
+/** The stamp and version columns starting at column first; false for values no file has. */
+bool readStamp (const sql::Query& q, int first, StoredAnalysis& out)
 {
-    auto& a = out.analysis;
-    out.size = sqlite3_column_int64 (s, first);
-    out.modified = sqlite3_column_int64 (s, first + 1);
-    out.version = sqlite3_column_int (s, first + 2);
-    a.readable = sqlite3_column_type (s, first + 3) == SQLITE_NULL;
-    a.error = columnText (s, first + 3);
-    a.key.valid = sqlite3_column_int (s, first + 4) != 0;
-    a.key.hz = sqlite3_column_double (s, first + 5);
-    a.key.note = sqlite3_column_int (s, first + 6);
-    a.key.cents = (float) sqlite3_column_double (s, first + 7);
-    a.key.glide = (float) sqlite3_column_double (s, first + 8);
-    a.key.settled = (float) sqlite3_column_double (s, first + 9);
-    a.key.approx = sqlite3_column_int (s, first + 10) != 0;
-    a.loudnessLufs = (float) sqlite3_column_double (s, first + 11);
-    a.truePeakDbtp = (float) sqlite3_column_double (s, first + 12);
-    a.lengthSeconds = (float) sqlite3_column_double (s, first + 13);
-    a.sampleRate = sqlite3_column_double (s, first + 14);
-    a.channels = sqlite3_column_int (s, first + 15);
+    out.stamp.size = q.int64 (first);
+    out.stamp.modified = q.int64 (first + 1);
+    out.stamp.changed = q.int64 (first + 2);
+    out.stamp.inode = (juce::uint64) q.int64 (first + 3);
+    const auto version = q.int64 (first + 4);
+    if (out.stamp.size < 0 || version < -1 || version > 1000000)
+        return false;
+    out.version = (int) version;
+    return true;
 }
 
-void bindKick (sqlite3_stmt* s, const juce::String& path, const StoredAnalysis& row)
+/** The kick columns (DOV_KICK_COLUMNS) starting at column first; false for values no analysis of
+    ours makes (the row then counts as absent and the kick is measured again). */
+bool readKickColumns (const sql::Query& q, int first, StoredAnalysis& out)
+{
+    if (! readStamp (q, first, out))
+        return false;
+    first += 5;
+    auto& a = out.analysis;
+    a.readable = q.isNull (first);
+    bool errorTooLong = false;
+    a.error = q.text (first, maxErrorBytes, &errorTooLong);
+    a.key.valid = q.int64 (first + 1) != 0;
+    a.key.hz = q.real (first + 2);
+    const auto note = q.int64 (first + 3);
+    const auto cents = q.real (first + 4), glide = q.real (first + 5), settled = q.real (first + 6);
+    a.key.approx = q.int64 (first + 7) != 0;
+    const auto loudness = q.real (first + 8), peak = q.real (first + 9), length = q.real (first + 10);
+    a.sampleRate = q.real (first + 11);
+    const auto channels = q.int64 (first + 12);
+
+    // Every figure is written as a number, so a NULL (SQLite's NaN too), a text or a blob is
+    // someone else's. Loose bounds: far
+    // outside what any kick measures, close enough that nothing downstream overflows converting
+    // or printing them.
+    for (int column = first + 1; column <= first + 12; ++column)
+        if (! q.isNumber (column))
+            return false;
+    if (errorTooLong || out.version < 0
+        || ! within (a.key.hz, 0.0, 1000000.0) || note < -1000 || note > 1000 || ! within (cents, -100.0, 100.0)
+        || ! within (glide, -1000.0, 1000.0) || ! within (settled, -1000.0, 1000.0)
+        || ! within (loudness, -1000.0, 1000.0) || ! within (peak, -1000.0, 1000.0) || ! within (length, 0.0, 86400.0)
+        || ! within (a.sampleRate, 0.0, 10000000.0) || channels < 0 || channels > 1024)
+        return false;
+
+    a.key.note = (int) note;
+    a.key.cents = (float) cents;
+    a.key.glide = (float) glide;
+    a.key.settled = (float) settled;
+    a.loudnessLufs = (float) loudness;
+    a.truePeakDbtp = (float) peak;
+    a.lengthSeconds = (float) length;
+    a.channels = (int) channels;
+    return true;
+}
+
+void bindKick (sql::Query& q, const juce::String& path, const StoredAnalysis& row)
 {
     const auto& a = row.analysis;
-    bindText (s, 1, path);
-    sqlite3_bind_int64 (s, 2, row.size);
-    sqlite3_bind_int64 (s, 3, row.modified);
-    sqlite3_bind_int (s, 4, row.version);
+    q.bind (1, path).bind (2, (juce::int64) row.stamp.size).bind (3, (juce::int64) row.stamp.modified)
+     .bind (4, (juce::int64) row.stamp.changed).bind (5, (juce::int64) row.stamp.inode).bind (6, (juce::int64) row.version);
     if (a.readable)
-        sqlite3_bind_null (s, 5);
+        q.bindNull (7);
     else
-        bindText (s, 5, a.error);
-    sqlite3_bind_int (s, 6, a.key.valid ? 1 : 0);
-    sqlite3_bind_double (s, 7, a.key.hz);
-    sqlite3_bind_int (s, 8, a.key.note);
-    sqlite3_bind_double (s, 9, a.key.cents);
-    sqlite3_bind_double (s, 10, a.key.glide);
-    sqlite3_bind_double (s, 11, a.key.settled);
-    sqlite3_bind_int (s, 12, a.key.approx ? 1 : 0);
-    sqlite3_bind_double (s, 13, a.loudnessLufs);
-    sqlite3_bind_double (s, 14, a.truePeakDbtp);
-    sqlite3_bind_double (s, 15, a.lengthSeconds);
-    sqlite3_bind_double (s, 16, a.sampleRate);
-    sqlite3_bind_int (s, 17, a.channels);
+        q.bind (7, a.error.substring (0, maxErrorBytes / 4)); // at most 4 bytes a character
+    q.bind (8, (juce::int64) (a.key.valid ? 1 : 0)).bind (9, a.key.hz).bind (10, (juce::int64) a.key.note)
+     .bind (11, (double) a.key.cents).bind (12, (double) a.key.glide).bind (13, (double) a.key.settled)
+     .bind (14, (juce::int64) (a.key.approx ? 1 : 0)).bind (15, (double) a.loudnessLufs).bind (16, (double) a.truePeakDbtp)
+     .bind (17, (double) a.lengthSeconds).bind (18, a.sampleRate).bind (19, (juce::int64) a.channels);
     if (row.hasPrints && a.readable)
-        bindPrint (s, 18, a.soundPrint);
+        bindPrint (q, 20, a.soundPrint);
     else
-        sqlite3_bind_null (s, 18);
+        q.bindNull (20);
 }
 
 /** Device and inode of what is at the path itself (a link is not followed); 0 when nothing. */
@@ -179,17 +218,22 @@ juce::uint64 fileIdentity (const juce::File& f)
     return ((juce::uint64) info.st_dev << 40) ^ (juce::uint64) info.st_ino;
 }
 
-const char* reasonWord (int verdict)
+/** A file URI for SQLite: every byte but the unreserved ones and '/' escaped. */
+juce::String fileUri (const juce::File& f)
 {
-    switch (verdict)
+    juce::String uri ("file:");
+    for (const char* p = f.getFullPathName().toRawUTF8(); *p != 0; ++p)
     {
-        case 1: return "corrupt";
-        case 2: return "foreign";
-        case 3: return "newer";
-        case 4: return "locked";
-        default: return "unusable";
+        const auto c = (unsigned char) *p;
+        if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '/' || c == '-' || c == '_' || c == '.' || c == '~')
+            uri << (char) c;
+        else
+            uri << '%' << juce::String::toHexString ((int) c).paddedLeft ('0', 2);
     }
+    return uri;
 }
+
+bool writable (const juce::File& f) { return ::access (f.getFullPathName().toRawUTF8(), W_OK) == 0; }
 
 bool toInt64 (double value, juce::int64& out) noexcept
 {
@@ -206,7 +250,8 @@ bool readKeyElement (const juce::XmlElement& e, juce::String& path, StoredAnalys
     if (path.isEmpty())
         return false;
 
-    if (! toInt64 (e.getDoubleAttribute ("size"), row.size) || ! toInt64 (e.getDoubleAttribute ("modified"), row.modified))
+    // The old cache's size and time in ms, compared with the file's before its own stamp replaces them.
+    if (! toInt64 (e.getDoubleAttribute ("size"), row.stamp.size) || ! toInt64 (e.getDoubleAttribute ("modified"), row.stamp.modified))
         return false;
 
     auto& r = row.analysis.key;
@@ -223,23 +268,69 @@ bool readKeyElement (const juce::XmlElement& e, juce::String& path, StoredAnalys
     // NaN or infinity would reach the tooltips' rounding.
     return std::isfinite (r.hz) && std::isfinite (r.cents) && std::isfinite (r.glide) && std::isfinite (r.settled);
 }
+std::optional<std::pair<juce::String, int>> setAsideOrder (const juce::File& live, const juce::File& f);
+
+/** One name for every set-aside file: the live file's name, why, and when, with a count when
+    several are set aside within one second: "analysis.db.corrupt-20270104-134105" and
+    "analysis.db.corrupt-20270104-134105-2". The count goes up, never back to a name freed by
+    removing an old file, so names sort as the files were made. */
+juce::File setAsideName (const juce::File& live, const char* reason)
+{
+    const auto when = juce::Time::getCurrentTime().formatted ("%Y%m%d-%H%M%S");
+    int last = 0;
+    for (const auto& f : live.getParentDirectory().findChildFiles (juce::File::findFilesAndDirectories, false, live.getFileName() + ".*"))
+        if (const auto order = setAsideOrder (live, f); order.has_value() && order->first == when)
+            last = std::max (last, order->second);
+
+    const auto base = live.getFileName() + "." + reason + "-" + when;
+    auto candidate = live.getSiblingFile (last == 0 ? base : base + "-" + juce::String (last + 1));
+    for (int n = last + 2; candidate.exists() || candidate.isSymbolicLink(); ++n)
+        candidate = live.getSiblingFile (base + "-" + juce::String (n));
+    return candidate;
+}
+
+/** The time and count of a set-aside file's name ("20270104-134105" and 2), for ordering them. */
+std::optional<std::pair<juce::String, int>> setAsideOrder (const juce::File& live, const juce::File& f)
+{
+    const auto prefix = live.getFileName() + ".";
+    const auto name = f.getFileName();
+    if (! name.startsWith (prefix) || name.endsWith ("-wal") || name.endsWith ("-shm"))
+        return std::nullopt;
+    const auto rest = name.substring (prefix.length()); // reason-YYYYMMDD-HHMMSS[-n]
+    const auto parts = juce::StringArray::fromTokens (rest, "-", "");
+    if (parts.size() < 3 || parts.size() > 4 || ! parts[0].containsOnly ("abcdefghijklmnopqrstuvwxyz")
+        || parts[1].length() != 8 || ! parts[1].containsOnly ("0123456789")
+        || parts[2].length() != 6 || ! parts[2].containsOnly ("0123456789")
+        || (parts.size() == 4 && ! parts[3].containsOnly ("0123456789")))
+        return std::nullopt;
+    return std::make_pair (parts[1] + "-" + parts[2], parts.size() == 4 ? parts[3].getIntValue() : 1);
+}
 } // namespace
 
 //==============================================================================
-bool StoredAnalysis::matches (juce::int64 fileSize, juce::int64 fileModified, bool keyOnly) const noexcept
+bool StoredAnalysis::isCurrent (const FileStamp& madeOf, int madeWith, const FileStamp& now, int version) noexcept
 {
-    return size == fileSize && modified == fileModified
-        && (version == analysis::analysisVersion || (keyOnly && version == AnalysisStore::keyOnlyVersion));
+    return madeOf == now
+        && (madeWith == version || (version == AnalysisStore::keyOnlyVersion && madeWith == analysis::analysisVersion));
+}
+
+bool StoredAnalysis::isCurrentFor (const FileStamp& now, int wanted) const noexcept
+{
+    return isCurrent (stamp, version, now, wanted);
 }
 
 AnalysisStore::AnalysisStore (const juce::File& databaseFile) : AnalysisStore (databaseFile, Options {}) {}
 
-AnalysisStore::AnalysisStore (const juce::File& databaseFile, Options o) : file (databaseFile), options (o) {}
+AnalysisStore::AnalysisStore (const juce::File& databaseFile, Options o)
+    : file (databaseFile), options (o),
+      claimOwner (juce::Random::getSystemRandom().nextInt64() & std::numeric_limits<juce::int64>::max())
+{
+}
 
 AnalysisStore::~AnalysisStore()
 {
     const std::lock_guard<std::recursive_mutex> guard (mutex);
-    closeConnection();
+    connection.reset();
 }
 
 juce::File AnalysisStore::defaultFile()
@@ -247,67 +338,110 @@ juce::File AnalysisStore::defaultFile()
     return paths::machineFolder().getChildFile (fileName);
 }
 
-//==============================================================================
-void AnalysisStore::closeConnection()
+juce::String AnalysisStore::describe (Trouble trouble)
 {
-    for (auto& [sql, stmt] : statements)
-        sqlite3_finalize (stmt);
-    statements.clear();
-
-    if (db != nullptr)
-        sqlite3_close_v2 (db);
-    db = nullptr;
-}
-
-sqlite3_stmt* AnalysisStore::statement (const char* sql)
-{
-    if (db == nullptr)
-        return nullptr;
-
-    if (const auto it = statements.find (sql); it != statements.end())
-        return it->second;
-
-    sqlite3_stmt* stmt = nullptr;
-    const int rc = sqlite3_prepare_v3 (db, sql, -1, SQLITE_PREPARE_PERSISTENT, &stmt, nullptr);
-    if (rc != SQLITE_OK)
+    switch (trouble)
     {
-        sqlite3_finalize (stmt);
-        noteFailure (rc);
-        return nullptr;
+        case Trouble::busy:        return "the analysis database is locked by another program; results are not stored for now";
+        case Trouble::readOnly:    return "the analysis database cannot be written; results are read from it but not stored";
+        case Trouble::newerSchema: return "the analysis database was made by a newer DOV; it is left alone and results are not stored";
+        case Trouble::unavailable: return "the analysis database cannot be used now (is the disk full?); results are not stored";
+        case Trouble::none:        break;
     }
-    statements[sql] = stmt;
-    return stmt;
+    return {};
 }
 
-int AnalysisStore::exec (const char* sql)
+AnalysisStore::Trouble AnalysisStore::takeTrouble()
 {
-    return db == nullptr ? SQLITE_MISUSE : sqlite3_exec (db, sql, nullptr, nullptr, nullptr);
+    const std::lock_guard<std::mutex> guard (troubleMutex);
+    if (troubles.empty())
+        return Trouble::none;
+    const auto t = troubles.front();
+    troubles.erase (troubles.begin());
+    return t;
 }
 
-bool AnalysisStore::replacedByAnother()
+void AnalysisStore::noteTrouble (Trouble t)
 {
-    return fileIdentity (file) != inode;
+    const std::lock_guard<std::mutex> guard (troubleMutex);
+    if (std::find (told.begin(), told.end(), t) != told.end())
+        return;
+    told.push_back (t);
+    troubles.push_back (t);
 }
 
-bool AnalysisStore::ensureOpen()
+//==============================================================================
+namespace
 {
-    const auto now = nowMs();
+/** What a result code says about the database. */
+enum class Meaning { fine, corrupt, foreign, busy, readOnly, moved, unavailable };
 
-    if (db != nullptr)
+Meaning meaningOf (int rc) noexcept
+{
+    if (rc == SQLITE_READONLY_DBMOVED)
+        return Meaning::moved;
+    switch (rc & 0xff)
+    {
+        case SQLITE_OK:
+        case SQLITE_ROW:
+        case SQLITE_DONE:       return Meaning::fine;
+        case SQLITE_CORRUPT:
+        case SQLITE_NOTADB:     return Meaning::corrupt;
+        case SQLITE_BUSY:
+        case SQLITE_LOCKED:     return Meaning::busy;
+        case SQLITE_READONLY:   return Meaning::readOnly;
+        // Our own SQL refused on a file that passed the checks: its tables are not what we made.
+        case SQLITE_ERROR:
+        case SQLITE_SCHEMA:
+        case SQLITE_CONSTRAINT:
+        case SQLITE_MISMATCH:
+        case SQLITE_TOOBIG:     return Meaning::foreign;
+        default:                return Meaning::unavailable; // full, I/O, no memory, interrupted
+    }
+}
+} // namespace
+
+std::shared_ptr<sql::Connection> AnalysisStore::ensureOpen (Use use)
+{
+    if (use == Use::write && writesPaused)
+    {
+        if (options.busyPauseMs < 0 || ! olderThan (writesPausedSinceMs, options.busyPauseMs))
+            return nullptr;
+        writesPaused = false;
+    }
+    if (readsPaused)
+    {
+        if (! olderThan (readsPausedSinceMs, retryAfterMs))
+            return nullptr;
+        readsPaused = false;
+    }
+
+    if (connection != nullptr)
     {
         // Another process may have set this file aside and made a new one.
-        if (now - lastInodeCheckMs < (juce::uint32) inodeCheckIntervalMs)
-            return true;
-        lastInodeCheckMs = now;
-        if (! replacedByAnother())
-            return true;
-        closeConnection();
+        if (olderThan (lastInodeCheckMs, inodeCheckIntervalMs))
+        {
+            lastInodeCheckMs = nowMs();
+            if (fileIdentity (file) != inode)
+                connection.reset();
+        }
+        if (connection != nullptr)
+            return (use == Use::write && connection->isReadOnly()) ? nullptr : connection;
     }
 
-    if (unavailable && now - unavailableSinceMs < (juce::uint32) retryAfterMs)
-        return false;
+    if (unavailable && ! olderThan (unavailableSinceMs, retryAfterMs))
+        return nullptr;
 
-    // Twice at most: a database set aside by someone else between our look and our rename
+    // A newer DOV's file stays as it is until something else is put in its place.
+    if (leftAlone != 0 && fileIdentity (file) == leftAlone)
+    {
+        unavailable = true;
+        unavailableSinceMs = nowMs();
+        return nullptr;
+    }
+    leftAlone = 0;
+
+    // Three rounds at most: a file set aside by someone else between our look and our rename
     // sends us round again.
     for (int attempt = 0; attempt < 3; ++attempt)
     {
@@ -316,158 +450,258 @@ bool AnalysisStore::ensureOpen()
         {
             unavailable = false;
             lastInodeCheckMs = nowMs();
-            return true;
+            if (pendingNotice.isNotEmpty() && ! connection->isReadOnly() && leaveNotice (*connection, pendingNotice))
+                pendingNotice.clear();
+            return (use == Use::write && connection->isReadOnly()) ? nullptr : connection;
         }
 
-        closeConnection();
-        if (verdict == Verdict::unavailable || (verdict == Verdict::locked && ! options.mayWait))
-            break;
-        if (! setAside (verdict))
-            break;
-        if (db != nullptr)
+        if (verdict == Verdict::moved)
+            continue;
+        if (verdict == Verdict::corrupt || verdict == Verdict::foreign)
         {
-            unavailable = false;
-            lastInodeCheckMs = nowMs();
-            return true;
+            if (setAside (verdict) == SetAside::failed)
+                break;
+            continue;
         }
+
+        switch (verdict)
+        {
+            case Verdict::newer:    leftAlone = inode; noteTrouble (Trouble::newerSchema); break;
+            case Verdict::busy:     noteTrouble (Trouble::busy); break;
+            case Verdict::readOnly: noteTrouble (Trouble::readOnly); break;
+            default:                noteTrouble (Trouble::unavailable); break;
+        }
+        break;
     }
 
     unavailable = true;
     unavailableSinceMs = nowMs();
-    return false;
+    return nullptr;
 }
 
 AnalysisStore::Verdict AnalysisStore::openAndCheck()
 {
-    if (! file.getParentDirectory().createDirectory())
+    connection.reset();
+    const auto folder = file.getParentDirectory();
+    if (! folder.createDirectory())
         return Verdict::unavailable;
 
     // A folder, link, pipe or device where our file belongs is something else's: reading a pipe
     // would never return. Moved aside like a foreign file.
     struct stat info;
-    if (::lstat (file.getFullPathName().toRawUTF8(), &info) == 0 && ! S_ISREG (info.st_mode))
+    const bool exists = ::lstat (file.getFullPathName().toRawUTF8(), &info) == 0;
+    if (exists && ! S_ISREG (info.st_mode))
     {
         inode = fileIdentity (file);
         return Verdict::foreign;
     }
 
-    const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_NOFOLLOW;
-    const int rc = sqlite3_open_v2 (file.getFullPathName().toRawUTF8(), &db, flags, nullptr);
-    inode = fileIdentity (file);
-
-    if (rc != SQLITE_OK)
+    // A journal left unwritable (by a run on a read-only file) would keep every later run from
+    // writing: it is made writable again when it is ours, else the file is only read.
+    bool readOnly = exists && (! writable (file) || ! writable (folder));
+    for (const char* suffix : { "-wal", "-shm" })
     {
-        closeConnection();
-        return Verdict::unavailable;
+        const auto side = file.getSiblingFile (file.getFileName() + suffix);
+        struct stat sideInfo;
+        if (exists && ! readOnly && ::lstat (side.getFullPathName().toRawUTF8(), &sideInfo) == 0 && ! writable (side))
+            if (! S_ISREG (sideInfo.st_mode) || ::chmod (side.getFullPathName().toRawUTF8(), info.st_mode & 0666) != 0 || ! writable (side))
+                readOnly = true;
+    }
+    if (! exists && ! writable (folder))
+        return Verdict::readOnly;
+
+    // A file we cannot write is opened as unchanging: SQLite then takes no locks and makes no
+    // journal files beside it, which would be left with the file's own read-only mode.
+    const auto opened = readOnly
+        ? sql::Connection::open (fileUri (file) + "?immutable=1", SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_NOFOLLOW, 0)
+        : sql::Connection::open (file.getFullPathName(), SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_NOFOLLOW,
+                                 options.mayWait ? options.lockedTooLongMs : briefWaitMs);
+    inode = fileIdentity (file);
+    if (opened.connection == nullptr)
+    {
+        const auto meaning = meaningOf (opened.result);
+        return meaning == Meaning::corrupt ? Verdict::corrupt : meaning == Meaning::busy ? Verdict::busy : Verdict::unavailable;
     }
 
-    sqlite3_extended_result_codes (db, 1);
-    sqlite3_busy_timeout (db, options.mayWait ? options.lockedTooLongMs : briefWaitMs);
-    return checkSchema();
+    const auto verdict = checkSchema (*opened.connection, readOnly);
+    if (verdict == Verdict::ok)
+    {
+        connection = opened.connection;
+        if (readOnly)
+            noteTrouble (Trouble::readOnly);
+    }
+    return verdict;
 }
 
-AnalysisStore::Verdict AnalysisStore::checkSchema()
+AnalysisStore::Verdict AnalysisStore::checkSchema (sql::Connection& c, bool readOnly)
 {
     const auto verdictFor = [] (int rc)
     {
-        switch (rc & 0xff)
+        switch (meaningOf (rc))
         {
-            case SQLITE_CORRUPT:
-            case SQLITE_NOTADB: return Verdict::corrupt;
-            case SQLITE_BUSY:
-            case SQLITE_LOCKED: return Verdict::locked;
-            default: return Verdict::unavailable;
+            case Meaning::corrupt:  return Verdict::corrupt;
+            case Meaning::busy:     return Verdict::busy;
+            case Meaning::readOnly: return Verdict::readOnly;
+            case Meaning::moved:    return Verdict::moved;
+            case Meaning::foreign:  return Verdict::corrupt; // our checks' own SQL failing: the schema cannot be read
+            case Meaning::fine:
+            case Meaning::unavailable: break;
         }
+        return Verdict::unavailable;
     };
 
-    // The header and the table names only: cheap whatever the number of rows.
-    sqlite3_stmt* s = nullptr;
-    int rc = sqlite3_prepare_v2 (db,
-        "SELECT (SELECT application_id FROM pragma_application_id), (SELECT user_version FROM pragma_user_version),"
-        " (SELECT count(*) FROM sqlite_master),"
-        " (SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name IN ('kicks', 'contents', 'meta'))",
-        -1, &s, nullptr);
-    if (rc != SQLITE_OK)
+    // The header first: cheap whatever the number of rows.
+    int appId = 0, userVersion = 0, numObjects = 0;
     {
-        sqlite3_finalize (s);
-        return verdictFor (rc);
+        auto q = c.query (selectHeader);
+        const int rc = q.step();
+        if (rc != SQLITE_ROW)
+            return verdictFor (rc);
+        appId = (int) q.int64 (0);
+        userVersion = (int) q.int64 (1);
+        numObjects = (int) q.int64 (2);
     }
 
-    rc = sqlite3_step (s);
-    const int appId = sqlite3_column_int (s, 0);
-    const int userVersion = sqlite3_column_int (s, 1);
-    const int numObjects = sqlite3_column_int (s, 2);
-    const int numOurTables = sqlite3_column_int (s, 3);
-    sqlite3_finalize (s);
-    if (rc != SQLITE_ROW)
-        return verdictFor (rc);
-
     if (appId == 0 && userVersion == 0 && numObjects == 0)
-        return createSchema();
+        return readOnly ? Verdict::readOnly : createSchema (c);
     if (appId != applicationId)
         return Verdict::foreign;
     if (userVersion > schemaVersion)
         return Verdict::newer;
-    if (userVersion < schemaVersion || numOurTables != 3)
+    if (userVersion == 1)
+        return readOnly ? Verdict::readOnly : migrateFrom1 (c);
+    if (userVersion < schemaVersion)
         return Verdict::foreign;
 
-    // WAL is kept in the file once set; a file made elsewhere might not have it.
-    if (sqlite3_exec (db, "PRAGMA journal_mode = WAL; PRAGMA synchronous = NORMAL", nullptr, nullptr, nullptr) != SQLITE_OK)
-        return verdictFor (sqlite3_errcode (db));
-    if (options.forScans)
-        sqlite3_exec (db, "PRAGMA mmap_size = 1073741824", nullptr, nullptr, nullptr);
+    // Exactly our tables as we made them: other columns, triggers, views or indexes are someone
+    // else's, and their triggers could rewrite or refuse what we store.
+    {
+        auto q = c.query (selectSchema);
+        size_t n = 0;
+        int rc;
+        while ((rc = q.step()) == SQLITE_ROW)
+        {
+            if (n >= std::size (schemaTables) || q.text (0) != "table" || q.text (1) != schemaNames[n]
+                || q.text (2) != schemaNames[n] || q.text (3) != schemaTables[n])
+                return Verdict::foreign;
+            ++n;
+        }
+        if (rc != SQLITE_DONE)
+            return verdictFor (rc);
+        if (n != std::size (schemaTables))
+            return Verdict::foreign;
+    }
 
-    noticeMayBeWaiting = metaExists (noticeKey);
+    if (! readOnly)
+    {
+        // WAL is kept in the file once set; a file made elsewhere might not have it.
+        if (const int rc = c.exec ("PRAGMA journal_mode = WAL; PRAGMA synchronous = NORMAL"); rc != SQLITE_OK)
+            return verdictFor (rc);
+    }
+    if (options.forScans)
+        c.exec ("PRAGMA mmap_size = 1073741824");
+
+    auto q = c.query (selectMeta);
+    noticeMayBeWaiting = q.bind (1, juce::String (noticeKey)).step() == SQLITE_ROW;
     return Verdict::ok;
 }
 
-AnalysisStore::Verdict AnalysisStore::createSchema()
+AnalysisStore::Verdict AnalysisStore::migrateFrom1 (sql::Connection& c)
+{
+    int rc;
+    {
+        sql::Transaction t (c.shared_from_this());
+        rc = t.result();
+
+        // Ours as schema 1 made it, and nothing else, or it is not taken over.
+        bool ours = true;
+        if (rc == SQLITE_OK)
+        {
+            auto q = c.query ("SELECT type, name, sql FROM sqlite_schema ORDER BY name");
+            size_t n = 0;
+            while ((rc = q.step()) == SQLITE_ROW)
+            {
+                ours = ours && n < std::size (schema1Names) && q.text (0) == "table" && q.text (1) == schema1Names[n]
+                    && (juce::String (schema1Names[n]) != "meta" || q.text (2) == meta1);
+                ++n;
+            }
+            ours = ours && n == std::size (schema1Names);
+            rc = rc == SQLITE_DONE ? SQLITE_OK : rc;
+        }
+        if (rc == SQLITE_OK && ! ours)
+            return Verdict::foreign;
+
+        // Its rows name files by a stamp that cannot tell a replaced file: measured again. The
+        // old key cache is imported again, into rows of the new stamp.
+        if (rc == SQLITE_OK)
+            rc = c.exec ("DROP TABLE kicks; DROP TABLE contents; DELETE FROM meta WHERE key = 'keycache_imported'");
+        for (const char* table : schemaTables)
+            if (rc == SQLITE_OK && table != meta1)
+                rc = c.exec (table);
+        if (rc == SQLITE_OK)
+            rc = c.exec (("PRAGMA user_version = " + juce::String (schemaVersion)).toRawUTF8());
+        if (rc == SQLITE_OK)
+            rc = t.commit();
+    }
+    if (rc != SQLITE_OK)
+    {
+        const auto meaning = meaningOf (rc);
+        return meaning == Meaning::busy ? Verdict::busy : meaning == Meaning::corrupt ? Verdict::corrupt : Verdict::unavailable;
+    }
+    return checkSchema (c, false);
+}
+
+AnalysisStore::Verdict AnalysisStore::createSchema (sql::Connection& c)
 {
     // Several processes may find the file empty at once: the first to take the write lock
     // makes the tables and the others find them made.
-    if (exec ("PRAGMA journal_mode = WAL") != SQLITE_OK || exec ("BEGIN IMMEDIATE") != SQLITE_OK)
-        return (sqlite3_extended_errcode (db) & 0xff) == SQLITE_BUSY ? Verdict::locked : Verdict::unavailable;
+    if (const int rc = c.exec ("PRAGMA journal_mode = WAL"); rc != SQLITE_OK)
+        return meaningOf (rc) == Meaning::busy ? Verdict::busy : Verdict::unavailable;
 
-    sqlite3_stmt* s = nullptr;
-    sqlite3_prepare_v2 (db, "SELECT count(*) FROM sqlite_master", -1, &s, nullptr);
-    const bool empty = s != nullptr && sqlite3_step (s) == SQLITE_ROW && sqlite3_column_int (s, 0) == 0;
-    sqlite3_finalize (s);
-
-    if (empty)
+    int rc = SQLITE_OK;
     {
-        const auto pragmas = juce::String ("PRAGMA application_id = ") + juce::String (applicationId)
-                           + "; PRAGMA user_version = " + juce::String (schemaVersion) + ";";
-        if (exec (schemaSql) != SQLITE_OK || exec (pragmas.toRawUTF8()) != SQLITE_OK)
+        sql::Transaction t (c.shared_from_this());
+        rc = t.result();
+        bool empty = false;
+        if (rc == SQLITE_OK)
         {
-            exec ("ROLLBACK");
-            return Verdict::unavailable;
+            auto q = c.query ("SELECT count(*) FROM sqlite_schema");
+            rc = q.step();
+            empty = rc == SQLITE_ROW && q.int64 (0) == 0;
+            rc = rc == SQLITE_ROW ? SQLITE_OK : rc;
         }
+        if (rc == SQLITE_OK && empty)
+        {
+            for (const char* table : schemaTables)
+                if (rc == SQLITE_OK)
+                    rc = c.exec (table);
+            const auto pragmas = juce::String ("PRAGMA application_id = ") + juce::String (applicationId)
+                               + "; PRAGMA user_version = " + juce::String (schemaVersion) + ";";
+            if (rc == SQLITE_OK)
+                rc = c.exec (pragmas.toRawUTF8());
+        }
+        if (rc == SQLITE_OK)
+            rc = t.commit();
     }
-
-    if (exec ("COMMIT") != SQLITE_OK)
-    {
-        exec ("ROLLBACK");
-        return Verdict::unavailable;
-    }
-    return checkSchema();
+    if (rc != SQLITE_OK)
+        return meaningOf (rc) == Meaning::busy ? Verdict::busy : meaningOf (rc) == Meaning::corrupt ? Verdict::corrupt : Verdict::unavailable;
+    return checkSchema (c, false);
 }
 
-bool AnalysisStore::setAside (Verdict verdict)
+AnalysisStore::SetAside AnalysisStore::setAside (Verdict verdict)
 {
+    connection.reset();
     const MachineLock lock (setAsideLockName, options.mayWait ? setAsideLockWaitMs : briefWaitMs);
     if (! lock.isLocked())
-        return false;
+        return SetAside::failed;
 
     // Judged on another file than the one there now: someone has already set it aside.
-    const auto judged = inode;
-    if (judged == 0 || fileIdentity (file) != judged)
-        return true;
+    if (inode == 0 || fileIdentity (file) != inode)
+        return SetAside::movedByAnother;
 
-    const auto stamp = juce::Time::getCurrentTime().formatted ("%Y%m%d-%H%M%S");
-    const auto aside = file.getSiblingFile (file.getFileName() + "." + reasonWord ((int) verdict) + "-" + stamp)
-                           .getNonexistentSibling (false);
+    const auto aside = setAsideName (file, verdict == Verdict::corrupt ? "corrupt" : "foreign");
     if (::rename (file.getFullPathName().toRawUTF8(), aside.getFullPathName().toRawUTF8()) != 0)
-        return false;
+        return SetAside::failed;
 
     // Its journal goes with it, so the set-aside file stays whole and the new one starts clean.
     for (const char* suffix : { "-wal", "-shm" })
@@ -479,108 +713,118 @@ bool AnalysisStore::setAside (Verdict verdict)
     }
 
     ++setAsideCount;
-    if (openAndCheck() != Verdict::ok)
-    {
-        closeConnection();
-        return false;
-    }
+    pendingNotice = aside.getFullPathName();
+    noticeMayBeWaiting = true;
+    pruneSetAside();
+    return SetAside::done;
+}
 
-    if (auto* s = statement (insertMeta))
+void AnalysisStore::pruneSetAside()
+{
+    // Only the latest few: a file damaged again and again would otherwise fill the disk.
+    std::vector<std::pair<std::pair<juce::String, int>, juce::File>> found;
+    for (const auto& f : file.getParentDirectory().findChildFiles (juce::File::findFilesAndDirectories, false, file.getFileName() + ".*"))
+        if (const auto order = setAsideOrder (file, f))
+            found.emplace_back (*order, f);
+    std::sort (found.begin(), found.end(), [] (const auto& a, const auto& b) { return a.first > b.first; });
+
+    for (size_t i = (size_t) keptSetAside; i < found.size(); ++i)
     {
-        const Use use (s);
-        bindText (s, 1, noticeKey);
-        bindText (s, 2, aside.getFullPathName());
-        sqlite3_step (s);
+        // A folder set aside may hold anything: it is kept.
+        const auto& old = found[i].second;
+        struct stat info;
+        if (::lstat (old.getFullPathName().toRawUTF8(), &info) != 0 || S_ISDIR (info.st_mode))
+            continue;
+        ::unlink (old.getFullPathName().toRawUTF8());
+        for (const char* suffix : { "-wal", "-shm" })
+            ::unlink (old.getSiblingFile (old.getFileName() + suffix).getFullPathName().toRawUTF8());
     }
+}
+
+bool AnalysisStore::leaveNotice (sql::Connection& c, const juce::String& notice)
+{
+    auto q = c.query (insertMeta);
+    if (q.bind (1, juce::String (noticeKey)).bind (2, notice).step() != SQLITE_DONE)
+        return false;
     noticeMayBeWaiting = true;
     return true;
 }
 
-void AnalysisStore::noteFailure (int rc)
+bool AnalysisStore::settle (int rc, Use use)
 {
-    switch (rc & 0xff)
+    switch (meaningOf (rc))
     {
-        case SQLITE_OK:
-        case SQLITE_ROW:
-        case SQLITE_DONE:
-            return;
+        case Meaning::fine:
+            return true;
 
-        case SQLITE_CORRUPT:
-        case SQLITE_NOTADB:
-            handle (Verdict::corrupt);
-            return;
+        case Meaning::corrupt:
+        case Meaning::foreign:
+            setAside (meaningOf (rc) == Meaning::corrupt ? Verdict::corrupt : Verdict::foreign);
+            return false;
 
-        case SQLITE_BUSY:
-        case SQLITE_LOCKED:
-            handle (options.mayWait ? Verdict::locked : Verdict::unavailable);
-            return;
-
-        default:
-            // Moved by someone else (SQLITE_READONLY_DBMOVED among others): reopen at the next use.
-            if (db != nullptr && replacedByAnother())
+        case Meaning::busy:
+            // Waited for already: what can be read still is, and writes stop for a while.
+            noteTrouble (Trouble::busy);
+            if (use == Use::write)
             {
-                closeConnection();
-                return;
+                writesPaused = true;
+                writesPausedSinceMs = nowMs();
             }
-            handle (Verdict::unavailable);
-            return;
+            else
+            {
+                readsPaused = true;
+                readsPausedSinceMs = nowMs();
+            }
+            return false;
+
+        case Meaning::moved:
+            connection.reset(); // opened again at the next use
+            return false;
+
+        case Meaning::readOnly:
+            noteTrouble (Trouble::readOnly);
+            connection.reset(); // opened again, read-only, at the next use
+            return false;
+
+        case Meaning::unavailable:
+            noteTrouble (Trouble::unavailable);
+            connection.reset();
+            unavailable = true;
+            unavailableSinceMs = nowMs();
+            return false;
     }
-}
-
-void AnalysisStore::handle (Verdict verdict)
-{
-    if (db != nullptr && sqlite3_get_autocommit (db) == 0)
-        exec ("ROLLBACK");
-    closeConnection();
-
-    if (verdict != Verdict::unavailable && setAside (verdict) && db != nullptr)
-        return;
-
-    closeConnection();
-    unavailable = true;
-    unavailableSinceMs = nowMs();
-}
-
-bool AnalysisStore::metaExists (const char* key)
-{
-    auto* s = statement (selectMeta);
-    if (s == nullptr)
-        return false;
-    const Use use (s);
-    bindText (s, 1, key);
-    return sqlite3_step (s) == SQLITE_ROW;
+    return false;
 }
 
 //==============================================================================
 bool AnalysisStore::read (const juce::String& path, StoredAnalysis& out, Prints prints)
 {
+    if ((int) path.getNumBytesAsUTF8() > maxPathBytes)
+        return false;
     const std::lock_guard<std::recursive_mutex> guard (mutex);
-    if (! ensureOpen())
+    const auto c = ensureOpen (Use::read);
+    if (c == nullptr)
         return false;
 
-    auto* s = statement (prints == Prints::none ? selectOne : prints == Prints::sound ? selectOneSound : selectOneAll);
-    if (s == nullptr)
-        return false;
-
-    int rc = SQLITE_OK;
+    int rc;
     {
-        const Use use (s);
-        bindText (s, 1, path);
-        rc = sqlite3_step (s);
+        auto q = c->query (prints == Prints::none ? selectOne : prints == Prints::sound ? selectOneSound : selectOneAll);
+        rc = q.bind (1, path).step();
         if (rc == SQLITE_ROW)
         {
             StoredAnalysis row;
-            readKickColumns (s, 0, row);
+            if (! readKickColumns (q, 0, row))
+                return false;
             if (prints != Prints::none)
-                columnPrint (s, numKickColumns, row.analysis.soundPrint);
+                columnPrint (q, numKickColumns, row.analysis.soundPrint);
             if (prints == Prints::all)
-                row.hasPrints = columnPrint (s, numKickColumns, row.analysis.soundPrint)
-                             && columnPrint (s, numKickColumns + 1, row.analysis.contentPrint);
+                row.hasPrints = columnPrint (q, numKickColumns, row.analysis.soundPrint)
+                             && columnPrint (q, numKickColumns + 1, row.analysis.contentPrint);
             out = row;
             return true;
         }
     }
-    noteFailure (rc);
+    settle (rc, Use::read);
     return false;
 }
 
@@ -588,11 +832,8 @@ void AnalysisStore::readUnder (const juce::File& folder, Prints prints,
                                const std::function<void (const juce::String&, const StoredAnalysis&)>& visit)
 {
     const std::lock_guard<std::recursive_mutex> guard (mutex);
-    if (! ensureOpen())
-        return;
-
-    auto* s = statement (prints == Prints::none ? selectUnder : prints == Prints::sound ? selectUnderSound : selectUnderAll);
-    if (s == nullptr)
+    const auto c = ensureOpen (Use::read);
+    if (c == nullptr)
         return;
 
     // Everything from "folder/" up to, not including, "folder0" ('0' follows '/'): in byte order,
@@ -602,36 +843,45 @@ void AnalysisStore::readUnder (const juce::File& folder, Prints prints,
         from << '/';
     const auto to = from.dropLastCharacters (1) + "0";
 
-    int rc = SQLITE_OK;
+    int rc;
     {
-        const Use use (s);
-        bindText (s, 1, from);
-        bindText (s, 2, to);
+        auto q = c->query (prints == Prints::none ? selectUnder : prints == Prints::sound ? selectUnderSound : selectUnderAll);
+        q.bind (1, from).bind (2, to);
         StoredAnalysis row;
-        while ((rc = sqlite3_step (s)) == SQLITE_ROW)
+        bool pathTooLong = false;
+        while ((rc = q.step()) == SQLITE_ROW)
         {
             if (prints == Prints::sound)
             {
-                row.size = sqlite3_column_int64 (s, 0);
-                row.modified = sqlite3_column_int64 (s, 1);
-                row.version = sqlite3_column_int (s, 2);
-                row.analysis.readable = sqlite3_column_type (s, 3) == SQLITE_NULL;
-                row.analysis.error = row.analysis.readable ? juce::String() : columnText (s, 3);
-                if (! columnPrint (s, 5, row.analysis.soundPrint))
+                const bool stamped = readStamp (q, 0, row);
+                row.analysis.readable = q.isNull (5);
+                const auto path = q.text (6, maxPathBytes, &pathTooLong);
+                if (pathTooLong || ! stamped || row.version < 0)
+                    continue;
+                row.analysis.error = row.analysis.readable ? juce::String() : q.text (5, maxErrorBytes);
+                // A readable kick's row without a print of ours is passed on as one no analysis
+                // of ours made, so the kick is measured again.
+                if (! columnPrint (q, 7, row.analysis.soundPrint))
+                {
                     row.analysis.soundPrint = {};
-                visit (columnText (s, 4), row);
+                    if (row.analysis.readable)
+                        row.version = -1;
+                }
+                visit (path, row);
                 continue;
             }
 
             row = {};
-            readKickColumns (s, 0, row);
+            const auto path = q.text (numKickColumns, maxPathBytes, &pathTooLong);
+            if (pathTooLong || ! readKickColumns (q, 0, row))
+                continue;
             if (prints == Prints::all)
-                row.hasPrints = columnPrint (s, numKickColumns + 1, row.analysis.soundPrint)
-                             && columnPrint (s, numKickColumns + 2, row.analysis.contentPrint);
-            visit (columnText (s, numKickColumns), row);
+                row.hasPrints = columnPrint (q, numKickColumns + 1, row.analysis.soundPrint)
+                             && columnPrint (q, numKickColumns + 2, row.analysis.contentPrint);
+            visit (path, row);
         }
     }
-    noteFailure (rc);
+    settle (rc == SQLITE_DONE ? SQLITE_OK : rc, Use::read);
 }
 
 bool AnalysisStore::write (const std::vector<Row>& rows)
@@ -649,59 +899,54 @@ bool AnalysisStore::writeRows (const std::vector<Row>& rows, bool replace)
     // Once more on a new database when this one had to be set aside, so the batch is not lost.
     for (int attempt = 0; attempt < 2; ++attempt)
     {
-        if (! ensureOpen())
+        const auto c = ensureOpen (Use::write);
+        if (c == nullptr)
             return false;
 
-        int rc = exec ("BEGIN IMMEDIATE");
-        auto* kick = statement (replace ? insertKick : insertKickIfNew);
-        auto* content = statement (insertContent);
-        auto* noContent = statement (deleteContent);
-        if (rc == SQLITE_OK && (kick == nullptr || content == nullptr || noContent == nullptr))
-            rc = SQLITE_ERROR;
-
-        for (size_t i = 0; rc == SQLITE_OK && i < rows.size(); ++i)
+        int rc;
         {
-            const auto& [path, row] = rows[i];
+            sql::Transaction transaction (c);
+            rc = transaction.result();
+            for (size_t i = 0; rc == SQLITE_OK && i < rows.size(); ++i)
             {
-                const Use use (kick);
-                bindKick (kick, path, row);
-                rc = sqlite3_step (kick);
-            }
-            if (rc != SQLITE_DONE)
-                break;
-            if (! replace && sqlite3_changes (db) == 0)
-            {
+                const auto& [path, row] = rows[i];
+                if ((int) path.getNumBytesAsUTF8() > maxPathBytes)
+                    continue; // names no file that can be opened
+                {
+                    auto kick = c->query (replace ? insertKick : insertKickIfNew);
+                    bindKick (kick, path, row);
+                    rc = kick.step();
+                }
+                if (rc != SQLITE_DONE)
+                    break;
                 rc = SQLITE_OK;
-                continue; // kept as it was, content print and all
-            }
+                if (! replace && c->changes() == 0)
+                    continue; // kept as it was, content print and all
 
-            if (row.hasPrints && row.analysis.readable)
-            {
-                const Use use (content);
-                bindText (content, 1, path);
-                bindPrint (content, 2, row.analysis.contentPrint);
-                rc = sqlite3_step (content);
+                if (row.hasPrints && row.analysis.readable)
+                {
+                    auto content = c->query (insertContent);
+                    bindPrint (content.bind (1, path), 2, row.analysis.contentPrint);
+                    rc = content.step();
+                }
+                else
+                {
+                    rc = c->query (deleteContent).bind (1, path).step();
+                }
+                if (rc == SQLITE_DONE)
+                    rc = c->query (deleteClaim).bind (1, path).bind (2, claimOwner).step();
+                rc = rc == SQLITE_DONE ? SQLITE_OK : rc;
             }
-            else
-            {
-                const Use use (noContent);
-                bindText (noContent, 1, path);
-                rc = sqlite3_step (noContent);
-            }
-            rc = rc == SQLITE_DONE ? SQLITE_OK : rc;
-        }
+            if (rc == SQLITE_OK)
+                rc = transaction.commit();
+        } // rolled back unless committed
 
-        if (rc == SQLITE_OK || rc == SQLITE_DONE)
-            rc = exec ("COMMIT");
         if (rc == SQLITE_OK)
             return true;
 
-        const int failure = rc == SQLITE_ERROR ? sqlite3_extended_errcode (db) : rc;
-        if (sqlite3_get_autocommit (db) == 0)
-            exec ("ROLLBACK");
         const auto setAsideBefore = setAsideCount.load();
-        noteFailure (failure);
-        if (setAsideCount.load() == setAsideBefore && db != nullptr)
+        settle (rc, Use::write);
+        if (setAsideCount.load() == setAsideBefore)
             return false;
     }
     return false;
@@ -713,39 +958,155 @@ bool AnalysisStore::forget (const juce::StringArray& paths)
         return true;
 
     const std::lock_guard<std::recursive_mutex> guard (mutex);
-    if (! ensureOpen())
+    const auto c = ensureOpen (Use::write);
+    if (c == nullptr)
         return false;
 
-    int rc = exec ("BEGIN IMMEDIATE");
-    for (const char* sql : { deleteKick, deleteContent })
+    int rc;
     {
-        auto* s = statement (sql);
-        for (int i = 0; s != nullptr && rc == SQLITE_OK && i < paths.size(); ++i)
-        {
-            const Use use (s);
-            bindText (s, 1, paths[i]);
-            rc = sqlite3_step (s) == SQLITE_DONE ? SQLITE_OK : sqlite3_extended_errcode (db);
-        }
+        sql::Transaction transaction (c);
+        rc = transaction.result();
+        for (const char* sqlText : { deleteKick, deleteContent })
+            for (int i = 0; rc == SQLITE_OK && i < paths.size(); ++i)
+            {
+                rc = c->query (sqlText).bind (1, paths[i]).step();
+                rc = rc == SQLITE_DONE ? SQLITE_OK : rc;
+            }
+        if (rc == SQLITE_OK)
+            rc = transaction.commit();
     }
-    if (rc == SQLITE_OK)
-        rc = exec ("COMMIT");
-    if (rc == SQLITE_OK)
-        return true;
+    return settle (rc, Use::write);
+}
 
-    if (db != nullptr && sqlite3_get_autocommit (db) == 0)
-        exec ("ROLLBACK");
-    noteFailure (rc);
-    return false;
+//==============================================================================
+std::vector<juce::String> AnalysisStore::claim (const std::vector<juce::String>& paths, int leaseMs)
+{
+    // The files' stamps first, outside the transaction: it holds the write lock for everyone.
+    std::vector<std::pair<juce::String, FileStamp>> candidates;
+    for (const auto& path : paths)
+        if (juce::File::isAbsolutePath (path))
+            if (const auto stamp = FileStamp::of (juce::File (path)))
+                candidates.emplace_back (path, *stamp);
+
+    const auto notCurrent = [] (const sql::Query& q, const FileStamp& now)
+    {
+        StoredAnalysis row;
+        const bool readable = q.int64 (5) != 0;
+        return ! (readStamp (q, 0, row) && row.isCurrentFor (now, analysis::analysisVersion)
+                  && (! readable || q.int64 (6) == (juce::int64) sizeof (analysis::SoundPrint)));
+    };
+
+    const std::lock_guard<std::recursive_mutex> guard (mutex);
+    std::vector<juce::String> held;
+    const auto c = ensureOpen (Use::write);
+    int rc = SQLITE_MISUSE;
+    if (c != nullptr)
+    {
+        const auto now = juce::Time::currentTimeMillis();
+        const auto expires = now + juce::jlimit (1, 24 * 60 * 60 * 1000, leaseMs);
+        sql::Transaction transaction (c);
+        rc = transaction.result();
+        if (rc == SQLITE_OK)
+            rc = c->query (deleteExpiredClaims).bind (1, now).step();
+        rc = rc == SQLITE_DONE ? SQLITE_OK : rc;
+
+        for (size_t i = 0; rc == SQLITE_OK && i < candidates.size(); ++i)
+        {
+            const auto& [path, stamp] = candidates[i];
+            {
+                auto q = c->query (selectCurrency);
+                rc = q.bind (1, path).step();
+                if (rc == SQLITE_ROW && ! notCurrent (q, stamp))
+                {
+                    rc = SQLITE_OK;
+                    continue;
+                }
+            }
+            if (rc != SQLITE_ROW && rc != SQLITE_DONE)
+                break;
+            {
+                auto q = c->query (selectClaim);
+                rc = q.bind (1, path).step();
+                if (rc == SQLITE_ROW && q.int64 (0) != claimOwner && q.int64 (1) > now)
+                {
+                    rc = SQLITE_OK;
+                    continue; // another's, still live
+                }
+            }
+            if (rc != SQLITE_ROW && rc != SQLITE_DONE)
+                break;
+            rc = c->query (insertClaim).bind (1, path).bind (2, claimOwner).bind (3, expires).step();
+            rc = rc == SQLITE_DONE ? SQLITE_OK : rc;
+            held.push_back (path);
+        }
+        if (rc == SQLITE_OK)
+            rc = transaction.commit();
+    }
+    if (c != nullptr && settle (rc, Use::write))
+        return held;
+
+    // Nothing can be shared: this process does what needs doing, as far as it can tell.
+    held.clear();
+    const auto reader = ensureOpen (Use::read);
+    for (const auto& [path, stamp] : candidates)
+    {
+        bool needed = true;
+        if (reader != nullptr)
+        {
+            auto q = reader->query (selectCurrency);
+            needed = q.bind (1, path).step() != SQLITE_ROW || notCurrent (q, stamp);
+        }
+        if (needed)
+            held.push_back (path);
+    }
+    return held;
+}
+
+void AnalysisStore::releaseClaims (const std::vector<juce::String>& paths)
+{
+    if (paths.empty())
+        return;
+    const std::lock_guard<std::recursive_mutex> guard (mutex);
+    const auto c = ensureOpen (Use::write);
+    if (c == nullptr)
+        return;
+    int rc;
+    {
+        sql::Transaction transaction (c);
+        rc = transaction.result();
+        for (size_t i = 0; rc == SQLITE_OK && i < paths.size(); ++i)
+        {
+            rc = c->query (deleteClaim).bind (1, paths[i]).bind (2, claimOwner).step();
+            rc = rc == SQLITE_DONE ? SQLITE_OK : rc;
+        }
+        if (rc == SQLITE_OK)
+            rc = transaction.commit();
+    }
+    settle (rc, Use::write);
 }
 
 //==============================================================================
 void AnalysisStore::importKeyCacheOnce (const juce::File& keyCacheXml, const std::function<bool()>& shouldStop)
 {
     const auto stopping = [&] { return shouldStop != nullptr && shouldStop(); };
+    const auto imported = [this]
+    {
+        const auto c = ensureOpen (Use::write);
+        if (c == nullptr)
+            return true; // nowhere to import to
+        int rc;
+        {
+            auto q = c->query (selectMeta);
+            rc = q.bind (1, juce::String (importedKey)).step();
+        }
+        if (rc == SQLITE_ROW)
+            return true;
+        return ! settle (rc == SQLITE_DONE ? SQLITE_OK : rc, Use::read);
+    };
 
     {
         const std::lock_guard<std::recursive_mutex> guard (mutex);
-        if (! ensureOpen() || metaExists (importedKey))
+        if (imported())
             return;
     }
 
@@ -756,7 +1117,7 @@ void AnalysisStore::importKeyCacheOnce (const juce::File& keyCacheXml, const std
 
     {
         const std::lock_guard<std::recursive_mutex> guard (mutex);
-        if (! ensureOpen() || metaExists (importedKey))
+        if (imported())
             return;
     }
 
@@ -783,11 +1144,13 @@ void AnalysisStore::importKeyCacheOnce (const juce::File& keyCacheXml, const std
         if (! juce::File::isAbsolutePath (path))
             continue;
         const juce::File kick (path);
-        if (! isRegularFile (kick) || kick.getSize() != row.size
-            || kick.getLastModificationTime().toMilliseconds() != row.modified)
+        const auto stamp = FileStamp::of (kick);
+        if (! stamp.has_value() || stamp->size != row.stamp.size
+            || kick.getLastModificationTime().toMilliseconds() != row.stamp.modified)
             continue;
 
         batch.emplace_back (path, row);
+        batch.back().second.stamp = *stamp;
         if ((int) batch.size() >= importBatchRows)
         {
             if (! writeRows (batch, false))
@@ -799,63 +1162,73 @@ void AnalysisStore::importKeyCacheOnce (const juce::File& keyCacheXml, const std
         return;
 
     const std::lock_guard<std::recursive_mutex> guard (mutex);
-    if (! ensureOpen())
+    const auto c = ensureOpen (Use::write);
+    if (c == nullptr)
         return;
-    if (auto* s = statement (insertMeta))
+    int rc;
     {
-        const Use use (s);
-        bindText (s, 1, importedKey);
-        bindText (s, 2, keyCacheXml.getFullPathName());
-        noteFailure (sqlite3_step (s));
+        auto q = c->query (insertMeta);
+        rc = q.bind (1, juce::String (importedKey)).bind (2, keyCacheXml.getFullPathName()).step();
     }
+    settle (rc == SQLITE_DONE ? SQLITE_OK : rc, Use::write);
 }
 
 juce::String AnalysisStore::takeNotice()
 {
-    // Opening (at most once a second, a look at the file) is what finds a notice left by others.
     const std::lock_guard<std::recursive_mutex> guard (mutex);
-    if (! ensureOpen() || ! noticeMayBeWaiting.exchange (false))
-        return {};
 
-    auto* s = statement (takeNoticeSql);
-    if (s == nullptr)
+    // Opening (at most once a second, a look at the file) is what finds a notice left by others.
+    const auto c = ensureOpen (Use::write);
+
+    // Not yet in any file (the new one could not be written): this store tells it itself.
+    if (pendingNotice.isNotEmpty())
+    {
+        const auto notice = pendingNotice;
+        pendingNotice.clear();
+        noticeMayBeWaiting = false;
+        return notice;
+    }
+
+    if (c == nullptr || ! noticeMayBeWaiting.load())
         return {};
 
     juce::String notice;
-    const Use use (s);
     int rc;
-    while ((rc = sqlite3_step (s)) == SQLITE_ROW)
-        notice = columnText (s, 0);
+    {
+        auto q = c->query (takeNoticeSql);
+        while ((rc = q.step()) == SQLITE_ROW)
+            notice = q.text (0, maxPathBytes);
+    }
     if (rc != SQLITE_DONE)
-        noteFailure (rc);
+    {
+        settle (rc, Use::write); // still there for the next caller
+        return {};
+    }
+    noticeMayBeWaiting = false;
     return notice;
 }
 
 juce::int64 AnalysisStore::countRows()
 {
     const std::lock_guard<std::recursive_mutex> guard (mutex);
-    if (! ensureOpen())
+    const auto c = ensureOpen (Use::read);
+    if (c == nullptr)
         return 0;
-    auto* s = statement ("SELECT count(*) FROM kicks");
-    if (s == nullptr)
-        return 0;
-    const Use use (s);
-    return sqlite3_step (s) == SQLITE_ROW ? sqlite3_column_int64 (s, 0) : 0;
+    auto q = c->query ("SELECT count(*) FROM kicks");
+    return q.step() == SQLITE_ROW ? q.int64 (0) : 0;
 }
 
 juce::String AnalysisStore::integrityCheck()
 {
     const std::lock_guard<std::recursive_mutex> guard (mutex);
-    if (! ensureOpen())
+    const auto c = ensureOpen (Use::read);
+    if (c == nullptr)
         return "unavailable";
     juce::StringArray lines;
-    auto* s = statement ("PRAGMA integrity_check");
-    if (s == nullptr)
-        return "unavailable";
-    const Use use (s);
+    auto q = c->query ("PRAGMA integrity_check");
     int rc;
-    while ((rc = sqlite3_step (s)) == SQLITE_ROW)
-        lines.add (columnText (s, 0));
+    while ((rc = q.step()) == SQLITE_ROW)
+        lines.add (q.text (0));
     if (rc != SQLITE_DONE)
         lines.add (sqlite3_errstr (rc));
     return lines.joinIntoString ("\n");

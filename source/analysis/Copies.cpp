@@ -5,10 +5,22 @@
 
 namespace ozm::analysis
 {
+namespace
+{
+/** Silence has no print (all zeros), and every two silences would otherwise be copies. */
+bool hasSound (const ContentPrint& p)
+{
+    return std::any_of (p.begin(), p.end(), [] (float v) { return v != 0.0f; });
+}
+} // namespace
+
 std::vector<std::vector<int>> copyGroups (const std::vector<ContentPrint>& prints)
 {
     const int n = (int) prints.size();
     std::vector<float> key ((size_t) n);
+    std::vector<bool> sounds ((size_t) n);
+    for (int i = 0; i < n; ++i)
+        sounds[(size_t) i] = hasSound (prints[(size_t) i]);
     for (int i = 0; i < n; ++i)
         key[(size_t) i] = copyKey (prints[(size_t) i]);
 
@@ -24,7 +36,7 @@ std::vector<std::vector<int>> copyGroups (const std::vector<ContentPrint>& print
         for (int j = i + 1; j < n && key[(size_t) order[(size_t) j]] - key[(size_t) a] <= copyKeyReach; ++j)
         {
             const int b = order[(size_t) j];
-            if (sameRecording (prints[(size_t) a], prints[(size_t) b]))
+            if (sounds[(size_t) a] && sounds[(size_t) b] && sameRecording (prints[(size_t) a], prints[(size_t) b]))
             {
                 partners[(size_t) a].push_back (b);
                 partners[(size_t) b].push_back (a);

@@ -15,7 +15,7 @@ namespace ozm::analysis
     copies' tolerance. Candidates come from a sweep over the prints sorted by copyKey, which
     reaches every pair sameRecording could accept, so no boundary of a key splits a group.
 
-    Each group has two or more members in ascending order; groups are ordered by their first
+    A silent kick (a print of zeros) is in no group. Each group has two or more members in ascending order; groups are ordered by their first
     member. */
 std::vector<std::vector<int>> copyGroups (const std::vector<ContentPrint>& prints);
 } // namespace ozm::analysis

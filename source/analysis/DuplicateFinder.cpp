@@ -5,7 +5,7 @@
 
 namespace ozm
 {
-DuplicateFinder::DuplicateFinder (const juce::File& file) : juce::Thread ("DOV copies"), databaseFile (file)
+DuplicateFinder::DuplicateFinder (AnalysisStore& s) : juce::Thread ("DOV copies"), store (s)
 {
     // The weak reference's shared pointer is made here, before the thread could race to make it.
     juce::WeakReference<DuplicateFinder> self (this);
@@ -37,9 +37,6 @@ void DuplicateFinder::find (std::vector<juce::File> newFiles, std::vector<std::o
 void DuplicateFinder::run()
 {
     lowerThisThreadsPriority();
-
-    // The thread's own connection: a search never waits behind the message thread's reads.
-    AnalysisStore store (databaseFile);
 
     while (! threadShouldExit())
     {
@@ -91,11 +88,13 @@ void DuplicateFinder::run()
             auto* self = weak.get();
             if (self == nullptr)
                 return;
+            {
+                const std::lock_guard<std::mutex> guard (self->mutex);
+                if (--self->unanswered == 0 && ! self->asked)
+                    self->searching = false;
+            }
             if (self->onFound != nullptr)
                 self->onFound (groups);
-            const std::lock_guard<std::mutex> guard (self->mutex);
-            if (--self->unanswered == 0 && ! self->asked)
-                self->searching = false;
         });
     }
 }

@@ -23,7 +23,9 @@ public:
     /** Groups of two or more files each, in the order analysis::copyGroups gives. */
     using Groups = std::vector<std::vector<juce::File>>;
 
-    explicit DuplicateFinder (const juce::File& databaseFile);
+    /** Reads the prints through this connection (the analysis service's background one), which
+        must outlive the finder. */
+    explicit DuplicateFinder (AnalysisStore& store);
 
     /** Stops a search under way (waiting up to two seconds); its answer is not given. */
     ~DuplicateFinder() override;
@@ -33,7 +35,8 @@ public:
         the latest files are searched. */
     void find (std::vector<juce::File> files, std::vector<std::optional<analysis::ContentPrint>> known = {});
 
-    /** Called on the message thread with each search's groups. */
+    /** Called on the message thread with each search's groups; isSearching() is false during
+        the call that answers the latest search. */
     std::function<void (const Groups&)> onFound;
 
     /** True from find until the last search's answer has been given. */
@@ -42,7 +45,7 @@ public:
 private:
     void run() override;
 
-    const juce::File databaseFile;
+    AnalysisStore& store;
     std::mutex mutex;
     bool asked = false;
     std::vector<juce::File> files;

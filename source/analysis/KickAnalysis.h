@@ -14,7 +14,7 @@
 namespace ozm::analysis
 {
 /** Bumped whenever a measure below changes, so stored results of an older analysis are redone. */
-constexpr int analysisVersion = 2;
+constexpr int analysisVersion = 3;
 
 /** Everything known about one kick file. */
 struct KickAnalysis

@@ -17,6 +17,11 @@
 #include <thread>
 #include <unordered_map>
 
+#include <cerrno>
+#include <climits>
+#include <cstring>
+
+#include <dirent.h>
 #include <fcntl.h>
 #include <sched.h>
 #include <sys/stat.h>
@@ -29,33 +34,7 @@ namespace
 constexpr int commitIntervalMs = 100;
 constexpr auto kicksPerBatch = (size_t) KeyDetector::kicksSideBySide;
 
-/** The folders holding the files (and another, when given), without those inside another of
-    them: one readUnder each. */
-std::vector<juce::String> coveringFolders (const std::vector<juce::File>& files, const juce::File& another = {})
-{
-    std::set<juce::String> parents;
-    std::string_view previous;
-    const auto add = [&] (const juce::File& f)
-    {
-        const std::string_view path (f.getFullPathName().toRawUTF8());
-        const auto parent = path.substr (0, std::max<size_t> (1, path.rfind ('/')));
-        if (parent != previous)
-            parents.insert (juce::String::fromUTF8 (parent.data(), (int) parent.size()));
-        previous = parent;
-    };
-    for (const auto& f : files)
-        add (f);
-    if (another != juce::File())
-        add (another);
-
-    std::vector<juce::String> covering;
-    for (const auto& folder : parents)
-        if (covering.empty() || ! (folder == covering.back() || folder.startsWith (covering.back() + "/")))
-            covering.push_back (folder);
-    return covering;
-}
-
-/** Size and modification time (ms, as juce::File gives it) of files, one stat each. Files come
+/** The stamps of files, one stat each. Files come
     mostly folder by folder, so each is looked up from its folder, kept open, rather than from the
     root: the path walk is much of a stat's cost. One per thread. */
 class Stamper
@@ -64,7 +43,7 @@ public:
     Stamper() = default;
     ~Stamper() { closeFolder(); }
 
-    bool stamp (const juce::File& f, juce::int64& size, juce::int64& modified)
+    std::optional<FileStamp> stamp (const juce::File& f)
     {
         const std::string_view path (f.getFullPathName().toRawUTF8());
         const auto slash = path.rfind ('/');
@@ -84,11 +63,9 @@ public:
         }
         if (folderFd < 0 || slash == std::string_view::npos || slash == 0)
             rc = ::stat (path.data(), &info);
-        if (rc != 0 || ! S_ISREG (info.st_mode))
-            return false;
-        size = (juce::int64) info.st_size;
-        modified = (juce::int64) info.st_mtime * 1000;
-        return true;
+        if (rc != 0)
+            return std::nullopt;
+        return FileStamp::of (info);
     }
 
 private:
@@ -111,10 +88,7 @@ private:
 class Stamps
 {
 public:
-    struct Stamp
-    {
-        juce::int64 size = -1, modified = 0; // size -1: not a regular file
-    };
+    using Stamp = std::optional<FileStamp>; // nothing: not a regular file
 
     Stamps (const std::vector<juce::File>& f, const juce::File& e)
         : files (f), extra (e), count (f.size() + (e != juce::File() ? 1 : 0)), stamps (count)
@@ -151,9 +125,7 @@ private:
         for (size_t first; (first = next.fetch_add (run)) < count;)
             for (auto i = first; i < std::min (count, first + run); ++i)
             {
-                auto& s = stamps[i];
-                if (! stamper.stamp (i < files.size() ? files[i] : extra, s.size, s.modified))
-                    s.size = -1;
+                stamps[i] = stamper.stamp (i < files.size() ? files[i] : extra);
             }
     }
 
@@ -190,12 +162,90 @@ std::vector<const Stored*> currentRows (const std::vector<juce::File>& files, co
         const auto& f = i < files.size() ? files[i] : extra;
         if (const auto it = rowOf.find (std::string_view (f.getFullPathName().toRawUTF8())); it != rowOf.end())
             if (const auto& row = rows[it->second];
-                row.version == analysis::analysisVersion && row.size == stamps[i].size && row.modified == stamps[i].modified)
+                stamps[i].has_value() && StoredAnalysis::isCurrent (row.stamp, row.version, *stamps[i], analysis::analysisVersion))
                 current[i] = &row;
     }
     return current;
 }
+/** A kick file as the app would load it, checked before and after its analysis. */
+struct Reading
+{
+    juce::String refusal, warning;
+    bool storable = true;
+};
+
+/** A kick whose true peak is beyond this is no recording but damage (a float file scaled by
+    1e38 reads as +748 LUFS): real files peak within a few dB of full scale. */
+constexpr float maxTruePeakDbtp = 60.0f;
+
+Reading readingOf (const juce::File& file)
+{
+    Reading reading;
+    const auto check = checkWholeAudioFile (basicAudioFormats(), file);
+    reading.refusal = check.refusal;
+    if (check.endsEarly && check.refusal.isEmpty())
+    {
+        reading.warning = "the file ends before its audio does: the rest is measured as silence";
+        reading.storable = false;
+    }
+    return reading;
+}
+
+/** The analysis's verdict, with the reasons the opener cannot give. */
+void judge (const juce::File& file, analysis::KickAnalysis& a, Reading& reading)
+{
+    if (reading.refusal.isNotEmpty())
+    {
+        a = {};
+        a.error = reading.refusal;
+        return;
+    }
+    if (a.readable && a.truePeakDbtp > maxTruePeakDbtp)
+    {
+        a = {};
+        a.error = "damaged: its samples reach +" + juce::String (juce::roundToInt (maxTruePeakDbtp))
+                + " dB above full scale and more";
+        reading.warning.clear();
+        return;
+    }
+    if (! a.readable)
+    {
+        // The opener says only that it read nothing; the system says why, when it is the file.
+        const int fd = ::open (file.getFullPathName().toRawUTF8(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+        if (fd < 0)
+        {
+            a.error = reasonFor (errno);
+            reading.storable = false;
+        }
+        else
+            ::close (fd);
+    }
+}
 } // namespace
+
+std::vector<juce::String> coveringFolders (const std::vector<juce::File>& files, const juce::File& another)
+{
+    std::set<juce::String> parents;
+    std::string_view previous;
+    const auto add = [&] (const juce::File& f)
+    {
+        const std::string_view path (f.getFullPathName().toRawUTF8());
+        const auto parent = path.substr (0, std::max<size_t> (1, path.rfind ('/')));
+        if (parent != previous)
+            parents.insert (juce::String::fromUTF8 (parent.data(), (int) parent.size()));
+        previous = parent;
+    };
+    for (const auto& f : files)
+        add (f);
+    if (another != juce::File())
+        add (another);
+
+    std::vector<juce::String> covering;
+    for (const auto& folder : parents)
+        if (covering.empty() || ! (folder == covering.back() || folder.startsWith (covering.back() + "/")))
+            covering.push_back (folder);
+    return covering;
+}
 
 int usableCores()
 {
@@ -208,76 +258,292 @@ int usableCores()
     return juce::jmax (1, juce::SystemStats::getNumCpus());
 }
 
-std::vector<juce::File> collectKickFiles (const juce::StringArray& names, juce::StringArray& missing)
+bool isUtf8Text (std::string_view bytes) noexcept
 {
-    const auto extensions = library::supportedAudioExtensions();
-    std::set<juce::String> found;
-
-    for (const auto& name : names)
+    const auto* p = reinterpret_cast<const unsigned char*> (bytes.data());
+    const auto* const end = p + bytes.size();
+    while (p < end)
     {
-        const auto f = juce::File::getCurrentWorkingDirectory().getChildFile (name);
-        if (f.isDirectory())
+        const unsigned c = *p;
+        if (c == 0)
+            return false;
+        if (c < 0x80)
         {
-            for (const auto& entry : juce::RangedDirectoryIterator (f, true, "*", juce::File::findFiles,
-                                                                    juce::File::FollowSymlinks::noCycles))
+            ++p;
+            continue;
+        }
+        const int extra = c >= 0xf0 ? 3 : c >= 0xe0 ? 2 : c >= 0xc0 ? 1 : -1;
+        if (extra < 0 || c > 0xf4 || end - p <= extra)
+            return false;
+        unsigned code = c & (0x3fu >> extra);
+        for (int i = 1; i <= extra; ++i)
+        {
+            if ((p[i] & 0xc0) != 0x80)
+                return false;
+            code = (code << 6) | (p[i] & 0x3fu);
+        }
+        constexpr unsigned shortest[] = { 0, 0x80, 0x800, 0x10000 };
+        if (code < shortest[extra] || code > 0x10ffff || (code >= 0xd800 && code <= 0xdfff))
+            return false;
+        p += extra + 1;
+    }
+    return true;
+}
+
+std::string reasonFor (int errorNumber)
+{
+    switch (errorNumber)
+    {
+        case ENOENT:       return "no such file or folder";
+        case EACCES:
+        case EPERM:        return "permission denied";
+        case ENAMETOOLONG: return "the path is longer than the system allows";
+        case ENOTDIR:      return "a part of the path is not a folder";
+        case ELOOP:        return "a loop of symbolic links";
+        default:           break;
+    }
+    std::string text = std::strerror (errorNumber);
+    if (! text.empty())
+        text[0] = (char) std::tolower ((unsigned char) text[0]);
+    return text;
+}
+
+std::optional<std::string> absolutePath (const std::string& name)
+{
+    std::string whole;
+    if (name.empty() || name[0] != '/')
+    {
+        std::vector<char> buffer (PATH_MAX + 1);
+        if (::getcwd (buffer.data(), buffer.size()) == nullptr)
+            return std::nullopt;
+        whole = buffer.data();
+        whole += '/';
+    }
+    whole += name;
+
+    std::vector<std::string_view> parts;
+    const std::string_view all (whole);
+    for (size_t at = 0; at < all.size();)
+    {
+        auto slash = all.find ('/', at);
+        if (slash == std::string_view::npos)
+            slash = all.size();
+        const auto part = all.substr (at, slash - at);
+        if (part == "..")
+        {
+            if (! parts.empty())
+                parts.pop_back();
+        }
+        else if (! part.empty() && part != ".")
+            parts.push_back (part);
+        at = slash + 1;
+    }
+
+    std::string path;
+    for (const auto part : parts)
+        (path += '/') += part;
+    return path.empty() ? std::string ("/") : path;
+}
+
+namespace
+{
+std::string childPath (const std::string& folder, const std::string& name)
+{
+    return folder == "/" ? "/" + name : folder + "/" + name;
+}
+
+bool hasKickExtension (const std::string& name, const juce::StringArray& extensions)
+{
+    const auto dot = name.rfind ('.');
+    if (dot == std::string::npos || dot == 0)
+        return false;
+    const auto ext = name.substr (dot);
+    // Extensions are ASCII; a name that is not UTF-8 still has one.
+    if (! isUtf8Text (ext))
+        return false;
+    return extensions.contains (juce::String::fromUTF8 (ext.data(), (int) ext.size()).toLowerCase());
+}
+
+/** Why a file found is not one to open, from its (followed) status, or empty. */
+std::string problemOf (const struct stat& info)
+{
+    if (S_ISREG (info.st_mode))
+        return {};
+    if (S_ISFIFO (info.st_mode))
+        return "a named pipe, not a file";
+    if (S_ISSOCK (info.st_mode))
+        return "a socket, not a file";
+    if (S_ISCHR (info.st_mode) || S_ISBLK (info.st_mode))
+        return "a device, not a file";
+    return "not a file";
+}
+
+/** Walks folders by their paths, each real folder once (links to one already searched, cycles
+    among them, are not followed again), entries in byte order so the walk is repeatable. */
+class Collector
+{
+public:
+    explicit Collector (CollectedKicks& r) : result (r), extensions (library::supportedAudioExtensions()) {}
+
+    void searchFolder (const std::string& folder, const struct stat& info)
+    {
+        if (! searched.insert ({ info.st_dev, info.st_ino }).second)
+            return;
+
+        DIR* dir = ::opendir (folder.c_str());
+        if (dir == nullptr)
+        {
+            result.unread.push_back ({ folder, "folder not searched: " + reasonFor (errno) });
+            return;
+        }
+
+        std::vector<std::pair<std::string, unsigned char>> entries;
+        for (;;)
+        {
+            errno = 0;
+            const auto* entry = ::readdir (dir);
+            if (entry == nullptr)
+                break;
+            // Nothing hidden either (".git", macOS's "._" companions); "." and ".." among them.
+            if (entry->d_name[0] != '.')
+                entries.emplace_back (entry->d_name, entry->d_type);
+        }
+        if (errno != 0)
+            result.unread.push_back ({ folder, "folder not searched to the end: " + reasonFor (errno) });
+        ::closedir (dir);
+        std::sort (entries.begin(), entries.end());
+
+        for (const auto& [name, type] : entries)
+        {
+            const auto path = childPath (folder, name);
+            const bool kickName = hasKickExtension (name, extensions);
+            const bool known = type != DT_DIR && type != DT_LNK && type != DT_UNKNOWN; // neither folder nor link
+            if (known && ! kickName)
+                continue;
+            if (path.size() >= PATH_MAX)
             {
-                // Nothing in hidden folders either (".git", macOS's "._" companions).
-                const auto& kick = entry.getFile();
-                const auto relative = paths::relativePath (kick, f);
-                if (extensions.contains (kick.getFileExtension().toLowerCase())
-                    && ! relative.startsWithChar ('.') && ! relative.contains ("/."))
-                    found.insert (kick.getFullPathName());
+                // Too deep to be opened by its path; said, not skipped.
+                if (kickName && type != DT_DIR)
+                    result.files.push_back ({ path, reasonFor (ENAMETOOLONG) });
+                else
+                    result.unread.push_back ({ path, "not searched: " + reasonFor (ENAMETOOLONG) });
+                continue;
             }
-        }
-        else if (f.existsAsFile())
-        {
-            found.insert (f.getFullPathName());
-        }
-        else
-        {
-            missing.add (name);
+            if (known)
+            {
+                result.files.push_back ({ path, type == DT_REG ? std::string() : type == DT_FIFO ? "a named pipe, not a file" : "not a file" });
+                continue;
+            }
+
+            struct stat entryInfo;
+            if (::stat (path.c_str(), &entryInfo) != 0)
+            {
+                // A link to nothing, or into a loop of links.
+                if (kickName)
+                    result.files.push_back ({ path, errno == ENOENT ? std::string ("a link to nothing") : reasonFor (errno) });
+                else if (type == DT_DIR)
+                    result.unread.push_back ({ path, "folder not searched: " + reasonFor (errno) });
+                continue;
+            }
+            if (S_ISDIR (entryInfo.st_mode))
+                searchFolder (path, entryInfo);
+            else if (kickName)
+                result.files.push_back ({ path, problemOf (entryInfo) });
         }
     }
 
-    std::vector<juce::File> result;
-    result.reserve (found.size());
-    for (const auto& p : found)
-        result.emplace_back (p);
+private:
+    CollectedKicks& result;
+    const juce::StringArray extensions;
+    std::set<std::pair<dev_t, ino_t>> searched;
+};
+} // namespace
+
+CollectedKicks collectKickPaths (const std::vector<std::string>& names)
+{
+    CollectedKicks result;
+    Collector collector (result);
+
+    for (const auto& name : names)
+    {
+        if (name.empty())
+        {
+            result.unread.push_back ({ name, "an empty name names no file or folder" });
+            continue;
+        }
+        const auto path = absolutePath (name);
+        if (! path.has_value())
+        {
+            result.unread.push_back ({ name, "the working folder has no name: " + reasonFor (errno) });
+            continue;
+        }
+
+        // "k.wav/" names a folder: the system says when k.wav is none.
+        const bool mustBeFolder = name.back() == '/' || name == "." || name == ".."
+                               || (name.size() >= 2 && name.compare (name.size() - 2, 2, "/.") == 0)
+                               || (name.size() >= 3 && name.compare (name.size() - 3, 3, "/..") == 0);
+        const auto asked = mustBeFolder && *path != "/" ? *path + "/" : *path;
+        struct stat info;
+        if (asked.size() >= PATH_MAX || ::stat (asked.c_str(), &info) != 0)
+        {
+            const int e = asked.size() >= PATH_MAX ? ENAMETOOLONG : errno;
+            result.unread.push_back ({ *path, e == ENOTDIR && mustBeFolder ? "not a folder, though the name ends in /" : reasonFor (e) });
+        }
+        else if (S_ISDIR (info.st_mode))
+            collector.searchFolder (*path, info);
+        else
+            result.files.push_back ({ *path, problemOf (info) });
+    }
+
+    // Sorted by path, each once (a file named twice, or found in two folders named).
+    std::sort (result.files.begin(), result.files.end(), [] (const auto& a, const auto& b) { return a.path < b.path; });
+    result.files.erase (std::unique (result.files.begin(), result.files.end(), [] (const auto& a, const auto& b) { return a.path == b.path; }),
+                        result.files.end());
     return result;
+}
+
+std::vector<juce::File> collectKickFiles (const juce::StringArray& names, juce::StringArray& missing)
+{
+    std::vector<std::string> bytes;
+    for (const auto& n : names)
+        bytes.push_back (n.toStdString());
+
+    const auto collected = collectKickPaths (bytes);
+    std::vector<juce::File> files;
+    files.reserve (collected.files.size());
+    for (const auto& f : collected.files)
+        if (isUtf8Text (f.path))
+            files.emplace_back (juce::String::fromUTF8 (f.path.data(), (int) f.path.size()));
+        else
+            missing.add (juce::String (f.path.size()) + "-byte path that is not UTF-8");
+    for (const auto& u : collected.unread)
+        missing.add (isUtf8Text (u.path) ? juce::String::fromUTF8 (u.path.data(), (int) u.path.size()) : juce::String ("a path that is not UTF-8"));
+    return files;
 }
 
 std::vector<Kick> analyseAll (const std::vector<juce::File>& files, const Options& options)
 {
     std::vector<Kick> result (files.size());
     std::vector<size_t> todo;
-    std::vector<std::pair<juce::int64, juce::int64>> stamps (files.size());
+    std::vector<FileStamp> stamps (files.size());
 
     // What the store holds, one statement per folder rather than one per file.
     std::map<juce::String, StoredAnalysis> stored;
     if (options.store != nullptr)
     {
-        std::set<juce::String> folders;
-        for (const auto& f : files)
-            folders.insert (f.getParentDirectory().getFullPathName());
-
-        juce::String covered;
-        for (const auto& folder : folders)
-        {
-            if (covered.isNotEmpty() && (folder == covered || folder.startsWith (covered + "/")))
-                continue;
-            covered = folder;
+        for (const auto& folder : coveringFolders (files))
             options.store->readUnder (juce::File (folder), options.prints,
                                       [&] (const juce::String& path, const StoredAnalysis& row) { stored[path] = row; });
-        }
     }
 
     for (size_t i = 0; i < files.size(); ++i)
     {
         result[i].file = files[i];
-        stamps[i] = { files[i].getSize(), files[i].getLastModificationTime().toMilliseconds() };
+        // A file that cannot be looked at gets an empty stamp, which no stored row is current for.
+        stamps[i] = FileStamp::of (files[i]).value_or (FileStamp {});
         const auto it = stored.find (files[i].getFullPathName());
         // Our rows of the current version carry both prints; a row without them is redone.
-        if (it != stored.end() && it->second.matches (stamps[i].first, stamps[i].second)
+        if (it != stored.end() && it->second.isCurrentFor (stamps[i], analysis::analysisVersion)
             && (options.prints != AnalysisStore::Prints::all || it->second.hasPrints || ! it->second.analysis.readable))
             result[i].analysis = it->second.analysis;
         else
@@ -304,19 +570,26 @@ std::vector<Kick> analyseAll (const std::vector<juce::File>& files, const Option
             for (auto t = first; t < end; ++t)
                 some.push_back (files[todo[t]]);
             auto analysed = analysis::analyseFiles (some);
+            // Checked after: most of what the opener refuses is refused at once.
+            std::vector<Reading> readings;
+            for (size_t t = first; t < end; ++t)
+                readings.push_back (analysed[t - first].readable ? readingOf (files[todo[t]]) : Reading {});
 
             const std::lock_guard<std::mutex> guard (mutex);
-            for (auto t = first; t < end; ++t)
+            for (size_t t = first; t < end; ++t)
             {
                 const auto i = todo[t];
+                auto& reading = readings[t - first];
                 StoredAnalysis row;
-                row.size = stamps[i].first;
-                row.modified = stamps[i].second;
+                row.stamp = stamps[i];
                 row.version = analysis::analysisVersion;
                 row.hasPrints = true;
                 row.analysis = std::move (analysed[t - first]);
+                judge (files[i], row.analysis, reading);
                 result[i].analysis = row.analysis;
-                uncommitted.emplace_back (files[i].getFullPathName(), std::move (row));
+                result[i].warning = reading.warning;
+                if (reading.storable)
+                    uncommitted.emplace_back (files[i].getFullPathName(), std::move (row));
                 ++done;
             }
             finished.notify_one();
@@ -358,7 +631,7 @@ std::vector<juce::File> rankBySound (const juce::File& kick, const std::vector<j
     struct Stored
     {
         juce::String path;
-        juce::int64 size = 0, modified = 0;
+        FileStamp stamp;
         int version = 0;
         bool readable = false;
         analysis::SoundPrint print {};
@@ -372,7 +645,7 @@ std::vector<juce::File> rankBySound (const juce::File& kick, const std::vector<j
         for (const auto& folder : coveringFolders (files, kick))
             store->readUnder (juce::File (folder), AnalysisStore::Prints::sound, [&rows] (const juce::String& path, const StoredAnalysis& row)
             {
-                rows.push_back ({ path, row.size, row.modified, row.version, row.analysis.readable, row.analysis.soundPrint });
+                rows.push_back ({ path, row.stamp, row.version, row.analysis.readable, row.analysis.soundPrint });
             });
         current = currentRows (files, kick, rows, stamps);
     }
@@ -427,7 +700,7 @@ std::vector<std::optional<analysis::ContentPrint>> contentPrints (const std::vec
     struct Stored
     {
         juce::String path;
-        juce::int64 size = 0, modified = 0;
+        FileStamp stamp;
         int version = 0;
         analysis::ContentPrint print {};
     };
@@ -439,7 +712,7 @@ std::vector<std::optional<analysis::ContentPrint>> contentPrints (const std::vec
         {
             // An unreadable kick has no print, and a row without prints is to be redone.
             if (row.analysis.readable && row.hasPrints)
-                rows.push_back ({ path, row.size, row.modified, row.version, row.analysis.contentPrint });
+                rows.push_back ({ path, row.stamp, row.version, row.analysis.contentPrint });
         });
 
     const auto current = currentRows (files, {}, rows, stamps);

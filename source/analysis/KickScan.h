@@ -8,14 +8,50 @@
 
 #include <functional>
 #include <optional>
+#include <string>
+#include <string_view>
 #include <vector>
 
 namespace ozm::scan
 {
-/** The kick files named: a file as it is, a folder as every audio file below it (extensions the
-    opener reads, hidden files left out, linked folders followed without cycles). Absolute,
-    sorted by path, each once. A name that is neither a file nor a folder is put in missing. */
+/** What the names given to dov-kicks hold, as the system's bytes: a name need not be UTF-8. */
+struct CollectedKicks
+{
+    struct Entry
+    {
+        std::string path;    // absolute, without "." and ".." parts
+        std::string problem; // empty, or why the file cannot be read although it was found
+    };
+    /** The files named: a file as it is, a folder as every audio file below it (extensions the
+        opener reads, hidden files and folders left out, linked folders followed, each folder
+        searched once). Sorted by path, each once. */
+    std::vector<Entry> files;
+    /** Names that are no file or folder, and folders that could not be searched, with why. */
+    std::vector<Entry> unread;
+};
+
+/** Collects the names (relative ones from the working folder). A name ending in "/" must be a
+    folder; the empty name names nothing. */
+CollectedKicks collectKickPaths (const std::vector<std::string>& names);
+
+/** collectKickPaths for names and files juce::File can hold (UTF-8 paths): the rest, and every
+    name that could not be searched, are put in missing. */
 std::vector<juce::File> collectKickFiles (const juce::StringArray& names, juce::StringArray& missing);
+
+/** The folders holding the files (and another, when given), without those inside another of
+    them: one AnalysisStore::readUnder each reads every row of the files. */
+std::vector<juce::String> coveringFolders (const std::vector<juce::File>& files, const juce::File& another = {});
+
+/** The name as an absolute path without empty, "." and ".." parts (".." taken lexically, as
+    juce::File takes it), or nothing when it is relative and the working folder has no name. */
+std::optional<std::string> absolutePath (const std::string& name);
+
+/** The reason an errno gives, in the words the tool uses. */
+std::string reasonFor (int errorNumber);
+
+/** True for bytes that are UTF-8 text: shortest forms, no surrogate halves, nothing above
+    U+10FFFF, no NUL. juce::String round-trips exactly these. */
+bool isUtf8Text (std::string_view bytes) noexcept;
 
 /** The processor cores this process may run on (its affinity, where the system tells it). */
 int usableCores();
@@ -25,6 +61,7 @@ struct Kick
 {
     juce::File file;
     analysis::KickAnalysis analysis;
+    juce::String warning; // read, but not as it was made: a file cut short
 };
 
 struct Options
@@ -38,7 +75,12 @@ struct Options
 
 /** Every file's analysis, in the files' order. What the store holds for a file as it is now is
     used; the rest is analysed on the given number of threads and committed in short batches,
-    so another process finds it, and a run cut short keeps what it finished. */
+    so another process finds it, and a run cut short keeps what it finished.
+
+    Files are read as the app loads them: one it refuses (longer than it loads) is refused here,
+    one whose samples are far beyond full scale is refused as damaged, and one cut short is
+    measured with a warning and not stored, so the warning is given again. A file that cannot
+    be opened at all is reported with the system's reason and not stored either: that can pass. */
 std::vector<Kick> analyseAll (const std::vector<juce::File>& files, const Options& options);
 
 /** The shared ranking (analysis/Similarity.h), where the tool and the benchmarks look for it. */
@@ -51,7 +93,7 @@ using AnalysisLookup = std::function<bool (const juce::File&, analysis::KickAnal
 
 /** The files ranked by sound against the kick, nearest first: the order nearest gives over the
     same files in path order, as dov-kicks similar ranks them. The sound prints are read with
-    one statement per folder, and a stored row counts only for the file's current size and time;
+    one statement per folder, and a stored row counts only when current for the file as it is now;
     otherwise (which may be empty) is asked for the rest. The kick itself, unreadable files and
     files whose print is not known are left out. */
 std::vector<juce::File> rankBySound (const juce::File& kick, const std::vector<juce::File>& files,

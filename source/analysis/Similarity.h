@@ -15,6 +15,7 @@ struct Neighbour
 };
 
 /** The ranking "Kicks like this" and dov-kicks similar share: the n candidates that sound most
-    like the kick by soundDistance, nearest first, ties by index; null candidates left out. */
+    like the kick by soundDistance, nearest first, ties by index; null and silent candidates
+    (prints of zeros) left out, and a silent kick has none. */
 std::vector<Neighbour> nearest (const SoundPrint& kick, const std::vector<const SoundPrint*>& candidates, size_t n);
 } // namespace ozm::analysis

@@ -1,6 +1,8 @@
 #include "EditorContent.h"
 #include "analysis/KickScan.h"
 
+#include <algorithm>
+
 #include "engine/FloatCompare.h"
 #include "engine/ParamIDs.h"
 #include "engine/PluginProcessor.h"
@@ -100,7 +102,7 @@ juce::String DovEditorContent::outputText (double x)
 //==============================================================================
 DovEditorContent::DovEditorContent (DovAudioProcessor& p)
     : processor (p),
-      browser (p.favoritesStore, p.keyCache),
+      browser (p.favoritesStore, *p.analysis),
       meter ([&p] { return juce::jmax (p.meterLevelLeft.load (std::memory_order_relaxed),
                                        p.meterLevelRight.load (std::memory_order_relaxed)); }),
       settingsPanel (p.releaseInfo)
@@ -263,21 +265,19 @@ DovEditorContent::DovEditorContent (DovAudioProcessor& p)
     addAndMakeVisible (grainOverlay);
     grainOverlay.toFront (false);
 
-    processor.keyCache.onResultsChanged = [this]
-    {
-        // Copies are found once the library's analysis has caught up, not at every result.
-        if (processor.keyCache.getNumPending() == 0)
-            refreshDuplicates();
-        browser.repaint();
-        repaint (kickBarArea);
-    };
+    analysisResults = processor.analysis->onResults ([this] { analysisArrived(); });
 
     browser.rankBySound = [this] (const juce::File& kick) { return rankBySound (kick); };
-    duplicateFinder = std::make_unique<ozm::DuplicateFinder> (ozm::paths::machineFolder().getChildFile (ozm::AnalysisStore::fileName));
+    duplicateFinder = std::make_unique<ozm::DuplicateFinder> (processor.analysis->backgroundStore());
     duplicateFinder->onFound = [this] (const ozm::DuplicateFinder::Groups& groups)
     {
         browser.model.setDuplicates (groups);
         browser.repaint();
+        if (importAwaited.groupsAsked && ! duplicateFinder->isSearching())
+        {
+            showNotice (importNotice (importAwaited.added, groups));
+            importAwaited = {};
+        }
     };
 
     refreshPresetList();
@@ -292,7 +292,6 @@ DovEditorContent::~DovEditorContent()
 {
     duplicateFinder.reset();
     processor.onStateChanged = nullptr;
-    processor.keyCache.onResultsChanged = nullptr;
     stopTimer();
     setLookAndFeel (nullptr);
 }
@@ -405,6 +404,44 @@ void DovEditorContent::toggleBrowser()
     browser.repaint();
 }
 
+void DovEditorContent::analysisArrived()
+{
+    auto& service = *processor.analysis;
+    browser.model.setAnalysisProgress (service.getProgress());
+
+    // The import notice names copies once the new kicks are in the store: their copies are
+    // then looked for as every copies mark is.
+    ozm::analysis::KickAnalysis known;
+    if (! importAwaited.added.isEmpty() && ! importAwaited.groupsAsked
+        && std::all_of (importAwaited.added.begin(), importAwaited.added.end(),
+                        [&] (const juce::File& f) { return service.peekAnalysis (f, known) || ! f.existsAsFile(); }))
+    {
+        importAwaited.groupsAsked = true;
+        refreshDuplicates();
+    }
+    // Otherwise copies are found once the library's analysis has caught up, not at every result.
+    else if (service.getNumPending() == 0)
+    {
+        refreshDuplicates();
+    }
+
+    // A like-list takes in the kicks analysed since, where it is scrolled to.
+    if (browser.model.isShowingLike())
+    {
+        const auto kick = browser.model.likeKick();
+        const auto& all = browser.model.getEntries();
+        if (const auto it = std::find_if (all.begin(), all.end(), [&kick] (const ozm::BrowserEntry& e) { return e.file == kick; });
+            it != all.end())
+        {
+            browser.model.showLike (*it, rankBySound (kick));
+            browser.clampScroll();
+        }
+    }
+
+    browser.repaint();
+    repaint (kickBarArea);
+}
+
 // Ranked by the analysis's sound prints: the same measure and order as dov-kicks similar.
 std::vector<juce::File> DovEditorContent::rankBySound (const juce::File& kick)
 {
@@ -416,9 +453,10 @@ std::vector<juce::File> DovEditorContent::rankBySound (const juce::File& kick)
 
     // What the store lacks may be this instance's newest results, or not analysed yet: the key
     // cache answers the first and queues the second.
-    return ozm::scan::rankBySound (kick, files, processor.keyCache.messageThreadStore(), [this] (const juce::File& f, ozm::analysis::KickAnalysis& out)
+    auto& service = *processor.analysis;
+    return ozm::scan::rankBySound (kick, files, &service.messageThreadStore(), [&service] (const juce::File& f, ozm::analysis::KickAnalysis& out)
     {
-        return processor.keyCache.lookupAnalysis (f, out);
+        return service.lookupAnalysis (f, out);
     });
 }
 
@@ -516,7 +554,7 @@ void DovEditorContent::timerCallback()
     refreshUndoRedoEnablement();
 
     // Once per machine, whichever window asks first: the kick analyses had to be rebuilt.
-    if (const auto notice = processor.keyCache.takeNotice(); notice.isNotEmpty())
+    if (const auto notice = processor.analysis->takeNotice(); notice.isNotEmpty())
         showNotice (notice);
 
     if (statusMessage.isNotEmpty() && statusExpiryMs < now)

@@ -66,9 +66,9 @@ public:
     void updateOutputReadout();
     /** The kick bar's click: opens the browser, or closes it when open. */
     void toggleBrowser();
-    /** "3 kicks added", or, when some are copies of kicks already in the library, "Added 3 kicks
-        (1 is already in your library as NAME)". */
-    juce::String importNotice (const juce::Array<juce::File>& added);
+    /** "3 kicks added", or, when the groups of copies put some with kicks already in the
+        library, "Added 3 kicks (1 is already in your library as NAME)". */
+    juce::String importNotice (const juce::Array<juce::File>& added, const ozm::DuplicateFinder::Groups& groups = {}) const;
     /** Marks the kicks the analysis finds more than once in the library (soon after: the copies
         are found on a thread of their own). */
     void refreshDuplicates();
@@ -179,6 +179,7 @@ public:
 
 private:
     void timerCallback() override;
+    void analysisArrived();
     void kickChosen();
     void showLoadedSample();
     void followProcessorState();
@@ -190,6 +191,15 @@ private:
 
     juce::Path logo;
     std::unique_ptr<ozm::DuplicateFinder> duplicateFinder;
+
+    /** Dropped kicks whose copies the notice is to name once they are analysed. */
+    struct ImportAwaited
+    {
+        juce::Array<juce::File> added;
+        bool groupsAsked = false; // analysed; the copies search that includes them is under way
+    } importAwaited;
+
+    ozm::Broadcaster::Subscription analysisResults; // last: it ends before anything it reaches
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (DovEditorContent)
 };

@@ -48,6 +48,7 @@ void DovEditorContent::refreshPresetList()
     }
 
     browser.setEntries (std::move (entries), processor.scanUserFolders());
+    processor.analysis->libraryChanged(); // what was added or moved is analysed in the background
     browser.setCurrentFile (juce::File (processor.samplePath));
     refreshFavoriteState();
     refreshDuplicates();
@@ -68,7 +69,7 @@ void DovEditorContent::refreshDuplicates()
     {
         files.push_back (e.file);
         ozm::analysis::KickAnalysis a;
-        known.push_back (processor.keyCache.peekAnalysis (e.file, a) && a.readable
+        known.push_back (processor.analysis->peekAnalysis (e.file, a) && a.readable
                              ? std::optional<ozm::analysis::ContentPrint> (a.contentPrint) : std::nullopt);
     }
     duplicateFinder->find (std::move (files), std::move (known));

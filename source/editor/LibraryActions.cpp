@@ -7,6 +7,9 @@
 #include "library/NewFiles.h"
 #include "library/Trash.h"
 
+#include <algorithm>
+#include <map>
+
 namespace
 {
 constexpr juce::uint32 noticeMs = 2500;
@@ -66,58 +69,33 @@ void DovEditorContent::filesDropped (const juce::StringArray& paths, int, int)
     importKicks (files, {}); // drops always go to the root, whatever folder the browser shows
 }
 
-juce::String DovEditorContent::importNotice (const juce::Array<juce::File>& added)
+juce::String DovEditorContent::importNotice (const juce::Array<juce::File>& added, const ozm::DuplicateFinder::Groups& groups) const
 {
     const int n = added.size();
     const auto plain = juce::String (n) + (n == 1 ? " kick added" : " kicks added");
 
-    // Copies of kicks already here are added all the same (as files they differ), and said so.
-    // The new kicks are measured now, the library from what its analysis already knows.
-    constexpr int maxMeasured = 64;
-    std::vector<juce::File> files;
-    std::vector<juce::String> names;
+    // Copies of kicks already here are added all the same (as files they differ), and said so:
+    // a new kick grouped with a kick that was here before is one.
+    std::map<juce::String, juce::String> nameOf;
     for (const auto& e : browser.model.getEntries())
         if (! added.contains (e.file))
-        {
-            files.push_back (e.file);
-            names.push_back (e.name);
-        }
-    // What the store holds for them, or else what this instance analysed and has not stored yet.
-    auto* store = processor.keyCache.messageThreadStore();
-    const auto stored = store != nullptr ? ozm::scan::contentPrints (files, *store)
-                                         : std::vector<std::optional<ozm::analysis::ContentPrint>> (files.size());
-    std::vector<std::pair<juce::String, ozm::analysis::ContentPrint>> library;
-    for (size_t i = 0; i < files.size(); ++i)
-    {
-        ozm::analysis::KickAnalysis a;
-        if (stored[i].has_value())
-            library.emplace_back (names[i], *stored[i]);
-        else if (processor.keyCache.peekAnalysis (files[i], a) && a.readable)
-            library.emplace_back (names[i], a.contentPrint);
-    }
-
-    // The new kicks (measured now) after the library, grouped as the copies search groups them:
-    // a new kick in a group with a library kick is already here.
-    std::vector<ozm::analysis::ContentPrint> prints;
-    for (const auto& entry : library)
-        prints.push_back (entry.second);
-    for (int i = 0; i < juce::jmin (n, maxMeasured) && ! library.empty(); ++i)
-    {
-        const auto mine = ozm::analysis::analyseFile (added.getReference (i));
-        if (mine.readable)
-            prints.push_back (mine.contentPrint);
-    }
+            nameOf[e.file.getFullPathName()] = e.name;
 
     int copies = 0;
     juce::String copyOf;
-    for (const auto& group : ozm::analysis::copyGroups (prints))
-        if ((size_t) group.front() < library.size())
-            for (const int member : group)
-                if ((size_t) member >= library.size())
+    for (const auto& kick : added)
+        for (const auto& group : groups)
+            if (std::find (group.begin(), group.end(), kick) != group.end())
+            {
+                const auto here = std::find_if (group.begin(), group.end(), [&nameOf] (const juce::File& f)
+                                                { return nameOf.count (f.getFullPathName()) > 0; });
+                if (here != group.end())
                 {
                     ++copies;
-                    copyOf = library[(size_t) group.front()].first;
+                    copyOf = nameOf[here->getFullPathName()];
                 }
+                break;
+            }
 
     if (copies == 0)
         return plain;
@@ -143,6 +121,11 @@ void DovEditorContent::importKicks (const juce::Array<juce::File>& files, const 
             browser.openFolder (f);
         loadKick (added.getFirst());
         showNotice (importNotice (added));
+
+        // Analysed in the background ahead of the rest of the library; the notice names their
+        // copies when they are in.
+        importAwaited = { added, false };
+        processor.analysis->request ({ added.begin(), added.end() });
     }
     else
     {

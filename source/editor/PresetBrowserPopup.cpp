@@ -55,7 +55,7 @@ void drawFavoriteStar (juce::Graphics& g, juce::Rectangle<float> area, bool fill
 }
 
 //==============================================================================
-PresetBrowserPopup::PresetBrowserPopup (FavoritesStore& store, KeyCache& keys)
+PresetBrowserPopup::PresetBrowserPopup (FavoritesStore& store, AnalysisService& keys)
     : favoritesStore (store), keyCache (keys)
 {
     model.isFavorite = [this] (const juce::String& id) { return favoritesStore.isFavorite (id); };
@@ -926,9 +926,11 @@ void PresetBrowserPopup::paintKeyFilter (juce::Graphics& g)
     g.setColour (on ? Colours::screenText() : Colours::muted());
     g.fillEllipse (on ? track.getRight() - 12.0f : track.getX() + 2.0f, track.getY() + 2.0f, 10.0f, 10.0f);
 
+    // Said once: the like-list's header below says it too.
+    const auto text = model.isShowingLike() ? area.withTrimmedLeft (44) : paintAnalysingNote (g, area.withTrimmedLeft (44));
     g.setColour (on ? Colours::screenText() : Colours::muted());
     g.setFont (Fonts::semiBold (12.0f).withExtraKerningFactor (0.08f));
-    g.drawFittedText ("ONLY KICKS IN " + trackkey::name (trackKey), area.withTrimmedLeft (44), juce::Justification::centredLeft, 1);
+    g.drawFittedText ("ONLY KICKS IN " + trackkey::name (trackKey), text, juce::Justification::centredLeft, 1);
 
     g.setColour (Colours::screenRule().brighter (0.35f));
     g.fillRect ((float) keyFilterBounds.getX() + 6.0f, (float) keyFilterBounds.getBottom() - 1.0f, (float) keyFilterBounds.getWidth() - 12.0f, 1.0f);
@@ -941,11 +943,24 @@ void PresetBrowserPopup::paintLikeHeader (juce::Graphics& g)
 
     g.setColour (Colours::accent().withAlpha ((juce::uint8) 0x24));
     g.fillRect (likeHeaderBounds.reduced (6, 3));
+    const auto text = paintAnalysingNote (g, likeHeaderBounds.withTrimmedLeft (14).withTrimmedRight (40));
     g.setColour (Colours::screenText());
     g.setFont (Fonts::semiBold (13.5f));
-    g.drawFittedText (model.likeHeader(), likeHeaderBounds.withTrimmedLeft (14).withTrimmedRight (40),
-                      juce::Justification::centredLeft, 1);
+    g.drawFittedText (model.likeHeader(), text, juce::Justification::centredLeft, 1);
     paintRemoveCross (g, likeCloseBounds(), hoverLikeClose);
+}
+
+juce::Rectangle<int> PresetBrowserPopup::paintAnalysingNote (juce::Graphics& g, juce::Rectangle<int> area)
+{
+    const auto note = model.analysingText();
+    if (note.isEmpty())
+        return area;
+    const auto font = Fonts::regular (11.0f);
+    const int width = juce::jmin (area.getWidth() / 2, juce::roundToInt (font.getStringWidthFloat (note)) + 8);
+    g.setColour (Colours::muted());
+    g.setFont (font);
+    g.drawFittedText (note, area.removeFromRight (width), juce::Justification::centredRight, 1);
+    return area;
 }
 
 void PresetBrowserPopup::paintRemoveCross (juce::Graphics& g, juce::Rectangle<int> box, bool hot)

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "analysis/KeyCache.h"
+#include "analysis/AnalysisService.h"
 #include "library/FavoritesStore.h"
 #include "library/KickBrowserModel.h"
 
@@ -26,7 +26,7 @@ public:
     using Tab = BrowserTab;
     using Row = BrowserRow;
 
-    PresetBrowserPopup (FavoritesStore&, KeyCache&);
+    PresetBrowserPopup (FavoritesStore&, AnalysisService&);
     ~PresetBrowserPopup() override;
 
     // Callbacks to the panel; an empty one is not called.
@@ -93,7 +93,7 @@ public:
     static constexpr juce::uint32 confirmGuardMs = 450;
 
     FavoritesStore& favoritesStore;
-    KeyCache& keyCache;
+    AnalysisService& keyCache;
 
     /** The list, its tabs and folders and the order shown; this component draws it and takes input. */
     KickBrowserModel model;
@@ -138,6 +138,8 @@ private:
 
     void paintTabs (juce::Graphics&);
     void paintLikeHeader (juce::Graphics&);
+    /** "Analysing N of M kicks" at the right of the area while the library is not analysed; the rest of the area. */
+    juce::Rectangle<int> paintAnalysingNote (juce::Graphics&, juce::Rectangle<int> area);
     void paintKeyFilter (juce::Graphics&);
     void paintRows (juce::Graphics&, const std::vector<Row>&);
     void paintRemoveCross (juce::Graphics&, juce::Rectangle<int> box, bool hot);

@@ -59,13 +59,14 @@ DovAudioProcessor::DovAudioProcessor()
     instanceId = makeInstanceId();
     formatManager.registerBasicFormats();
     loadGlobalUiPrefs();
-    keyCache.load (ozm::paths::machineFolder().getChildFile (ozm::KeyCache::fileName));
-    keyCache.onResultsChangedForOwner = [this]
+    analysisResults = analysis->onResults ([this]
     {
         // Only while the loaded kick's figure is awaited: a known one (a project's) stays.
         if (matchLoudness.load() && ! getLoadedKickLoudness())
             refreshLoadedKickLoudness (false);
-    };
+    });
+    // Every kick of the library is analysed in the background, once per machine.
+    analysis->setLibrary (ozm::library::allKicks);
 
     const auto installed = scanPresets();
     if (! installed.isEmpty())
@@ -294,7 +295,7 @@ void DovAudioProcessor::refreshLoadedKickLoudness (bool atOnce)
     }
 
     ozm::analysis::KickAnalysis found;
-    if (path.isEmpty() || ! juce::File::isAbsolutePath (path) || ! keyCache.lookupAnalysis (juce::File (path), found)
+    if (path.isEmpty() || ! juce::File::isAbsolutePath (path) || ! analysis->lookupAnalysis (juce::File (path), found)
         || ! found.readable)
         return;
 

@@ -8,7 +8,7 @@
 #include "ParamIDs.h"
 #include "ShapingChain.h"
 #include "update/ReleaseInfoService.h"
-#include "analysis/KeyCache.h"
+#include "analysis/AnalysisService.h"
 #include "keys/KeyDetector.h"
 #include "library/FavoritesStore.h"
 #include "library/KickLibrary.h"
@@ -177,10 +177,12 @@ public:
     ozm::FavoritesStore favoritesStore;
     ozm::KeyResult currentKey;
     juce::SpinLock keyLock;
-    ozm::KeyCache keyCache;
+    /** The process's analysis, shared with every other instance in it. */
+    ozm::AnalysisService::Shared analysis;
     ozm::ReleaseInfoService releaseInfo; // outlives every editor
 
 private:
+    ozm::Broadcaster::Subscription analysisResults; // the loaded kick's loudness, awaited
     juce::AudioFormatManager formatManager;
 
 public:

@@ -1,7 +1,10 @@
 #include "KeyDetector.h"
 
+#include <juce_dsp/juce_dsp.h>
+
 #include <algorithm>
 #include <cmath>
+#include <complex>
 #include <cstring>
 #include <limits>
 
@@ -29,10 +32,6 @@ juce::IIRCoefficients lowPass200 (double sampleRate)
     return { c, 2.0 * c, c, 1.0, 2.0 * c * (1.0 - u * u), c * (1.0 - std::sqrt (2.0) * u + u * u) };
 }
 
-// Lags handled side by side in one pass over a block: eight accumulators of two doubles, or
-// of four where the processor has AVX2. Enough independent sums to keep the adders busy
-// rather than waiting on each other.
-constexpr int maxLagGroup = 32;
 
 bool hasAvx2() noexcept
 {
@@ -43,122 +42,6 @@ bool hasAvx2() noexcept
     return false;
    #endif
 }
-
-int lagGroupSize() noexcept { return hasAvx2() ? 32 : 16; }
-
-#if defined (__GNUC__)
-/** One step of the running sums: product i of every lag. */
-template <typename Vec>
-__attribute__ ((always_inline)) inline void lagStep (Vec (&s)[8], const double* a, const double* p, int i) noexcept
-{
-    constexpr int lanes = (int) (sizeof (Vec) / sizeof (double));
-    Vec ai;
-    for (int l = 0; l < lanes; ++l)
-        ai[l] = a[i];
-
-    for (int k = 0; k < 8; ++k)
-    {
-        Vec v;
-        std::memcpy (&v, p + i + k * lanes, sizeof (Vec));
-        s[k] += ai * v;
-    }
-}
-
-/** Steps from i on, one per lag from qFirst down to qLast, each first taking that lag's sum so
-    far into head[q]. Walked accumulator by accumulator so that each is named at compile time. */
-template <typename Vec>
-__attribute__ ((always_inline)) inline int takingSteps (Vec (&s)[8], const double* a, const double* p, int i,
-                                                       int qFirst, int qLast, double* head) noexcept
-{
-    constexpr int lanes = (int) (sizeof (Vec) / sizeof (double));
-
-   #pragma GCC unroll 8
-    for (int k = 7; k >= 0; --k)
-    {
-        for (int q = std::min (qFirst, k * lanes + lanes - 1); q >= std::max (qLast, k * lanes); --q, ++i)
-        {
-            head[q] = s[k][q - k * lanes];
-            lagStep (s, a, p, i);
-        }
-    }
-
-    return i;
-}
-
-/** For the lags t0 .. t0 + W - 1 (p = a + t0, W = 8 vectors of Vec), over one block of n
-    samples (n >= W): acc[q] = sum of a[i] * p[i + q] for i < n, and head[q] = the same sum for
-    i < (headFrom + W - 1 - q) mod n, the part of a block a frame ends in. Each lag is summed in
-    plain sample order, with a separate multiply and add, so every width gives the same bits. */
-template <typename Vec>
-__attribute__ ((always_inline)) inline void sumLagProductsWith (const double* a, const double* p, int n, int headFrom,
-                                                               double* head, double* acc) noexcept
-{
-    constexpr int lanes = (int) (sizeof (Vec) / sizeof (double));
-    constexpr int W = 8 * lanes;
-    Vec s[8];
-    for (auto& v : s)
-        v = Vec {};
-
-    // The heads end at headFrom .. headFrom + W - 1 (mod n): lag W - 1 first, lag 0 last; those
-    // past the block's end wrap round to its start.
-    const int wrapped = std::max (0, headFrom + W - n);
-    int i = takingSteps (s, a, p, 0, wrapped - 1, 0, head);
-    for (; i < headFrom; ++i)
-        lagStep (s, a, p, i);
-    i = takingSteps (s, a, p, i, W - 1, wrapped, head);
-    for (; i < n; ++i)
-        lagStep (s, a, p, i);
-
-    for (int k = 0; k < 8; ++k)
-        for (int l = 0; l < lanes; ++l)
-            acc[k * lanes + l] = s[k][l];
-}
-
-typedef double Pair __attribute__ ((vector_size (16)));
-
-void sumLagProducts16 (const double* a, const double* p, int n, int headFrom, double* head, double* acc) noexcept
-{
-    sumLagProductsWith<Pair> (a, p, n, headFrom, head, acc);
-}
-
- #if defined (__x86_64__) || defined (__i386__)
-// AVX2 without FMA: a fused multiply-add would round differently from the plain one.
-typedef double Quad __attribute__ ((vector_size (32)));
-
-__attribute__ ((target ("avx2")))
-void sumLagProducts32 (const double* a, const double* p, int n, int headFrom, double* head, double* acc) noexcept
-{
-    sumLagProductsWith<Quad> (a, p, n, headFrom, head, acc);
-}
- #else
-void sumLagProducts32 (const double*, const double*, int, int, double*, double*) noexcept {}
- #endif
-
-/** The lags of one group (lagGroupSize() of them); see sumLagProductsWith. */
-void sumLagProducts (const double* a, const double* p, int n, int headFrom, double* head, double* acc) noexcept
-{
-    if (hasAvx2())
-        sumLagProducts32 (a, p, n, headFrom, head, acc);
-    else
-        sumLagProducts16 (a, p, n, headFrom, head, acc);
-}
-#else
-void sumLagProducts (const double* a, const double* p, int n, int headFrom, double* head, double* acc) noexcept
-{
-    const int W = lagGroupSize();
-    std::fill (acc, acc + W, 0.0);
-
-    for (int i = 0; i < n; ++i)
-    {
-        for (int m = 0; m < W; ++m)
-            if ((headFrom + m) % n == i)
-                head[W - 1 - m] = acc[W - 1 - m];
-
-        for (int q = 0; q < W; ++q)
-            acc[q] += a[i] * p[i + q];
-    }
-}
-#endif
 
 // Kicks whose filters run side by side, one to a lane: enough independent filters to keep
 // the processor busy while each waits on its own previous output.
@@ -341,23 +224,6 @@ juce::String browserKeyTooltip (const KeyResult* resultOrNull)
 }
 
 //==============================================================================
-KeyDetector::FrameConstants KeyDetector::frameConstantsFor (double sampleRate) noexcept
-{
-    FrameConstants fc;
-    fc.decimation = (int) std::round (sampleRate / 11025.0);
-
-    if (fc.decimation < 2)
-        fc.decimation = 1;
-
-    const double g = sampleRate / fc.decimation;
-    fc.analysisRate = g;
-    fc.frameLength = std::max (32, (int) std::round (80.0 * g / 1000.0));
-    fc.hop = std::max (1, (int) std::round (8.0 * g / 1000.0));
-    fc.lagMin = std::max (2, (int) std::floor (g / 160.0));
-    fc.lagMax = std::min ((int) std::ceil (g / 30.0), fc.frameLength / 2);
-    return fc;
-}
-
 void KeyDetector::filterBothWays (std::vector<float>& samples, const juce::IIRCoefficients& coefficients)
 {
     juce::IIRFilter filter;
@@ -523,335 +389,416 @@ void KeyDetector::detectMixes (const float* const* mixes, const int* numSamples,
     flush();
 }
 
-KeyResult KeyDetector::detectFiltered (const float* filtered, size_t stride, size_t numSamples, size_t peakIndex,
-                                       double sampleRate)
+//==============================================================================
+namespace
 {
-    // The pre-attack is not part of the kick's pitch, so analysis starts at the peak.
-    const auto fc = frameConstantsFor (sampleRate);
-    const auto d = (size_t) fc.decimation;
-    std::vector<float> s;
-    s.reserve ((numSamples - peakIndex + d - 1) / d);
+// The key is read from the spectrum of the kick's whole life after its peak. A kick played k
+// semitones faster on tape has the same spectrum stretched by 2^(k/12), so its key moves with
+// it however its pitch glides; a reading at fixed times after the onset cannot do that, as the
+// faster copy is elsewhere in its glide at the same moment. Everything below is measured in
+// the kick's own terms for the same reason: its own periods, its own level.
+constexpr double spectrumRate = 1400.0;           // the filters leave nothing above ~700 Hz
+constexpr int fftOrder = 13;
+constexpr int fftSize = 1 << fftOrder;
+constexpr size_t maxSpectrumSamples = fftSize / 4; // about 1.5 s, zero-padded four times over
 
-    for (size_t i = peakIndex; i < numSamples; i += d)
-        s.push_back (filtered[i * stride]);
+// Partials are looked for from 20 Hz; below about 30 Hz they count for less and less, and a
+// strong partial's fundamental is looked for no lower than 30 Hz (below, it is more often
+// a room's or a stand's rumble than the drum).
+constexpr double searchLowestHz = 20.0, lowestHz = 30.0, highestHz = 200.0;
 
-    if (s.size() < 64)
-        return {};
+// A partial below the strongest is taken for the fundamental when it is at least a tenth of
+// the strongest's power and sits within 2 % of where the strongest's fundamental would: a
+// drum's own modes lie further off, and a looser match flips as they move.
+constexpr double fundamentalShare = 0.1;
+constexpr double harmonicTolerance = 0.02;
 
-    float level = 0.0f;
+// The pitch track for the glide: frames three of the key's periods long, half a period apart.
+constexpr double framePeriods = 3.0;
+constexpr double hopPeriods = 0.5;
 
-    for (auto v : s)
-        level = std::max (level, std::abs (v));
+// A kick with less than this after its peak has no key: a few of its own periods, so that a
+// short kick is judged alike however it is transposed, and a floor under which a sound is a
+// blip rather than a kick.
+constexpr double minPeriods = 4.0;
+constexpr double minSeconds = 0.065;
 
-    if (! (level >= 1.0e-7) || (size_t) fc.frameLength > s.size())
-        return {};
+// How still the pitch is gets read once the key's partial has fallen 6 dB from its loudest.
+constexpr double readFrom = 0.25;
 
-    return summarise (analyseFrames (s, fc, level));
+/** |H|^2 of a biquad at hz. */
+double powerGain (const juce::IIRCoefficients& k, double hz, double sampleRate)
+{
+    const double w = juce::MathConstants<double>::twoPi * hz / sampleRate;
+    const std::complex<double> z1 = std::polar (1.0, -w), z2 = z1 * z1;
+    const float* c = k.coefficients;
+    const auto num = (double) c[0] + (double) c[1] * z1 + (double) c[2] * z2;
+    const auto den = 1.0 + (double) c[3] * z1 + (double) c[4] * z2;
+    return std::norm (num) / std::norm (den);
 }
 
-//==============================================================================
-std::vector<KeyDetector::Frame> KeyDetector::analyseFrames (const std::vector<float>& s,
-                                                            const FrameConstants& fc,
-                                                            float peak)
+/** The key in Hz from the spectrum of s (at rate), or 0: its strongest partial (about 30 to
+    200 Hz), or that partial's fundamental where a strong second or third partial outweighs
+    it. The power is divided by what the filters took, so that partials keep their true
+    proportions wherever the kick is transposed. */
+double spectralKey (const std::vector<float>& s, double rate, double sampleRate)
 {
-    std::vector<Frame> frames;
+    thread_local juce::dsp::FFT fft (fftOrder);
+    thread_local std::vector<float> buffer;
+    buffer.assign ((size_t) fftSize * 2, 0.0f);
+    std::copy (s.begin(), s.end(), buffer.begin());
 
-    const int ns = (int) s.size();
-    const int L = fc.frameLength;
-    const int H = fc.hop;
-    const int lagMin = fc.lagMin;
-    const int lagMax = fc.lagMax;
-    const double g = fc.analysisRate;
+    // A fade over the last eighth, so that where the analysis stops does not ring.
+    const size_t n = s.size(), fade = std::max ((size_t) 1, n / 8);
+    for (size_t i = 0; i < fade; ++i)
+        buffer[n - 1 - i] *= (float) (0.5 - 0.5 * std::cos (juce::MathConstants<double>::pi * (double) i / (double) fade));
 
-    if (lagMax <= lagMin + 1)
-        return frames;
+    fft.performRealOnlyForwardTransform (buffer.data(), true);
 
-    const int tLo = lagMin - 1;
-    const int tHi = std::min (lagMax + 1, L - 2);
-    const int numLags = tHi - tLo + 1;
-    const int numFrames = (ns - L) / H + 1;
-    const double gate = 0.01 * (double) peak;
+    const double binHz = rate / fftSize;
+    const int kLo = std::max (2, (int) std::ceil (searchLowestHz / binHz));
+    const int kHi = std::min (fftSize / 2 - 2, (int) std::floor (highestHz / binHz));
+    if (kHi <= kLo)
+        return 0.0;
 
-    std::vector<int> active;
-    std::vector<double> activeRms;
-
-    // Each frame's sum runs in sample order; four frames at once keep the adder busy.
-    constexpr int together = 4;
-
-    for (int f0 = 0; f0 < numFrames; f0 += together)
+    // What the filters took at each bin, worked out once per sample rate: a library's kicks
+    // mostly share a few.
+    struct Taken
     {
-        const float* x[together];
-        for (int k = 0; k < together; ++k)
-            x[k] = s.data() + (size_t) std::min (f0 + k, numFrames - 1) * (size_t) H;
+        double sampleRate = 0.0;
+        std::vector<double> gain;
+    };
+    thread_local std::vector<Taken> takenCache;
+    auto known = std::find_if (takenCache.begin(), takenCache.end(), [&] (const Taken& t) { return t.sampleRate == sampleRate; });
 
-        double sum2[together] {};
+    if (known == takenCache.end())
+    {
+        if (takenCache.size() >= 8)
+            takenCache.erase (takenCache.begin());
 
-        for (int j = 0; j < L; ++j)
-            for (int k = 0; k < together; ++k)
-                sum2[k] += (double) x[k][j] * (double) x[k][j];
+        Taken t { sampleRate, std::vector<double> ((size_t) (kHi + 2), 1.0) };
+        const auto highPass = highPass30 (sampleRate);
+        const auto lowPass = lowPass200 (sampleRate);
 
-        for (int k = 0; k < together && f0 + k < numFrames; ++k)
+        for (int k = kLo - 1; k <= kHi + 1; ++k)
         {
-            const double rms = std::sqrt (sum2[k] / L);
+            const double hz = k * binHz;
+            const double hp = powerGain (highPass, hz, sampleRate), lp = powerGain (lowPass, hz, sampleRate);
+            t.gain[(size_t) k] = std::max (hp * hp * lp * lp * lp * lp, 1.0e-30);
+        }
 
-            if (rms < gate)
-                continue;
+        takenCache.push_back (std::move (t));
+        known = takenCache.end() - 1;
+    }
 
-            active.push_back (f0 + k);
-            activeRms.push_back (rms);
+    std::vector<double> power ((size_t) (kHi - kLo + 3));
+    const auto p = [&] (int k) -> double& { return power[(size_t) (k - kLo + 1)]; };
+
+    for (int k = kLo - 1; k <= kHi + 1; ++k)
+    {
+        const double re = buffer[(size_t) (2 * k)], im = buffer[(size_t) (2 * k + 1)];
+        p (k) = (re * re + im * im) / known->gain[(size_t) k];
+    }
+
+    // The strongest partial, with the lowest octave faded in gradually rather than cut at an
+    // edge, so that a partial moving past it moves the choice little.
+    const auto weighed = [&] (int k)
+    {
+        const double below = lowestHz / (k * binHz);
+        return p (k) / (1.0 + below * below);
+    };
+    std::vector<int> peaks;
+    int strongest = -1;
+
+    for (int k = kLo; k <= kHi; ++k)
+    {
+        if (p (k) > p (k - 1) && p (k) >= p (k + 1))
+        {
+            peaks.push_back (k);
+            if (strongest < 0 || weighed (k) > weighed (strongest))
+                strongest = k;
         }
     }
 
-    if (active.size() < 2)
-        return frames;
+    if (strongest < 0 || ! (p (strongest) > 0.0))
+        return 0.0;
 
-    // Raw lag products sum(x[j] * x[j + t]) for every active frame and lag. Frames overlap by
-    // L - H samples, so each lag's products are summed once per hop-sized block and every frame
-    // adds up its whole blocks plus the leading part of one more. Each sum still only covers
-    // products inside its own frame, so rounding stays as local as in a direct per-frame sum.
-    const int W = lagGroupSize();
-    std::vector<double> sd ((size_t) (ns + H + tHi + 2 * maxLagGroup), 0.0); // zero tail: no bounds checks
-    std::copy (s.begin(), s.end(), sd.begin());
+    int first = strongest;
 
-    const int firstBlock = active.front();
-    const int lastBlock = active.back() + (L - tLo) / H;
-    const int numBlocks = lastBlock - firstBlock + 1;
-    const size_t numActive = active.size();
-
-    std::vector<double> raw (numActive * (size_t) numLags, 0.0);
-    std::vector<double> blockSum ((size_t) (W * numBlocks));
-    std::vector<double> headSum ((size_t) (W * numBlocks));
-
-    for (int group = 0; group < numLags; group += W)
+    for (int k : peaks)
     {
-        const int t0 = tLo + group;
-        int head[maxLagGroup];
+        if (k >= strongest || k * binHz < lowestHz || p (k) < fundamentalShare * p (strongest))
+            continue;
 
-        for (int q = 0; q < W; ++q)
-            head[q] = (L - (t0 + q)) % H;
-
-        // head[] counts down by one per lag, wrapping below zero to H - 1.
-        const int headFrom = (head[0] - (W - 1) + H) % H;
-
-        for (int b = 0; b < numBlocks; ++b)
-        {
-            const double* a = sd.data() + (size_t) (firstBlock + b) * (size_t) H;
-            const double* p = a + t0;
-            double acc[maxLagGroup], heads[maxLagGroup];
-            sumLagProducts (a, p, H, headFrom, heads, acc);
-
-            for (int q = 0; q < W; ++q)
-            {
-                blockSum[(size_t) (q * numBlocks + b)] = acc[q];
-                headSum[(size_t) (q * numBlocks + b)] = heads[q];
-            }
-        }
-
-        const int lagsHere = std::min (W, numLags - group);
-
-        for (size_t ai = 0; ai < numActive; ++ai)
-        {
-            const int f = active[ai] - firstBlock;
-
-            for (int q = 0; q < lagsHere; ++q)
-            {
-                const int whole = (L - (t0 + q)) / H;
-                const double* bs = blockSum.data() + (size_t) (q * numBlocks + f);
-                double sum = 0.0;
-
-                for (int c = 0; c < whole; ++c)
-                    sum += bs[c];
-
-                raw[ai * (size_t) numLags + (size_t) (group + q)] = sum + headSum[(size_t) (q * numBlocks + f + whole)];
-            }
-        }
+        for (int d = 2; d <= 3; ++d)
+            if (std::abs (std::log ((double) k * d / strongest)) < harmonicTolerance && (first == strongest || p (k) > p (first)))
+                first = k;
     }
 
-    // Prefix sums of x and of (x - mean)^2 for four frames at a time, interleaved.
-    std::vector<double> prefixX ((size_t) (L + 1) * together);
-    std::vector<double> prefixE ((size_t) (L + 1) * together);
-    double means[together] {};
-    std::vector<double> nsdf ((size_t) (lagMax + 2 - tLo), 0.0);
-    auto n = [&] (int t) { return nsdf[(size_t) (t - tLo)]; };
+    // The peak's top on a log scale is close to a parabola.
+    const double a = std::log (std::max (p (first - 1), 1.0e-300));
+    const double b = std::log (p (first));
+    const double c = std::log (std::max (p (first + 1), 1.0e-300));
+    const double d = a - 2.0 * b + c;
+    const double offset = std::abs (d) < 1.0e-12 ? 0.0 : juce::jlimit (-0.5, 0.5, 0.5 * (a - c) / d);
+    return (first + offset) * binHz;
+}
 
-    for (size_t ai = 0; ai < numActive; ++ai)
+/** Where the partial at hz settles and how still it is there. The partial is shifted to 0 Hz
+    and smoothed over three of its periods twice, which removes its harmonics and most of its
+    neighbours; its frequency then follows from how its phase turns, half a period at a time. */
+struct Reading
+{
+    double hz = 0.0;
+    double spread = 12.0;
+};
+
+Reading stillness (const std::vector<float>& s, double rate, double hz)
+{
+    const double period = rate / hz;
+    const int width = std::max (1, (int) std::lround (3.0 * period));
+    const int hop = std::max (1, (int) std::lround (0.5 * period));
+    const int n = (int) s.size();
+
+    if (n < 2 * width + 2 * hop)
+        return {};
+
+    std::vector<std::complex<double>> z ((size_t) n + 1);
+    const double w = juce::MathConstants<double>::twoPi * hz / rate;
+    z[0] = 0.0;
+    for (int i = 0; i < n; ++i)
+        z[(size_t) i + 1] = z[(size_t) i] + (double) s[(size_t) i] * std::polar (1.0, -w * i);
+
+    // Moving sums of width, twice: a triangle over 2 * width samples.
+    const int once = n - width + 1;
+    std::vector<std::complex<double>> a ((size_t) once + 1);
+    a[0] = 0.0;
+    for (int i = 0; i < once; ++i)
+        a[(size_t) i + 1] = a[(size_t) i] + (z[(size_t) (i + width)] - z[(size_t) i]);
+
+    const int twice = once - width + 1;
+    std::vector<std::complex<double>> v ((size_t) twice);
+    double loudest = 0.0;
+    for (int i = 0; i < twice; ++i)
     {
-        const int k = active[ai] * H;
-        const auto slot = (size_t) (ai % together);
+        v[(size_t) i] = a[(size_t) (i + width)] - a[(size_t) i];
+        loudest = std::max (loudest, std::abs (v[(size_t) i]));
+    }
 
-        if (slot == 0)
+    // The partial's frequency half a period at a time, with its level.
+    std::vector<std::pair<double, double>> track;
+    size_t loudestAt = 0;
+
+    for (int i = 0; i + hop < twice; i += hop)
+    {
+        const auto& x = v[(size_t) i];
+        const auto& y = v[(size_t) (i + hop)];
+        const double e = std::abs (x) * std::abs (y);
+        const double turn = std::arg (y * std::conj (x));
+        track.push_back ({ hz + turn * rate / (juce::MathConstants<double>::twoPi * hop), e });
+
+        if (e > track[loudestAt].second)
+            loudestAt = track.size() - 1;
+    }
+
+    if (track.empty())
+        return {};
+
+    // Read where the partial has died down from its loudest by 6 dB, on to 40 dB, weighted by
+    // energy: past its attack's glide, by a point in its own life, not a time.
+    const double peak = track[loudestAt].second;
+    std::vector<std::pair<double, double>> used;
+    for (size_t i = loudestAt; i < track.size(); ++i)
+        if (track[i].second <= readFrom * peak && track[i].second >= 1.0e-4 * peak && track[i].first > 0.0)
+            used.push_back (track[i]);
+
+    if (used.size() < 4)
+        for (size_t i = loudestAt; i < track.size(); ++i)
+            if (track[i].second >= 1.0e-4 * peak && track[i].first > 0.0)
+                used.push_back (track[i]);
+
+    if (used.empty())
+        return {};
+
+    double total = 0.0, logSum = 0.0;
+    for (const auto& [f, e] : used)
+    {
+        total += e;
+        logSum += e * std::log2 (f);
+    }
+
+    Reading reading;
+    reading.hz = std::exp2 (logSum / total);
+
+    // The spread: twice the distance from the reading that holds half the energy.
+    std::vector<std::pair<double, double>> distances;
+    for (const auto& [f, e] : used)
+        distances.push_back ({ std::abs (semitones (f, reading.hz)), e });
+
+    std::sort (distances.begin(), distances.end());
+    double running = 0.0;
+    reading.spread = 12.0;
+    for (const auto& [d, e] : distances)
+        if ((running += e) >= 0.5 * total)
         {
-            const float* xs[together];
-            for (size_t q = 0; q < (size_t) together; ++q)
-                xs[q] = s.data() + (size_t) active[std::min (ai + q, numActive - 1)] * (size_t) H;
-
-            double sx[together] {}, se[together] {};
-
-            for (int j = 0; j < L; ++j)
-                for (int q = 0; q < together; ++q)
-                    prefixX[(size_t) (j + 1) * together + (size_t) q] = sx[q] += (double) xs[q][j];
-
-            for (int q = 0; q < together; ++q)
-                means[q] = sx[q] / L;
-
-            for (int j = 0; j < L; ++j)
-                for (int q = 0; q < together; ++q)
-                {
-                    const double y = (double) xs[q][j] - means[q];
-                    prefixE[(size_t) (j + 1) * together + (size_t) q] = se[q] += y * y;
-                }
+            reading.spread = 2.0 * d;
+            break;
         }
 
-        const auto px = [&] (int j) { return prefixX[(size_t) j * together + slot]; };
-        const auto pe = [&] (int j) { return prefixE[(size_t) j * together + slot]; };
-        const double mean = means[slot];
-        const double energy = pe (L);
+    return reading;
+}
 
+struct TrackFrame
+{
+    double hz = 0.0;
+    double energy = 0.0;
+};
+
+/** The pitch of the voiced frames of s, in the key's own periods: the normalised square
+    difference function's first high peak near the key's period. */
+std::vector<TrackFrame> pitchTrack (const std::vector<float>& s, double rate, double key, double gate)
+{
+    std::vector<TrackFrame> frames;
+    const double period = rate / key;
+    const int length = std::max (8, (int) std::lround (framePeriods * period));
+    const int hop = std::max (1, (int) std::lround (hopPeriods * period));
+    const int lagMin = std::max (2, (int) std::floor (period / 2.5));
+    const int lagMax = std::min (length / 2, (int) std::ceil (period * 1.4));
+
+    if (lagMax <= lagMin + 1 || length > (int) s.size())
+        return frames;
+
+    std::vector<double> y ((size_t) length), e ((size_t) length + 1), nsdf ((size_t) (lagMax + 2));
+
+    for (int start = 0; start + length <= (int) s.size(); start += hop)
+    {
+        const float* x = s.data() + start;
+        double sum = 0.0, squares = 0.0;
+
+        for (int j = 0; j < length; ++j)
+        {
+            sum += x[j];
+            squares += (double) x[j] * x[j];
+        }
+
+        if (std::sqrt (squares / length) < gate)
+            continue;
+
+        const double mean = sum / length;
+        e[0] = 0.0;
+        for (int j = 0; j < length; ++j)
+        {
+            y[(size_t) j] = x[j] - mean;
+            e[(size_t) j + 1] = e[(size_t) j] + y[(size_t) j] * y[(size_t) j];
+        }
+
+        const double energy = e[(size_t) length];
         if (! (energy > 1.0e-12))
             continue;
 
-        // sum((x[j] - mean) * (x[j + t] - mean)) from the raw products and the prefix sums of x.
-        const double* rawRow = raw.data() + ai * (size_t) numLags;
-
-        for (int t = tLo; t <= tHi; ++t)
+        double nMax = 0.0;
+        for (int t = lagMin - 1; t <= lagMax + 1; ++t)
         {
-            const double r = rawRow[t - tLo]
-                           - mean * (px (L - t) + px (L) - px (t))
-                           + (double) (L - t) * mean * mean;
-            const double m = energy - pe (t) + pe (L - t);
-            nsdf[(size_t) (t - tLo)] = m > 1.0e-15 ? 2.0 * r / m : 0.0;
+            double r = 0.0;
+            for (int j = 0; j + t < length; ++j)
+                r += y[(size_t) j] * y[(size_t) (j + t)];
+
+            const double m = energy - e[(size_t) t] + e[(size_t) (length - t)];
+            nsdf[(size_t) t] = m > 1.0e-15 ? 2.0 * r / m : 0.0;
+
+            if (t >= lagMin && t <= lagMax)
+                nMax = std::max (nMax, nsdf[(size_t) t]);
         }
-
-        double nMax = -std::numeric_limits<double>::infinity();
-
-        for (int t = lagMin; t <= lagMax; ++t)
-            nMax = std::max (nMax, n (t));
 
         if (! (nMax > 0.0))
             continue;
 
-        // The first peak high enough, not the highest: later peaks are multiples of the period.
-        const double threshold = 0.85 * nMax;
-        int best = -1;
-
         for (int t = lagMin; t <= lagMax; ++t)
         {
-            if (n (t) >= n (t - 1) && n (t) >= threshold && n (t) >= n (t + 1))
+            const double a = nsdf[(size_t) t - 1], b = nsdf[(size_t) t], c = nsdf[(size_t) t + 1];
+
+            if (b >= a && b >= 0.85 * nMax && b >= c)
             {
-                best = t;
+                const double d = a - 2.0 * b + c;
+                const double offset = std::abs (d) < 1.0e-12 ? 0.0 : juce::jlimit (-1.0, 1.0, 0.5 * (a - c) / d);
+
+                if ((float) juce::jlimit (0.0, 1.0, b) >= 0.45f)
+                    frames.push_back ({ rate / (t + offset), energy });
                 break;
             }
         }
-
-        if (best < 0)
-            continue;
-
-        const double a = n (best - 1), b = n (best), c = n (best + 1);
-        const double curvature = a - 2.0 * b + c;
-        const double offset = std::abs (curvature) < 1.0e-12 ? 0.0
-                                                             : juce::jlimit (-1.0, 1.0, 0.5 * (a - c) / curvature);
-        const double lag = best + offset;
-
-        if (! (lag > 0.0))
-            continue;
-
-        const double hz = g / lag;
-        const bool voiced = (float) juce::jlimit (0.0, 1.0, b) >= 0.45f;
-
-        if (voiced && hz > 0.0)
-            frames.push_back ({ k / g * 1000.0, hz, activeRms[ai] });
     }
 
     return frames;
 }
 
-KeyResult KeyDetector::summarise (const std::vector<Frame>& frames)
+} // namespace
+
+KeyResult KeyDetector::detectFiltered (const float* filtered, size_t stride, size_t numSamples, size_t peakIndex,
+                                       double sampleRate)
 {
-    if (frames.size() < 2)
+    // The pre-attack is not part of the kick's pitch, so analysis starts at the peak.
+    const auto step = (size_t) std::max (1, (int) std::lround (sampleRate / spectrumRate));
+    const double rate = sampleRate / (double) step;
+    std::vector<float> s;
+    s.reserve (maxSpectrumSamples);
+
+    for (size_t i = peakIndex; i < numSamples && s.size() < maxSpectrumSamples; i += step)
+        s.push_back (filtered[i * stride]);
+
+    float level = 0.0f;
+    for (auto v : s)
+        level = std::max (level, std::abs (v));
+
+    if (! (level >= 1.0e-7) || s.size() < 16)
         return {};
 
-    // Glide: pitch range over the loudest frames that together hold 80% of the energy.
-    auto byLevel = frames;
-    std::sort (byLevel.begin(), byLevel.end(), [] (const Frame& x, const Frame& y) { return x.rms > y.rms; });
+    const double key = spectralKey (s, rate, sampleRate);
+    if (! (key > 0.0) || (double) s.size() < minPeriods * rate / key || (double) s.size() < minSeconds * rate)
+        return {};
 
+    const auto reading = stillness (s, rate, key);
+    // A kick that holds still once past its attack is in the key it settles on; the spectrum's
+    // peak leans towards where the attack glided from. Any other gets the spectrum's reading,
+    // which moves with the kick wherever its pitch wanders, and is still moving there when it
+    // is far from where the kick settles. The two are mixed over a short way between, and where
+    // a kick is that still they differ by a few cents, so neither side jumps far.
+    const bool measured = reading.hz > 0.0;
+    const double still = measured ? juce::jlimit (0.0, 1.0, (0.25 - reading.spread) / 0.1) : 0.0;
+    const double gap = measured ? std::abs (semitones (key, reading.hz)) : 12.0;
+    const double settled = measured ? std::max (reading.spread, (1.0 - still) * gap) : 12.0;
+    const auto frames = pitchTrack (s, rate, key, 0.01 * level);
+
+    // Glide: the pitch range over the loudest frames that together hold 80 % of the energy.
+    auto byEnergy = frames;
+    std::sort (byEnergy.begin(), byEnergy.end(), [] (const TrackFrame& x, const TrackFrame& y) { return x.energy > y.energy; });
     double total = 0.0;
-
-    for (const auto& fr : byLevel)
-        total += fr.rms * fr.rms;
+    for (const auto& f : byEnergy)
+        total += f.energy;
 
     double running = 0.0, lowest = std::numeric_limits<double>::max(), highest = 0.0;
-
-    for (const auto& fr : byLevel)
+    for (const auto& f : byEnergy)
     {
-        running += fr.rms * fr.rms;
-        lowest = std::min (lowest, fr.hz);
-        highest = std::max (highest, fr.hz);
-
+        running += f.energy;
+        lowest = std::min (lowest, f.hz);
+        highest = std::max (highest, f.hz);
         if (running >= 0.8 * total)
             break;
     }
 
-    const double glide = lowest > 0.0 ? semitones (highest, lowest) : 0.0;
-
-    // Pitch: the median of the steadiest five frames, so a sweeping attack does not pull it up.
-    double pitch = 0.0, spread = 0.0;
-    const size_t count = frames.size();
-
-    if (count >= 6)
-    {
-        double bestSlope = 1.0e9;
-        size_t bestStart = 0;
-
-        for (size_t i = count - 5 + 1; i-- > 0;)
-        {
-            const double slope = std::abs (semitones (frames[i + 4].hz, frames[i].hz))
-                               / std::max (frames[i + 4].timeMs - frames[i].timeMs, 1.0);
-
-            if (slope < bestSlope)
-            {
-                bestSlope = slope;
-                bestStart = i;
-            }
-        }
-
-        double window[5];
-
-        for (size_t j = 0; j < 5; ++j)
-            window[j] = frames[bestStart + j].hz;
-
-        std::sort (window, window + 5);
-        pitch = window[2];
-        spread = window[0] > 0.0 ? semitones (window[4], window[0]) : 0.0;
-    }
-    else
-    {
-        std::vector<double> hz;
-
-        for (const auto& fr : frames)
-            hz.push_back (fr.hz);
-
-        std::sort (hz.begin(), hz.end());
-        pitch = hz[count / 2];
-        spread = semitones (hz.back(), hz.front());
-    }
-
-    if (! (pitch > 0.0))
-        return {};
-
+    const double pitch = measured ? std::exp2 (std::log2 (key) + still * std::log2 (reading.hz / key)) : key;
     const double midi = 12.0 * std::log2 (pitch / 440.0) + 69.0;
-
     if (! (midi >= 0.0 && midi <= 127.0))
         return {};
 
     const double nearest = std::round (midi);
-
     KeyResult result;
     result.valid = true;
     result.hz = pitch;
     result.note = juce::jlimit (0, 127, (int) nearest);
     result.cents = (float) ((midi - nearest) * 100.0);
-    result.glide = (float) glide;
-    result.settled = (float) spread;
+    result.glide = lowest > 0.0 ? (float) semitones (highest, lowest) : 0.0f;
+    result.settled = (float) settled;
     result.approx = result.settled > 0.33f;
     return result;
 }

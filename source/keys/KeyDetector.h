@@ -30,9 +30,9 @@ juce::String mainKeyTooltip (const KeyResult& result);
 /** Tooltip for a browser row; pass nullptr when no result is known for the kick yet. */
 juce::String browserKeyTooltip (const KeyResult* resultOrNull);
 
-/** Estimates the fundamental of a kick: normalised autocorrelation on short frames of a
-    low-passed, decimated mono mix starting at the peak, then the steadiest stretch of frames.
-    Stateless; safe to call from any thread. */
+/** Estimates the fundamental of a kick: the strongest partial (or its fundamental) in the
+    spectrum of a low-passed mono mix from the peak on, then how still a pitch track measured
+    in the kick's own periods holds at it. Stateless; safe to call from any thread. */
 class KeyDetector
 {
 public:
@@ -50,27 +50,7 @@ public:
     static void detectMixes (const float* const* mixes, const int* numSamples, const double* sampleRates,
                              int count, KeyResult* results);
 
-    /** Analysis constants for an input sample rate. */
-    struct FrameConstants
-    {
-        int decimation = 1;         // D: input samples per analysis sample
-        double analysisRate = 0.0;  // G = sampleRate / D
-        int frameLength = 0;        // L, analysis samples (80 ms)
-        int hop = 0;                // H, analysis samples (8 ms)
-        int lagMin = 0;             // shortest lag searched (~160 Hz)
-        int lagMax = 0;             // longest lag searched (~30 Hz)
-    };
-
-    static FrameConstants frameConstantsFor (double sampleRate) noexcept;
-
 private:
-    struct Frame
-    {
-        double timeMs = 0.0;
-        double hz = 0.0;
-        double rms = 0.0;
-    };
-
     /** Forward then backward pass through the same biquad, so the result has no phase shift. */
     static void filterBothWays (std::vector<float>& samples, const juce::IIRCoefficients& coefficients);
 
@@ -82,8 +62,5 @@ private:
     /** The steps after the filters, on the filtered mix (sample i at filtered[i * stride]). */
     static KeyResult detectFiltered (const float* filtered, size_t stride, size_t numSamples, size_t peakIndex,
                                      double sampleRate);
-
-    static std::vector<Frame> analyseFrames (const std::vector<float>& s, const FrameConstants& fc, float peak);
-    static KeyResult summarise (const std::vector<Frame>& frames);
 };
 } // namespace ozm

@@ -57,6 +57,52 @@ private:
     std::unique_ptr<juce::InputStream> source;
     std::vector<juce::int64> hidden;
 };
+/** A float reader whose NaN and infinite samples read as 0: a damaged file's few bad samples
+    would otherwise poison every filter and measure downstream (the key detector's among them). */
+class FiniteSamplesReader final : public juce::AudioFormatReader
+{
+public:
+    explicit FiniteSamplesReader (std::unique_ptr<juce::AudioFormatReader> sourceToUse)
+        : juce::AudioFormatReader (nullptr, sourceToUse->getFormatName()), source (std::move (sourceToUse))
+    {
+        sampleRate = source->sampleRate;
+        bitsPerSample = source->bitsPerSample;
+        lengthInSamples = source->lengthInSamples;
+        numChannels = source->numChannels;
+        usesFloatingPointData = source->usesFloatingPointData;
+        metadataValues = source->metadataValues;
+    }
+
+    bool readSamples (int* const* destChannels, int numDestChannels, int startOffsetInDestBuffer,
+                      juce::int64 startSampleInFile, int numSamples) override
+    {
+        const bool ok = source->readSamples (destChannels, numDestChannels, startOffsetInDestBuffer, startSampleInFile, numSamples);
+        for (int c = 0; c < numDestChannels; ++c)
+            if (destChannels[c] != nullptr)
+            {
+                auto* d = reinterpret_cast<float*> (destChannels[c]) + startOffsetInDestBuffer;
+                for (int i = 0; i < numSamples; ++i)
+                    if (! std::isfinite (d[i]))
+                        d[i] = 0.0f;
+            }
+        return ok;
+    }
+
+    juce::AudioChannelSet getChannelLayout() override { return source->getChannelLayout(); }
+
+private:
+    std::unique_ptr<juce::AudioFormatReader> source;
+};
+
+/** Why a file opened for reading can't be loaded whole as one kick, or empty. */
+juce::String wholeFileRefusal (const OpenedAudioFile& opened)
+{
+    if ((double) opened.frames > AudioFileLimits::maxSeconds * opened.sampleRate || opened.frames > std::numeric_limits<int>::max())
+        return "longer than DOV loads (" + juce::String (AudioFileLimits::maxSeconds, 0) + " s)";
+    if (opened.frames * opened.channels > AudioFileLimits::maxSamples)
+        return "more samples than DOV loads (" + juce::String (AudioFileLimits::maxSamples) + " over all channels)";
+    return {};
+}
 } // namespace
 
 juce::AudioFormatManager& basicAudioFormats()
@@ -136,7 +182,10 @@ OpenedAudioFile openAudioFile (juce::AudioFormatManager& formats, const juce::Fi
     opened.sampleRate = std::isfinite (rate) && rate > 0.0 ? rate : 44100.0;
     opened.channels = channels;
     opened.frames = frames;
-    opened.reader = std::move (reader);
+    if (reader->usesFloatingPointData)
+        opened.reader = std::make_unique<FiniteSamplesReader> (std::move (reader));
+    else
+        opened.reader = std::move (reader);
     return opened;
 }
 
@@ -144,12 +193,26 @@ OpenedAudioFile openWholeAudioFile (juce::AudioFormatManager& formats, const juc
 {
     auto opened = openAudioFile (formats, file);
 
-    if (opened.reader != nullptr
-        && (opened.frames * opened.channels > AudioFileLimits::maxSamples
-            || (double) opened.frames > AudioFileLimits::maxSeconds * opened.sampleRate
-            || opened.frames > std::numeric_limits<int>::max()))
+    if (opened.reader != nullptr && wholeFileRefusal (opened).isNotEmpty())
         return {};
 
     return opened;
+}
+
+WholeFileCheck checkWholeAudioFile (juce::AudioFormatManager& formats, const juce::File& file)
+{
+    WholeFileCheck check;
+    const auto opened = openAudioFile (formats, file);
+    if (opened.reader == nullptr)
+        return check;
+
+    check.refusal = wholeFileRefusal (opened);
+    auto fileStream = std::make_unique<juce::FileInputStream> (file);
+    if (fileStream->openedOk())
+    {
+        juce::BufferedInputStream in (fileStream.release(), 1 << 14, true);
+        check.endsEarly = endsBeforeItsAudio (in);
+    }
+    return check;
 }
 } // namespace ozm

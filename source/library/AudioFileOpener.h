@@ -54,10 +54,21 @@ struct OpenedAudioFile
     AudioFileLimits::maxChannels, or it claims a positive sample rate outside
     AudioFileLimits' range. Metadata text the
     reader would take for UTF-8 and isn't is hidden from it (findChunksWithBadText): such files
-    open with the same audio. */
+    open with the same audio. Samples that are not finite (damaged float files) read as 0. */
 OpenedAudioFile openAudioFile (juce::AudioFormatManager& formats, const juce::File& file);
 
 /** As openAudioFile, and refused too when the whole file can't be decoded into memory as one
     kick: longer than AudioFileLimits::maxSeconds or more than AudioFileLimits::maxSamples. */
 OpenedAudioFile openWholeAudioFile (juce::AudioFormatManager& formats, const juce::File& file);
+
+/** What reading a file whole as a kick meets, for those who read it in part (an analysis
+    measures the beginning): why openWholeAudioFile refuses a file openAudioFile opens (empty when
+    it loads, or when openAudioFile refuses it too), and whether the file ends before the audio
+    its header promises (the rest reads as silence). */
+struct WholeFileCheck
+{
+    juce::String refusal;
+    bool endsEarly = false;
+};
+WholeFileCheck checkWholeAudioFile (juce::AudioFormatManager& formats, const juce::File& file);
 } // namespace ozm

@@ -43,9 +43,10 @@ void KickBrowserModel::setEntries (std::vector<BrowserEntry> newEntries, const j
     if (like)
     {
         const auto name = like->name;
+        const auto kick = like->kick;
         like.reset();
         const auto byPath = indexByPath (entries);
-        Like rebuilt { name, {} };
+        Like rebuilt { name, kick, {} };
         for (const auto& f : ranked)
             if (const auto it = byPath.find (pathOf (f)); it != byPath.end())
                 rebuilt.order.push_back (&entries[it->second]);
@@ -91,6 +92,8 @@ juce::String KickBrowserModel::copiesText (const BrowserEntry& entry) const
         text << (i == 0 ? "" : (i == names.size() - 1 ? " and " : ", ")) << names[i];
     if (names.size() > named)
         text << " and " << (names.size() - named) << " more";
+    if (const auto analysing = analysingText(); analysing.isNotEmpty())
+        text << "\n" << analysing << ": there may be more";
     return text;
 }
 
@@ -113,7 +116,7 @@ bool KickBrowserModel::openFolder (const juce::String& path)
 void KickBrowserModel::showLike (const BrowserEntry& kick, const std::vector<juce::File>& ranked)
 {
     const auto byPath = indexByPath (entries);
-    Like made { kick.name, {} };
+    Like made { kick.name, kick.file, {} };
     made.order.reserve (entries.size());
     std::vector<bool> placed (entries.size(), false);
     if (const auto it = byPath.find (pathOf (kick.file)); it != byPath.end())
@@ -141,6 +144,24 @@ void KickBrowserModel::endLike()
 juce::String KickBrowserModel::likeHeader() const
 {
     return like ? "Like: " + like->name : juce::String();
+}
+
+namespace
+{
+juce::String withThousands (int n)
+{
+    auto digits = juce::String (std::abs (n));
+    for (int i = digits.length() - 3; i > 0; i -= 3)
+        digits = digits.substring (0, i) + "," + digits.substring (i);
+    return (n < 0 ? "-" : "") + digits;
+}
+} // namespace
+
+juce::String KickBrowserModel::analysingText() const
+{
+    if (progress.complete())
+        return {};
+    return "Analysing " + withThousands (progress.analysed) + " of " + withThousands (progress.total) + " kicks";
 }
 
 bool KickBrowserModel::isFiltering() const noexcept

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "analysis/Progress.h"
 #include "keys/KeyDetector.h"
 
 #include <juce_core/juce_core.h>
@@ -63,6 +64,15 @@ public:
     bool isShowingLike() const noexcept { return like.has_value(); }
     /** "Like: NAME" while a like-list is shown. */
     juce::String likeHeader() const;
+    /** The kick the like-list is ranked against, while one is shown. */
+    juce::File likeKick() const { return like ? like->kick : juce::File(); }
+
+    /** How far the library's analysis is: the like-list, the key filter and the copies marks
+        leave out kicks not analysed yet, and say so while there are any. */
+    void setAnalysisProgress (analysis::Progress p) noexcept { progress = p; }
+    analysis::Progress getAnalysisProgress() const noexcept { return progress; }
+    /** "Analysing 1,240 of 3,000 kicks" while the library is not fully analysed, else empty. */
+    juce::String analysingText() const;
 
     /** Kicks that need at most this much TUNE to land on the track key are "in the key". */
     static constexpr float maxTuneInKey = 2.0f;
@@ -91,6 +101,7 @@ private:
     struct Like
     {
         juce::String name;
+        juce::File kick;
         std::vector<const BrowserEntry*> order;
     };
 
@@ -103,5 +114,6 @@ private:
     std::optional<Like> like;
     bool keyFilter = false;
     int trackKey = -1;
+    analysis::Progress progress;
 };
 } // namespace ozm

@@ -245,6 +245,13 @@ juce::Array<juce::File> scanInstalledKicks (const juce::File& folder)
     return result;
 }
 
+std::vector<juce::File> allKicks()
+{
+    auto files = scanInstalledKicks (presetsFolder());
+    files.addArray (scanUserKicks());
+    return { files.begin(), files.end() };
+}
+
 bool isUserKick (const juce::File& f)
 {
     return f.isAChildOf (ozm::paths::userKicksRoot());

@@ -44,6 +44,10 @@ juce::File userKickFolderFile (const juce::String& folder);
     entered (here, in the folder list and in dropped folders); linked files are kicks. */
 juce::Array<juce::File> scanUserKicks();
 
+/** Every kick of the library as the browser lists it: the installed kicks (scanInstalledKicks of
+    presetsFolder), then the user's (scanUserKicks). Only reads the disk: any thread may call it. */
+std::vector<juce::File> allKicks();
+
 /** Every user folder name, sorted naturally; hidden folders and the sort history left out. */
 juce::StringArray scanUserFolders();
 

@@ -1,5 +1,9 @@
 #include "library/WavHeaderCheck.h"
 
+#include <algorithm>
+#include <cstring>
+#include <optional>
+
 namespace ozm
 {
 namespace
@@ -276,5 +280,160 @@ bool hasBoundedWavMetadata (const juce::File& file)
 {
     juce::FileInputStream in (file);
     return ! in.openedOk() || hasBoundedWavMetadata (static_cast<juce::InputStream&> (in));
+}
+namespace
+{
+juce::uint8 crc8 (const juce::uint8* data, size_t size) noexcept
+{
+    juce::uint8 crc = 0;
+    for (size_t i = 0; i < size; ++i)
+    {
+        crc ^= data[i];
+        for (int b = 0; b < 8; ++b)
+            crc = (juce::uint8) ((crc & 0x80) != 0 ? (crc << 1) ^ 0x07 : crc << 1);
+    }
+    return crc;
+}
+
+juce::uint16 crc16 (const juce::uint8* data, size_t size) noexcept
+{
+    juce::uint16 crc = 0;
+    for (size_t i = 0; i < size; ++i)
+    {
+        crc = (juce::uint16) (crc ^ (data[i] << 8));
+        for (int b = 0; b < 8; ++b)
+            crc = (juce::uint16) ((crc & 0x8000) != 0 ? (crc << 1) ^ 0x8005 : crc << 1);
+    }
+    return crc;
+}
+
+struct FlacFrame
+{
+    juce::uint64 firstSample = 0, samples = 0;
+};
+
+/** The FLAC frame whose header starts at p (and whose CRC-8 holds), or nothing. */
+std::optional<FlacFrame> flacFrameAt (const juce::uint8* p, const juce::uint8* end, juce::uint32 minBlock, juce::uint32 maxBlock)
+{
+    if (end - p < 6 || p[0] != 0xff || (p[1] & 0xfe) != 0xf8)
+        return std::nullopt;
+    const bool variable = (p[1] & 1) != 0;
+    const int blockCode = p[2] >> 4, rateCode = p[2] & 0x0f;
+    if (blockCode == 0 || rateCode == 0x0f || (p[3] >> 4) > 10 || (p[3] & 1) != 0)
+        return std::nullopt;
+
+    // The frame or sample number, coded as UTF-8 codes its characters (up to 36 bits).
+    const auto* q = p + 4;
+    juce::uint64 number = *q++;
+    int extra = 0;
+    if (number >= 0x80)
+    {
+        if (number < 0xc0 || number == 0xff)
+            return std::nullopt;
+        for (auto mask = 0x40u; (number & mask) != 0; mask >>= 1)
+            ++extra;
+        number &= (0x3fu >> extra);
+        if (end - q < extra)
+            return std::nullopt;
+        for (int i = 0; i < extra; ++i, ++q)
+        {
+            if ((*q & 0xc0) != 0x80)
+                return std::nullopt;
+            number = (number << 6) | (*q & 0x3fu);
+        }
+    }
+
+    juce::uint64 block = 0;
+    if (blockCode == 1)
+        block = 192;
+    else if (blockCode <= 5)
+        block = 576u << (blockCode - 2);
+    else if (blockCode >= 8)
+        block = 256u << (blockCode - 8);
+    const int blockBytes = blockCode == 6 ? 1 : blockCode == 7 ? 2 : 0;
+    const int rateBytes = rateCode == 12 ? 1 : (rateCode == 13 || rateCode == 14) ? 2 : 0;
+    if (end - q < blockBytes + rateBytes + 1)
+        return std::nullopt;
+    if (blockBytes > 0)
+        block = (blockBytes == 1 ? q[0] : (juce::uint64) ((q[0] << 8) | q[1])) + 1;
+    q += blockBytes + rateBytes;
+    if (crc8 (p, (size_t) (q - p)) != *q)
+        return std::nullopt;
+
+    FlacFrame frame;
+    frame.samples = block;
+    frame.firstSample = variable ? number : number * (minBlock == maxBlock && maxBlock > 0 ? maxBlock : block);
+    return frame;
+}
+
+bool flacEndsEarly (juce::InputStream& in)
+{
+    const auto total = in.getTotalLength();
+    juce::uint8 head[10] {};
+    juce::int64 pos = 0;
+    if (! in.setPosition (0) || in.read (head, 10) != 10)
+        return false;
+    if (std::memcmp (head, "ID3", 3) == 0) // a tag some tools put first
+        pos = 10 + ((head[6] & 0x7f) << 21 | (head[7] & 0x7f) << 14 | (head[8] & 0x7f) << 7 | (head[9] & 0x7f)) + ((head[5] & 0x10) != 0 ? 10 : 0);
+
+    juce::uint8 info[4 + 4 + 34] {};
+    if (! in.setPosition (pos) || in.read (info, (int) sizeof (info)) != (int) sizeof (info) || std::memcmp (info, "fLaC", 4) != 0
+        || (info[4] & 0x7f) != 0)
+        return false;
+    const auto* si = info + 8;
+    const juce::uint32 minBlock = (juce::uint32) (si[0] << 8 | si[1]), maxBlock = (juce::uint32) (si[2] << 8 | si[3]);
+    const juce::uint64 totalSamples = ((juce::uint64) (si[13] & 0x0f) << 32) | (juce::uint64) si[14] << 24
+                                    | (juce::uint64) si[15] << 16 | (juce::uint64) si[16] << 8 | si[17];
+    if (totalSamples == 0)
+        return false; // length unknown
+
+    // The audio starts after the last metadata block; real files have a handful.
+    constexpr int maxBlocks = 1000;
+    pos += 4;
+    for (int blocks = 0; blocks == 0 || (head[0] & 0x80) == 0; ++blocks)
+    {
+        if (blocks == maxBlocks)
+            return false;
+        if (! in.setPosition (pos) || in.read (head, 4) != 4)
+            return true; // cut inside its metadata
+        pos += 4 + (head[1] << 16 | head[2] << 8 | head[3]);
+    }
+
+    // The last frame lies in the file's tail; an ID3v1 tag may follow it.
+    constexpr juce::int64 maxTail = 1 << 20;
+    const auto start = std::max (pos, total - maxTail);
+    if (start >= total)
+        return true;
+    juce::MemoryBlock tail;
+    if (! in.setPosition (start) || in.readIntoMemoryBlock (tail, (ssize_t) (total - start)) != (size_t) (total - start))
+        return true;
+    const auto* first = static_cast<const juce::uint8*> (tail.getData());
+    const auto* end = first + tail.getSize();
+    if (end - first >= 128 && std::memcmp (end - 128, "TAG", 3) == 0)
+        end -= 128;
+
+    // The frame the file ends with ends in its CRC-16; sync codes inside frames fail it.
+    for (auto at = end - first - 8; at >= 0; --at)
+        if (const auto frame = flacFrameAt (first + at, end, minBlock, maxBlock))
+            if (crc16 (first + at, (size_t) (end - first - at - 2)) == (juce::uint16) (end[-2] << 8 | end[-1]))
+                return frame->firstSample + frame->samples < totalSamples;
+    return true;
+}
+} // namespace
+
+bool endsBeforeItsAudio (juce::InputStream& in)
+{
+    const auto total = in.getTotalLength();
+    bool cut = false;
+    const auto audioCut = [&] (juce::uint32 type, juce::int64 payload, juce::int64 length)
+    {
+        if (type != fourCC ("data") && type != fourCC ("SSND"))
+            return true;
+        cut = payload + length > total;
+        return false;
+    };
+    if (walkWavChunks (in, audioCut) || walkAiffChunks (in, audioCut))
+        return cut;
+    return flacEndsEarly (in);
 }
 } // namespace ozm

@@ -29,4 +29,10 @@ bool hasFewChunksBeforeAudio (juce::InputStream& in);
     text, so the opener shows these chunks to the reader under a name it skips: the file opens
     with the same audio, without that metadata. Chunks hasBoundedWavMetadata refuses are left to it. */
 std::vector<juce::int64> findChunksWithBadText (juce::InputStream& in);
+
+/** True for a WAV, AIFF or FLAC file cut short: its audio chunk claims more bytes than follow it,
+    or (FLAC) its last whole frame ends before the length its stream header gives, or the file
+    ends inside a frame. Readers decode such a file's missing end as silence. Anything else, and a
+    FLAC file of unknown length, passes. */
+bool endsBeforeItsAudio (juce::InputStream& in);
 } // namespace ozm

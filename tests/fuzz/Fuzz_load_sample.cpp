@@ -10,6 +10,9 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
     static const char* const extensions[] = { ".wav", ".aiff", ".flac", ".ogg" };
     const auto f = fuzz::writeInput (juce::String ("kick") + extensions[data[0] % 4], data + 1, size - 1);
 
+    // What dov-kicks checks before it measures a file: the FLAC frame walk reads hostile tails.
+    (void) ozm::checkWholeAudioFile (ozm::basicAudioFormats(), f);
+
     auto& proc = fuzz::processor();
     if (proc.loadSample (f))
     {

@@ -2,7 +2,10 @@
 //   cmake --build build --target dov_fuzz_seeds && build/tests/dov_fuzz_seeds tests/fuzz/corpus
 #include "TestUtils.h"
 #include "engine/PluginProcessor.h"
-#include "analysis/KeyCache.h"
+#include "analysis/AnalysisService.h"
+#include "tools/AnalysisRows.h"
+
+#include <sqlite3.h>
 
 namespace
 {
@@ -23,6 +26,42 @@ void writeAudio (const juce::File& dir, juce::AudioFormat& format, const juce::S
     withSelector.append (data.getData(), data.getSize());
     dir.getChildFile (name).replaceWithData (withSelector.getData(), withSelector.getSize());
     tmp.deleteFile();
+}
+bool runSql (const juce::File& f, const char* sql)
+{
+    sqlite3* db = nullptr;
+    const bool ok = sqlite3_open (f.getFullPathName().toRawUTF8(), &db) == SQLITE_OK
+                 && sqlite3_exec (db, sql, nullptr, nullptr, nullptr) == SQLITE_OK;
+    sqlite3_close (db);
+    return ok;
+}
+
+/** Analysis databases: one of ours with rows of every kind, and the shapes the store must refuse. */
+void writeDatabases (const juce::File& dir)
+{
+    dir.createDirectory();
+    const auto ours = [&] (const juce::String& name, const char* extra)
+    {
+        const auto f = dir.getChildFile (name);
+        f.deleteFile();
+        {
+            ozm::AnalysisStore store (f);
+            auto keyOnly = testrows::make (3);
+            keyOnly.version = ozm::AnalysisStore::keyOnlyVersion;
+            keyOnly.hasPrints = false;
+            store.write ({ { "/k/a.wav", testrows::make (1) }, { "/k/b.wav", testrows::make (2, false) }, { "/k/c.wav", keyOnly } });
+            store.claim ({ f.getFullPathName() }, 60000);
+        }
+        if (extra != nullptr)
+            runSql (f, extra);
+    };
+    ours ("ours", nullptr);
+    ours ("ours-with-trigger", "CREATE TRIGGER t BEFORE INSERT ON kicks BEGIN SELECT RAISE (ABORT, 'no'); END;");
+    ours ("ours-newer", "PRAGMA user_version = 99;");
+    ours ("ours-bad-values", "UPDATE kicks SET sound = X'00', rate = 1e300; UPDATE contents SET print = zeroblob (3);");
+    const auto otherColumns = "PRAGMA application_id = " + juce::String (ozm::AnalysisStore::applicationId) + "; PRAGMA user_version = "
+                            + juce::String (ozm::AnalysisStore::schemaVersion) + "; CREATE TABLE kicks (x); CREATE TABLE contents (y); CREATE TABLE meta (z);";
+    runSql (dir.getChildFile ("other-columns"), otherColumns.toRawUTF8());
 }
 } // namespace
 
@@ -74,6 +113,7 @@ int main (int argc, char** argv)
     };
     text ("ui_xml", "ui.xml", "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n\r\n<DOV_UI uiScale=\"0.75\" uiDarkMode=\"1\" showTooltips=\"0\"/>\r\n");
     text ("favorites_xml", "favorites.xml", "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n\r\n<DOV_FAVORITES>\r\n  <Favorite id=\"Kick 1.wav\"/>\r\n  <Favorite id=\"Techno/Hard/k &amp; 2.wav\"/>\r\n</DOV_FAVORITES>\r\n");
+    writeDatabases (corpus.getChildFile ("analysis_db"));
     text ("keycache_xml", "keycache.xml", "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n\r\n<DOVKeyCache>\r\n  <KEY path=\"/tmp/k.wav\" size=\"1000\" modified=\"1700000000000\" valid=\"1\" hz=\"55.0001\" note=\"33\" cents=\"0.5\" glide=\"3.2\" settled=\"0.01\" approx=\"0\"/>\r\n  <KEY path=\"/tmp/x.wav\" size=\"1\" modified=\"1\" valid=\"0\"/>\r\n</DOVKeyCache>\r\n");
     for (auto name : { "Kick 1.wav", "DOV_Kick_Deep_A1.wav", "kick 03 - punchy (F#1).wav", "TECHNO KICK 12 Dm.wav", "K7.wav", "Sub.Kick.Long.wav",
                        "Sub 808 - Low End C#1.wav" })

@@ -50,7 +50,7 @@ struct BrowserFixture : ::testing::Test
     {
         juce::File (DovAudioProcessor::getUiPrefsFile()).getSiblingFile ("favorites.xml").deleteFile();
         processor = std::make_unique<DovAudioProcessor>();
-        browser = std::make_unique<Browser> (processor->favoritesStore, processor->keyCache);
+        browser = std::make_unique<Browser> (processor->favoritesStore, *processor->analysis);
         auto& b = *browser;
         b.setBounds (0, 0, 400, 710);
         b.onKickChosen = [this] (const juce::File& f) { record.chosen.add (f.getFileName()); };

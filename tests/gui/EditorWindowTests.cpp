@@ -283,7 +283,7 @@ TEST_F (EditorFixture, AnIdleWindowPaintsNothingAndTheFlashAndMeterStopOnceSettl
         {
             counter.reset();
             gui::OnScreen::pump (500);
-            const bool still = counter.paints == 0 && processor->keyCache.getNumPending() == 0
+            const bool still = counter.paints == 0 && processor->analysis->getNumPending() == 0
                             && content.statusMessage.isEmpty();
             quiet = still ? quiet + 1 : 0;
             if (quiet == 2)

@@ -141,6 +141,15 @@ struct LibraryPanel : ::testing::Test
         return accepted;
     }
 
+    /** Until the analysis of what was dropped is in and the copies search that follows it has
+        answered (the import notice then names any copies). */
+    void settleAnalysis()
+    {
+        for (int i = 0; i < 500 && (processor->analysis->getNumPending() > 0 || content->duplicatesSearching()); ++i)
+            OnScreen::pump (20);
+        OnScreen::pump (50);
+    }
+
     /** User kicks written straight to disk, then listed. */
     void addUserKicks (std::initializer_list<const char*> names)
     {
@@ -221,8 +230,10 @@ TEST_F (LibraryPanel, DroppedKicksAreCountedAndTheFirstNewOneIsLoaded)
     EXPECT_EQ (content->statusMessage, "Nothing added");
     EXPECT_EQ (loaded(), "Kick B.wav");
 
+    // Kick C holds Kick B's recording: once it is analysed, in the background, the notice says so.
     EXPECT_TRUE (drop ({ temp["in/Kick B.wav"], wavKick (temp["in/Kick C.wav"]) }));
-    EXPECT_EQ (content->statusMessage, "1 kick added");
+    settleAnalysis();
+    EXPECT_EQ (content->statusMessage, "Added 1 kick (1 is already in your library as KICK B)");
     EXPECT_EQ (loaded(), "Kick C.wav");
     EXPECT_EQ (processor->undoStack.size(), 2u);
 
@@ -780,7 +791,7 @@ TEST_F (LibraryPanel, KeysInTheTrackKeyAreDrawnInTheAccent)
     screen->doubleClick (rowCentre (0));
     ASSERT_EQ (loaded(), "A.wav");
     ozm::KeyResult cached;
-    for (int i = 0; i < 200 && ! processor->keyCache.lookup (root.getChildFile ("B.wav"), cached); ++i)
+    for (int i = 0; i < 200 && ! processor->analysis->lookup (root.getChildFile ("B.wav"), cached); ++i)
         OnScreen::pump (20); // the browser's keys come from the background detector
     ASSERT_TRUE (cached.valid);
 
@@ -879,6 +890,58 @@ TEST_F (LibraryPanel, KicksLikeThisFromARowOrTheKickNameRanksTheLibraryAndEscape
     EXPECT_EQ (content->browser.model.likeHeader(), "Like: " + content->displayNameFor (juce::File (processor->samplePath)));
     screen->click (content->browser.likeCloseBounds().getCentre().toFloat());
     EXPECT_FALSE (content->browser.model.isShowingLike());
+}
+
+TEST_F (LibraryPanel, TheLikeListTakesInKicksAnalysedMeanwhileWhereItIsScrolledTo)
+{
+    addUserKicks ({ "A.wav", "B.wav", "C.wav", "D.wav" });
+    for (int i = 0; i < 500 && processor->analysis->getNumPending() > 0; ++i)
+        OnScreen::pump (20);
+    openUserTab();
+
+    // Kicks the analysis has not seen: listed, so the like-list asks for them, and ranked last
+    // until they are analysed.
+    auto entries = content->browser.model.getEntries();
+    const std::vector<juce::File> fresh { pitchedKick (root.getChildFile ("N1.wav"), 40.0, 0.9), pitchedKick (root.getChildFile ("N2.wav"), 58.0, 0.4),
+                                          pitchedKick (root.getChildFile ("N3.wav"), 72.0, 0.3) };
+    for (const auto& f : fresh)
+        entries.push_back ({ f, f.getFileNameWithoutExtension(), ozm::FavoritesStore::idForFile (f), true, {} });
+    content->browser.setEntries (entries, content->browser.model.getFolders());
+    content->browser.showKicksLike (root.getChildFile ("A.wav"));
+    auto before = content->browser.activeList();
+    ASSERT_EQ (before.size(), entries.size() - 1);
+    for (size_t i = 0; i < fresh.size(); ++i)
+        ASSERT_EQ (before[before.size() - fresh.size() + i]->file, fresh[i]) << "not ranked yet";
+
+    content->browser.scrollY = 2 * ozm::PresetBrowserPopup::rowHeight;
+    content->browser.setCurrentFile (before[5]->file);
+    for (int i = 0; i < 500 && processor->analysis->getNumPending() > 0; ++i)
+        OnScreen::pump (20);
+    OnScreen::pump (50);
+
+    // Ranked now, as a like-list opened afresh ranks them, and the view stays put.
+    const auto after = content->browser.activeList();
+    EXPECT_EQ (content->browser.scrollY, 2 * ozm::PresetBrowserPopup::rowHeight);
+    EXPECT_EQ (content->browser.currentId, ozm::FavoritesStore::idForFile (before[5]->file)) << "the selected kick";
+    std::vector<juce::File> inOrder;
+    for (const auto* e : after)
+        inOrder.push_back (e->file);
+    content->browser.showKicksLike (root.getChildFile ("A.wav"));
+    std::vector<juce::File> afresh;
+    for (const auto* e : content->browser.activeList())
+        afresh.push_back (e->file);
+    EXPECT_EQ (inOrder, afresh);
+    EXPECT_NE (inOrder.back(), fresh.back()) << "the new kicks took their places";
+
+    // While the library is not fully analysed, the header says how far it is.
+    const auto header = content->browser.likeHeaderBounds;
+    const juce::Rectangle<int> note (header.getCentreX(), header.getY(), content->browser.likeCloseBounds().getX() - 4 - header.getCentreX(), header.getHeight());
+    const auto text = [&] (ozm::analysis::Progress p)
+    {
+        content->browser.model.setAnalysisProgress (p);
+        return pixelsNear (gui::render (*content), note, ozm::Colours::muted(), 30);
+    };
+    EXPECT_GT (text ({ 1240, 3000 }), text ({ 3000, 3000 }) + 40);
 }
 
 TEST_F (LibraryPanel, TheLikeListsFirstRowsAreTheToolsOrder)
@@ -1011,7 +1074,7 @@ TEST_F (LibraryPanel, CopiesCarryAMarkWhoseTooltipNamesThem)
     EXPECT_TRUE (laterModel.hasCopies (named ("V")));
     EXPECT_FALSE (laterModel.hasCopies (named ("W")));
     EXPECT_EQ (window.browser.model.copiesText (named ("U")), "Also in your library as V");
-    EXPECT_EQ (later.keyCache.getNumPending(), 0);
+    EXPECT_EQ (later.analysis->getNumPending(), 0);
 }
 
 TEST_F (LibraryPanel, TheKeyFilterSwitchShowsOnlyKicksWithinTwoSemitonesOfTheTrackKey)
@@ -1022,7 +1085,7 @@ TEST_F (LibraryPanel, TheKeyFilterSwitchShowsOnlyKicksWithinTwoSemitonesOfTheTra
     openUserTab();
     ozm::KeyResult cached;
     for (const auto* name : { "A.wav", "B.wav" })
-        for (int i = 0; i < 200 && ! processor->keyCache.lookup (root.getChildFile (name), cached); ++i)
+        for (int i = 0; i < 200 && ! processor->analysis->lookup (root.getChildFile (name), cached); ++i)
             OnScreen::pump (20);
 
     const auto strip = P { 200.0f, 216.0f };
@@ -1066,7 +1129,7 @@ TEST_F (LibraryPanel, ACopyOfAKickAlreadyHereIsAddedAndTheNoticeNamesIt)
             original = e.file; // as the panel lists it
     ASSERT_TRUE (original.existsAsFile());
     ozm::analysis::KickAnalysis known;
-    for (int i = 0; i < 500 && ! processor->keyCache.lookupAnalysis (original, known); ++i)
+    for (int i = 0; i < 500 && ! processor->analysis->lookupAnalysis (original, known); ++i)
         OnScreen::pump (20);
     ASSERT_TRUE (known.readable);
 
@@ -1087,5 +1150,6 @@ TEST_F (LibraryPanel, ACopyOfAKickAlreadyHereIsAddedAndTheNoticeNamesIt)
 
     EXPECT_TRUE (drop ({ copy, wavKick (temp["in/Other.wav"], 5000) }));
     EXPECT_EQ (userKicks().size(), 2) << "nothing skipped";
+    settleAnalysis();
     EXPECT_EQ (content->statusMessage, "Added 2 kicks (1 is already in your library as " + content->displayNameFor (original) + ")");
 }

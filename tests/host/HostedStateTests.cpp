@@ -360,7 +360,7 @@ TEST_P (HostedState, DefaultProgramResetsTheSixControlsAndKeepsKickAndTrackKey)
     EXPECT_EQ (savedInner->getStringAttribute ("trackKey"), "F");
 }
 
-TEST_P (HostedState, AProjectThatMatchesLoudnessPlaysItsKickTrimmedAtOnceWithoutMeasuringIt)
+TEST_P (HostedState, AProjectThatMatchesLoudnessPlaysItsKickTrimmedAtOnceByItsOwnFigure)
 {
     // A kick well under the installed kicks' level, played as it is.
     const int bundle = install ("match", "Quiet 50.wav", 50.0, 0.08f);
@@ -400,10 +400,11 @@ TEST_P (HostedState, AProjectThatMatchesLoudnessPlaysItsKickTrimmedAtOnceWithout
     const auto first = playNote (*b);
     EXPECT_NEAR (loudestMomentary (first), -13.0, 0.5) << "as it is: " << asItIs;
 
-    // And nothing measures it meanwhile: no analysis reaches the store, and it plays the same
-    // once the first note has died away.
-    juce::MessageManager::getInstance()->runDispatchLoopUntil (1500);
-    EXPECT_FALSE (analysed (kick));
+    // The library's analysis measures it again in the background; the project's figure stays,
+    // so it plays the same once the first note has died away.
+    for (int i = 0; i < 250 && ! analysed (kick); ++i)
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (20);
+    EXPECT_TRUE (analysed (kick)) << "the whole library is analysed";
     for (int i = 0; i < (int) rate / block; ++i)
         playBlock (*b);
     const auto again = playNote (*b);

@@ -1,10 +1,12 @@
-// The processor renders at an audio device's pace while the key cache's workers analyse a
-// library of 10,000 kicks into a fresh store, as they do when the browser first shows a large
-// library: the audio thread must not allocate or wait, and every block must be done in time.
+// The processor renders at an audio device's pace while the analysis service's workers analyse a
+// library of 10,000 user kicks into a fresh store, as they do in the background when a large
+// library is first opened: the audio thread must not allocate or wait, and every block must be
+// done in time.
 #include "AllocationCounter.h"
 #include "TestUtils.h"
 #include "engine/PluginProcessor.h"
 #include "analysis/AnalysisStore.h"
+#include "library/LibraryPaths.h"
 
 #include <gtest/gtest.h>
 
@@ -15,6 +17,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <thread>
 #include <vector>
 
@@ -41,6 +44,14 @@ constexpr double maxRenderSeconds = 20.0;
 constexpr juce::int64 minStored = 200;
 
 /** Folders of 100 short mono kicks of 407 pitches and lengths, at 11 levels. */
+/** HOME pointed at a folder for as long as it lives. */
+struct HomeFor
+{
+    explicit HomeFor (const juce::File& folder) { setenv ("HOME", folder.getFullPathName().toRawUTF8(), 1); }
+    ~HomeFor() { setenv ("HOME", previous.toRawUTF8(), 1); }
+    const juce::String previous { std::getenv ("HOME") };
+};
+
 std::vector<juce::File> writeLibrary (const juce::File& root)
 {
     std::vector<juce::File> files ((size_t) libraryKicks);
@@ -117,17 +128,18 @@ long voluntarySwitches() noexcept
 
 TEST (RealtimeWhileAnalysing, TenThousandKicksAnalysedMeanwhileNeverCostTheAudioABlock)
 {
+    // A home of its own: a fresh store, and the library its user kicks, which the processor's
+    // analysis finds at start-up.
     testutil::TempDir temp;
+    const HomeFor home (temp["home"]);
     const auto generationStart = juce::Time::getMillisecondCounterHiRes();
-    const auto library = writeLibrary (temp["Samples"]);
+    const auto library = writeLibrary (ozm::paths::userKicksRoot().getChildFile ("Samples"));
     ASSERT_EQ (library.size(), (size_t) libraryKicks);
     const auto generationMs = juce::Time::getMillisecondCounterHiRes() - generationStart;
 
     DovAudioProcessor proc;
-    // A store of its own, which no earlier test in this process has written to.
-    const auto database = temp["machine"].getChildFile (ozm::AnalysisStore::fileName);
-    ASSERT_EQ (proc.keyCache.getNumPending(), 0);
-    proc.keyCache.load (database);
+    const auto database = proc.analysis->getDatabaseFile();
+    ASSERT_TRUE (database.isAChildOf (temp["home"]));
     ASSERT_TRUE (proc.loadSample (library[1234]));
     proc.setMatchLoudness (true); // the loaded kick's loudness is looked up as results arrive
     proc.prepareToPlay (deviceRate, blockSize);
@@ -195,12 +207,12 @@ TEST (RealtimeWhileAnalysing, TenThousandKicksAnalysedMeanwhileNeverCostTheAudio
     const auto renderStart = juce::Time::getMillisecondCounterHiRes();
     auto elapsedSeconds = [&] { return (juce::Time::getMillisecondCounterHiRes() - renderStart) / 1000.0; };
 
-    // The browser asks for every kick it lists, on the message thread.
+    // The browser asks for every kick it lists too, on the message thread.
     int answered = 0;
     for (const auto& kick : library)
     {
         ozm::analysis::KickAnalysis a;
-        answered += proc.keyCache.lookupAnalysis (kick, a) ? 1 : 0;
+        answered += proc.analysis->lookupAnalysis (kick, a) ? 1 : 0;
     }
     const double queuedAfterSeconds = elapsedSeconds();
     const auto niceValues = workerNiceValues();
@@ -208,18 +220,18 @@ TEST (RealtimeWhileAnalysing, TenThousandKicksAnalysedMeanwhileNeverCostTheAudio
     // Then it repaints as results arrive, looking up the kicks on show.
     ozm::AnalysisStore reader (database);
     juce::Random random (30);
-    while (proc.keyCache.getNumPending() > 0 && elapsedSeconds() < maxRenderSeconds)
+    while (proc.analysis->getNumPending() > 0 && elapsedSeconds() < maxRenderSeconds)
     {
         juce::MessageManager::getInstance()->runDispatchLoopUntil (20);
         for (int i = 0; i < 20; ++i)
         {
             ozm::analysis::KickAnalysis a;
-            proc.keyCache.lookupAnalysis (library[(size_t) random.nextInt (libraryKicks)], a);
+            proc.analysis->lookupAnalysis (library[(size_t) random.nextInt (libraryKicks)], a);
         }
     }
     const double renderSeconds = elapsedSeconds();
     const auto stored = reader.countRows();
-    const int pending = proc.keyCache.getNumPending();
+    const int pending = proc.analysis->getNumPending();
 
     stop = true;
     audio.join();
@@ -251,7 +263,7 @@ TEST (RealtimeWhileAnalysing, TenThousandKicksAnalysedMeanwhileNeverCostTheAudio
     // The analysis went on meanwhile, on cores - 1 workers below the normal priority.
     EXPECT_LT (answered, 10) << "a fresh store knows nothing yet";
     EXPECT_GE (stored, minStored);
-    EXPECT_EQ ((int) niceValues.size(), ozm::KeyCache::numWorkers());
+    EXPECT_EQ ((int) niceValues.size(), ozm::AnalysisService::numWorkers());
     for (const int nice : niceValues)
         EXPECT_GT (nice, 0) << "a worker runs at the normal priority";
 }

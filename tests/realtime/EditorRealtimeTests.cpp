@@ -57,7 +57,7 @@ TEST (RealtimeWithWindow, OpeningPlayingAndClosingTheWindowNeverAllocatesOnTheAu
             screen.up (centre);
             screen.click ({ 357.0f, 141.0f }); // next kick: a load while audio runs
             ozm::KeyResult key;
-            keysLookedUp += proc.keyCache.lookup (kicks[round % kicks.size()], key) ? 1 : 0;
+            keysLookedUp += proc.analysis->lookup (kicks[round % kicks.size()], key) ? 1 : 0;
             gui::OnScreen::pump (10);
         }
         editor.reset();

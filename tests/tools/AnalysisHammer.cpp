@@ -7,6 +7,13 @@
 // writers (ids below its own) and checks them whole, printing "bad <path>" and exiting 3 for a
 // torn one; with a kick folder it also analyses one of its kicks and stores the result.
 // Exit 1 on bad arguments; otherwise it runs until killed.
+//
+// Or: dov_analysis_hammer <database> claim <leaseMs> <path>...
+// Claims the paths, prints "held <n>" and waits to be killed.
+//
+// Or: dov_analysis_hammer <database> once
+// Writes and reads one row, prints "wrote <0|1> read <0|1>" and each trouble the store met
+// ("trouble <n>"), and exits 0.
 
 #include "AnalysisRows.h"
 #include "analysis/KickAnalysis.h"
@@ -15,10 +22,33 @@
 
 int main (int argc, char** argv)
 {
-    if (argc < 4)
+    if (argc < 3 || (argc < 4 && juce::String (argv[2]) != "once"))
         return 1;
 
     const juce::File database (juce::String::fromUTF8 (argv[1]));
+    if (juce::String (argv[2]) == "once")
+    {
+        ozm::AnalysisStore store (database);
+        const bool wrote = store.write ({ { "/once/kick.wav", testrows::make (1) } });
+        ozm::StoredAnalysis row;
+        const bool read = store.read ("/once/kick.wav", row);
+        std::printf ("wrote %d read %d", wrote ? 1 : 0, read ? 1 : 0);
+        for (auto t = store.takeTrouble(); t != ozm::AnalysisStore::Trouble::none; t = store.takeTrouble())
+            std::printf (" trouble %d", (int) t);
+        std::printf ("\n");
+        return 0;
+    }
+    if (juce::String (argv[2]) == "claim")
+    {
+        ozm::AnalysisStore store (database);
+        std::vector<juce::String> paths;
+        for (int i = 4; i < argc; ++i)
+            paths.push_back (juce::String::fromUTF8 (argv[i]));
+        std::printf ("held %d\n", (int) store.claim (paths, juce::String (argv[3]).getIntValue()).size());
+        std::fflush (stdout);
+        for (;;)
+            juce::Thread::sleep (1000);
+    }
     const int id = juce::String (argv[2]).getIntValue();
     juce::Random random (juce::String (argv[3]).getLargeIntValue());
     juce::Array<juce::File> kicks;
@@ -58,8 +88,7 @@ int main (int argc, char** argv)
         {
             const auto kick = kicks[random.nextInt (kicks.size())];
             ozm::StoredAnalysis row;
-            row.size = kick.getSize();
-            row.modified = kick.getLastModificationTime().toMilliseconds();
+            row.stamp = ozm::FileStamp::of (kick).value_or (ozm::FileStamp {});
             row.version = ozm::analysis::analysisVersion;
             row.hasPrints = true;
             row.analysis = ozm::analysis::analyseFile (kick);

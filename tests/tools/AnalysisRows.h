@@ -13,8 +13,10 @@ namespace testrows
 inline ozm::StoredAnalysis make (int seed, bool readable = true)
 {
     ozm::StoredAnalysis row;
-    row.size = 1000 + seed;
-    row.modified = 1766000000000LL + seed;
+    row.stamp.size = 1000 + seed;
+    row.stamp.modified = 1766000000000000000LL + seed;
+    row.stamp.changed = 1766000000000000000LL + 2 * seed;
+    row.stamp.inode = 5000000 + (juce::uint64) seed;
     row.version = ozm::analysis::analysisVersion;
     row.hasPrints = true;
     auto& a = row.analysis;
@@ -46,8 +48,7 @@ inline juce::String differences (const ozm::StoredAnalysis& a, const ozm::Stored
     juce::StringArray differ;
     const auto check = [&] (bool same, const char* field) { if (! same) differ.add (field); };
     const auto &x = a.analysis, &y = b.analysis;
-    check (a.size == b.size, "size");
-    check (a.modified == b.modified, "modified");
+    check (a.stamp == b.stamp, "stamp");
     check (a.version == b.version, "version");
     check (x.readable == y.readable, "readable");
     check (x.error == y.error, "error");

@@ -1,5 +1,5 @@
 #include "TestUtils.h"
-#include "analysis/KeyCache.h"
+#include "analysis/AnalysisService.h"
 #include "library/AudioFileOpener.h"
 #include "library/WavHeaderCheck.h"
 
@@ -143,7 +143,7 @@ TEST (AudioFileOpener, KeyCacheStillAnalysesTheStartOfLongFiles)
     ASSERT_TRUE (testutil::writeWav (longKick, testutil::makeKick (8000.0, 61.0, 150.0, 55.0), 8000.0, 16));
     ASSERT_EQ (ozm::openWholeAudioFile (ozm::basicAudioFormats(), longKick).reader, nullptr);
 
-    ozm::KeyCache cache;
+    ozm::AnalysisService cache (ozm::AnalysisStore::defaultFile());
     ozm::KeyResult r;
     const auto start = juce::Time::getMillisecondCounter();
     while (! cache.lookup (longKick, r) && juce::Time::getMillisecondCounter() - start < 10000)

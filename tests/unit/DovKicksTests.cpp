@@ -10,9 +10,17 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <climits>
+#include <limits>
+#include <map>
 #include <optional>
 #include <set>
+#include <string>
 #include <vector>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace
 {
@@ -21,6 +29,29 @@ using Run = testutil::ToolRun;
 Run runTool (const juce::StringArray& args)
 {
     return testutil::runProgram (DOV_KICKS_TOOL, args);
+}
+
+Run runToolWithBytes (const std::vector<std::string>& args, std::optional<uid_t> asUser = {})
+{
+    return testutil::runProgramWithBytes (DOV_KICKS_TOOL, args, asUser);
+}
+
+std::string bytesOf (const juce::File& f)
+{
+    return f.getFullPathName().toStdString();
+}
+
+/** A copy of a file under a name of the system's bytes, which juce::File cannot always hold. */
+bool copyAs (const juce::File& from, const std::string& to)
+{
+    juce::MemoryBlock data;
+    if (! from.loadFileAsData (data))
+        return false;
+    const int fd = ::open (to.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (fd < 0)
+        return false;
+    const bool written = ::write (fd, data.getData(), data.getSize()) == (ssize_t) data.getSize();
+    return ::close (fd) == 0 && written;
 }
 
 nlohmann::json parseJson (const juce::String& text)
@@ -163,8 +194,7 @@ TEST_F (DovKicksTest, TheToolAndTheAppShareOneDatabaseUnlessToldNotTo)
 
     // What the app (or another run) stored for a file as it is now is used as it stands.
     ozm::StoredAnalysis planted;
-    planted.size = a.getSize();
-    planted.modified = a.getLastModificationTime().toMilliseconds();
+    planted.stamp = *ozm::FileStamp::of (a);
     planted.version = ozm::analysis::analysisVersion;
     planted.hasPrints = true;
     planted.analysis.readable = true;
@@ -189,7 +219,7 @@ TEST_F (DovKicksTest, TheToolAndTheAppShareOneDatabaseUnlessToldNotTo)
         ozm::AnalysisStore app (database);
         ozm::StoredAnalysis row;
         ASSERT_TRUE (app.read (b.getFullPathName(), row));
-        EXPECT_TRUE (row.matches (b.getSize(), b.getLastModificationTime().toMilliseconds()));
+        EXPECT_TRUE (row.isCurrentFor (*ozm::FileStamp::of (b), ozm::analysis::analysisVersion));
         EXPECT_NEAR (row.analysis.loudnessLufs, json[1]["loudness_lufs"].get<double>(), 0.01);
     }
 
@@ -322,7 +352,8 @@ TEST_F (DovKicksTest, TheBrowsersCopiesAreTheToolsDuplicates)
 
     juce::StringArray missing;
     const auto files = ozm::scan::collectKickFiles ({ kicks.getFullPathName() }, missing);
-    ozm::DuplicateFinder finder (ozm::AnalysisStore::defaultFile());
+    ozm::AnalysisStore store (ozm::AnalysisStore::defaultFile());
+    ozm::DuplicateFinder finder (store);
     std::optional<ozm::DuplicateFinder::Groups> found;
     finder.onFound = [&found] (const ozm::DuplicateFinder::Groups& groups) { found = groups; };
     finder.find (files);
@@ -363,5 +394,293 @@ TEST_F (DovKicksTest, TheBrowsersCopiesAreTheToolsDuplicates)
     ASSERT_TRUE (found.has_value());
     ASSERT_EQ (found->size(), 2u);
     EXPECT_EQ ((*found)[1].size(), 4u);
+}
+
+// Names are the system's bytes: not UTF-8, or holding what a terminal obeys. Each is written so
+// that it reads back to those bytes (a backslash as "\\", a byte outside UTF-8 text as "\xHH",
+// in text output each byte of a control character as "\xHH" too), JSON stays JSON, and no name
+// can pass for another.
+TEST_F (DovKicksTest, EveryNameIsWrittenSoItReadsBackToItsBytesAndCannotDriveTheTerminal)
+{
+    struct Case
+    {
+        std::string name, json, text;
+    };
+    const std::vector<Case> cases {
+        { "plain.wav", "plain.wav", "plain.wav" },
+        { "caf\xe9.wav", "caf\\xe9.wav", "caf\\xe9.wav" },                      // Latin-1
+        { "caf\\xe9.wav", "caf\\\\xe9.wav", "caf\\\\xe9.wav" },                 // the same, as text: not the same name
+        { "half\xed\xa0\x80.wav", "half\\xed\\xa0\\x80.wav", "half\\xed\\xa0\\x80.wav" }, // a surrogate half
+        { "cut\xe2\x80.wav", "cut\\xe2\\x80.wav", "cut\\xe2\\x80.wav" },        // a character cut short
+        { "esc\x1b[2J.wav", "esc\x1b[2J.wav", "esc\\x1b[2J.wav" },
+        { "cr\rnl\n.wav", "cr\rnl\n.wav", "cr\\x0dnl\\x0a.wav" },
+        { "tab\t.wav", "tab\t.wav", "tab\\x09.wav" },
+        { "csi\xc2\x9b" "31m.wav", "csi\xc2\x9b" "31m.wav", "csi\\xc2\\x9b31m.wav" }, // a C1 control
+        { "rlo\xe2\x80\xae.wav", "rlo\xe2\x80\xae.wav", "rlo\\xe2\\x80\\xae.wav" },   // reverses what follows
+        { "\xc3\xa9t\xc3\xa9 ok.wav", "\xc3\xa9t\xc3\xa9 ok.wav", "\xc3\xa9t\xc3\xa9 ok.wav" },
+    };
+    const auto source = kick ("source/k.wav", 0.5, 50.0);
+    const auto folder = bytesOf (kicks) + "/names";
+    ASSERT_EQ (::mkdir (folder.c_str(), 0755), 0);
+    std::set<std::string> json, text;
+    for (const auto& c : cases)
+    {
+        ASSERT_TRUE (copyAs (source, folder + "/" + c.name));
+        json.insert (folder + "/" + c.json);
+        text.insert (folder + "/" + c.text);
+    }
+
+    // Once measured, once from the database (which holds only text paths).
+    for (const auto* cache : { "--no-cache", "--json" })
+    {
+        SCOPED_TRACE (cache);
+        const auto run = runToolWithBytes ({ "analyse", "--json", cache, folder });
+        EXPECT_EQ (run.exitCode, 0) << run.errBytes;
+        EXPECT_TRUE (run.errBytes.empty()) << run.errBytes;
+        const auto parsed = nlohmann::json::parse (run.outBytes, nullptr, false);
+        ASSERT_TRUE (parsed.is_array()) << run.outBytes;
+        std::set<std::string> paths;
+        for (const auto& o : parsed)
+        {
+            paths.insert (o["path"].get<std::string>());
+            EXPECT_EQ (o["loudness_lufs"], parsed[0]["loudness_lufs"]) << o["path"];
+        }
+        EXPECT_EQ (paths, json);
+    }
+
+    // The table and the copies' plain list: a line per name, nothing a terminal acts on.
+    const auto table = runToolWithBytes ({ "analyse", folder });
+    const auto copies = runToolWithBytes ({ "duplicates", "--no-cache", folder });
+    for (const auto* run : { &table, &copies })
+    {
+        EXPECT_EQ (run->exitCode, 0) << run->errBytes;
+        EXPECT_TRUE (std::none_of (run->outBytes.begin(), run->outBytes.end(), [] (char c)
+        {
+            return (c >= 0 && c < 0x20 && c != '\n') || c == 0x7f;
+        })) << run->outBytes;
+    }
+    juce::StringArray rows;
+    rows.addLines (table.out.trimEnd());
+    ASSERT_EQ (rows.size(), (int) cases.size() + 1) << table.out;
+    std::set<std::string> tablePaths;
+    for (int i = 1; i < rows.size(); ++i)
+        tablePaths.insert (rows[i].substring (rows[0].indexOf ("PATH")).toStdString());
+    EXPECT_EQ (tablePaths, text);
+
+    std::set<std::string> listed;
+    juce::StringArray lines;
+    lines.addLines (copies.out.trimEnd());
+    for (const auto& l : lines)
+        listed.insert (l.toStdString());
+    EXPECT_EQ (lines.size(), (int) cases.size()) << copies.out << "one group, a line each";
+    EXPECT_EQ (listed, text);
+
+    // A name given as it is, and one in the errors.
+    const auto direct = runToolWithBytes ({ "analyse", "--json", "--no-cache", folder + "/caf\xe9.wav", folder + "/gone\x1b[2J\xe9.wav" });
+    EXPECT_EQ (direct.exitCode, 2);
+    const auto one = nlohmann::json::parse (direct.outBytes, nullptr, false);
+    ASSERT_TRUE (one.is_array() && one.size() == 1) << direct.outBytes;
+    EXPECT_EQ (one[0]["path"], folder + "/caf\\xe9.wav");
+    EXPECT_TRUE (one[0].contains ("key"));
+    EXPECT_EQ (direct.errBytes, "dov-kicks: " + folder + "/gone\\x1b[2J\\xe9.wav: no such file or folder\n");
+}
+
+// Every file is measured or named with the system's reason, and anything not read makes the
+// exit status 2. Root reads everything, so what others may not read is run as another user.
+TEST_F (DovKicksTest, WhatCannotBeReadIsNamedWithTheRealReason)
+{
+    const auto k = kick ("k.wav", 0.4, 50.0);
+    const auto root = bytesOf (kicks);
+    ASSERT_EQ (::chmod (tmp.dir.getFullPathName().toRawUTF8(), 0755), 0);
+    ASSERT_EQ (::chmod (root.c_str(), 0755), 0);
+
+    ASSERT_EQ (::mkfifo ((root + "/pipe.wav").c_str(), 0644), 0);
+    ASSERT_EQ (::symlink ((root + "/nothing").c_str(), (root + "/gone.wav").c_str()), 0);
+    ASSERT_EQ (::symlink ((root + "/loop.wav").c_str(), (root + "/loop.wav").c_str()), 0);
+    ASSERT_EQ (::symlink ("/dev/zero", (root + "/zero.wav").c_str()), 0);
+
+    // A kick deeper than a path may be long: its folder is named, not skipped.
+    std::string deep = root + "/deep";
+    ASSERT_EQ (::mkdir (deep.c_str(), 0755), 0);
+    const std::string level (200, 'd');
+    std::string tooDeep;
+    int levels = 0;
+    ASSERT_EQ (::chdir (deep.c_str()), 0);
+    while (deep.size() + 1 + level.size() < PATH_MAX + 300)
+    {
+        ASSERT_EQ (::mkdir (level.c_str(), 0755), 0);
+        ASSERT_EQ (::chdir (level.c_str()), 0);
+        ++levels;
+        deep += "/" + level;
+        if (tooDeep.empty() && deep.size() >= PATH_MAX)
+            tooDeep = deep;
+    }
+    ASSERT_TRUE (copyAs (k, "in the deep.wav"));
+    // Removed from the bottom, where this stays until the end: it is too deep to be removed by its path.
+    struct Climb
+    {
+        int levels;
+        const std::string& level;
+        ~Climb()
+        {
+            ::unlink ("in the deep.wav");
+            for (int i = 0; i < levels && ::chdir ("..") == 0; ++i)
+                ::rmdir (level.c_str());
+            (void) ::chdir ("/");
+        }
+    } climb { levels, level };
+
+    const bool asRoot = ::geteuid() == 0;
+    const std::optional<uid_t> someoneElse = asRoot ? std::optional<uid_t> (65534) : std::nullopt;
+    ASSERT_TRUE (copyAs (k, root + "/unreadable.wav"));
+    ASSERT_EQ (::chmod ((root + "/unreadable.wav").c_str(), 0), 0);
+    ASSERT_EQ (::mkdir ((root + "/locked").c_str(), 0755), 0);
+    ASSERT_TRUE (copyAs (k, root + "/locked/a.wav"));
+    ASSERT_EQ (::chmod ((root + "/locked").c_str(), 0), 0);
+    ASSERT_EQ (::mkdir ((root + "/shut").c_str(), 0755), 0);
+    ASSERT_TRUE (copyAs (k, root + "/shut/b.wav"));
+    ASSERT_EQ (::chmod ((root + "/shut").c_str(), 0644), 0); // listed, but nothing in it opened
+
+    struct Case
+    {
+        std::string name, reported, reason;
+        bool listed;        // a kick found, so in the JSON with its error
+        bool byOthers = false;
+    };
+    const std::vector<Case> cases {
+        { root + "/pipe.wav", root + "/pipe.wav", "a named pipe, not a file", true },
+        { root + "/gone.wav", root + "/gone.wav", "no such file or folder", false },
+        { root + "/loop.wav", root + "/loop.wav", "a loop of symbolic links", false },
+        { root + "/zero.wav", root + "/zero.wav", "a device, not a file", true },
+        { root + "/deep", tooDeep, "not searched: the path is longer than the system allows", false },
+        { root + "/unreadable.wav", root + "/unreadable.wav", "permission denied", true, true },
+        { root + "/locked", root + "/locked", "folder not searched: permission denied", false, true },
+        { root + "/locked/a.wav", root + "/locked/a.wav", "permission denied", false, true },
+        { root + "/shut", root + "/shut/b.wav", "permission denied", true, true },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        const auto run = runToolWithBytes ({ "analyse", "--json", "--no-cache", c.name }, c.byOthers ? someoneElse : std::nullopt);
+        EXPECT_EQ (run.exitCode, 2);
+        EXPECT_EQ (run.errBytes, "dov-kicks: " + c.reported + ": " + c.reason + "\n");
+        const auto json = nlohmann::json::parse (run.outBytes, nullptr, false);
+        ASSERT_TRUE (json.is_array()) << run.outBytes;
+        if (c.listed)
+            EXPECT_EQ (json, (nlohmann::json { { { "path", c.reported }, { "error", c.reason } } }));
+        else
+            EXPECT_TRUE (json.empty()) << run.outBytes;
+    }
+
+    // Found in a folder, the same reasons; the rest is measured.
+    const auto all = runToolWithBytes ({ "analyse", "--no-cache", root }, someoneElse);
+    EXPECT_EQ (all.exitCode, 2);
+    for (const auto& line : { "/gone.wav: a link to nothing", "/loop.wav: a loop of symbolic links", "/pipe.wav: a named pipe, not a file",
+                              "/unreadable.wav: permission denied", "/locked: folder not searched: permission denied",
+                              "/shut/b.wav: permission denied" })
+        EXPECT_NE (all.errBytes.find (root + line + "\n"), std::string::npos) << line << "\n" << all.errBytes;
+    EXPECT_NE (all.errBytes.find (tooDeep + ": not searched: the path is longer than the system allows\n"), std::string::npos) << all.errBytes;
+    EXPECT_NE (all.outBytes.find ("  " + root + "/k.wav\n"), std::string::npos) << all.outBytes;
+
+    ::chmod ((root + "/locked").c_str(), 0755);
+    ::chmod ((root + "/shut").c_str(), 0755);
+}
+
+// Names that name no kick are refused as such, and files are read as the app loads them: what
+// it refuses is refused, damage it repairs is repaired the same way, and what is cut short or
+// damaged beyond repair is said.
+TEST_F (DovKicksTest, InputsAreTakenAsTheAppTakesThem)
+{
+    const auto k = kick ("k.wav", 0.5, 50.0);
+    const auto root = bytesOf (kicks);
+    ASSERT_EQ (::chdir (root.c_str()), 0);
+    const std::vector<std::pair<std::vector<std::string>, std::string>> refused {
+        { { "analyse", "" }, "dov-kicks: \"\": an empty name names no file or folder\n" },
+        { { "analyse", "k.wav/" }, "dov-kicks: " + root + "/k.wav: not a folder, though the name ends in /\n" },
+        { { "similar", root, root }, "dov-kicks: " + root + ": a folder, and KICK is one kick file\n" },
+        { { "similar", "nowhere.wav", root }, "dov-kicks: " + root + "/nowhere.wav: no such file or folder\n" },
+    };
+    for (const auto& [args, error] : refused)
+    {
+        SCOPED_TRACE (error);
+        auto withJson = args;
+        withJson.insert (withJson.begin() + 1, { "--json", "--no-cache" });
+        const auto run = runToolWithBytes (withJson);
+        EXPECT_EQ (run.exitCode, 2);
+        EXPECT_EQ (run.errBytes, error);
+        EXPECT_EQ (nlohmann::json::parse (run.outBytes, nullptr, false), nlohmann::json::array());
+    }
+    ASSERT_EQ (::chdir ("/"), 0);
+
+    const auto floats = [this] (const juce::String& name, juce::AudioBuffer<float> audio, double rate = 44100.0)
+    {
+        EXPECT_TRUE (testutil::writeWav (kicks.getChildFile (name), audio, rate, 32));
+        return kicks.getChildFile (name);
+    };
+    auto clean = testutil::makeKick (44100.0, 0.5, 150.0, 50.0);
+    auto oneNan = clean;
+    oneNan.setSample (0, 4410, std::numeric_limits<float>::quiet_NaN());
+    auto huge = clean, faint = clean;
+    huge.applyGain (1.0e38f);
+    for (int i = 0; i < faint.getNumSamples(); ++i)
+        faint.setSample (0, i, faint.getSample (0, i) * 1.0e-40f);
+    floats ("clean.wav", clean);
+    floats ("one nan.wav", oneNan);
+    floats ("huge.wav", huge);
+    floats ("faint.wav", faint);
+    floats ("all nan.wav", testutil::makeConstant (1, 22050, std::numeric_limits<float>::quiet_NaN()));
+    ASSERT_TRUE (testutil::writeWav (kicks.getChildFile ("long.wav"), testutil::makeKick (8000.0, 70.0), 8000.0, 16));
+
+    // Cut short: the header promises audio the file does not hold.
+    juce::FlacAudioFormat flac;
+    for (const auto* name : { "whole.flac", "cut.flac" })
+    {
+        std::unique_ptr<juce::OutputStream> out (kicks.getChildFile (name).createOutputStream());
+        std::unique_ptr<juce::AudioFormatWriter> writer (flac.createWriterFor (out.get(), 44100.0, 1, 16, {}, 0));
+        ASSERT_NE (writer, nullptr);
+        out.release();
+        ASSERT_TRUE (writer->writeFromAudioSampleBuffer (testutil::makeKick (44100.0, 1.0), 0, 44100));
+    }
+    ASSERT_TRUE (k.copyFileTo (kicks.getChildFile ("cut.wav")));
+    for (const auto* name : { "cut.flac", "cut.wav" })
+    {
+        const auto f = kicks.getChildFile (name);
+        ASSERT_EQ (::truncate (bytesOf (f).c_str(), f.getSize() * 6 / 10), 0);
+    }
+
+    const auto byName = [] (const nlohmann::json& array)
+    {
+        std::map<std::string, nlohmann::json> objects;
+        for (const auto& o : array)
+            objects[juce::File (o["path"].get<std::string>()).getFileName().toStdString()] = o;
+        return objects;
+    };
+    const std::string cutShort = "the file ends before its audio does: the rest is measured as silence";
+    for (const auto* cache : { "--no-cache", "--json" }) // the second time from the database
+    {
+        SCOPED_TRACE (cache);
+        const auto run = runToolWithBytes ({ "analyse", "--json", cache, root });
+        EXPECT_EQ (run.exitCode, 2);
+        auto all = byName (nlohmann::json::parse (run.outBytes, nullptr, false));
+        ASSERT_EQ (all.size(), 10u) << run.outBytes;
+
+        EXPECT_EQ (all["one nan.wav"]["key"], all["clean.wav"]["key"]);
+        EXPECT_FALSE (all["clean.wav"]["key"].is_null());
+        EXPECT_NEAR (all["one nan.wav"]["loudness_lufs"].get<double>(), all["clean.wav"]["loudness_lufs"].get<double>(), 0.1);
+        EXPECT_TRUE (juce::String (all["long.wav"].value ("error", "")).startsWith ("longer than DOV loads")) << all["long.wav"];
+        EXPECT_TRUE (juce::String (all["huge.wav"].value ("error", "")).startsWith ("damaged")) << all["huge.wav"];
+        for (const auto* name : { "cut.flac", "cut.wav" })
+        {
+            EXPECT_EQ (all[name].value ("warning", ""), cutShort) << name;
+            EXPECT_NE (run.errBytes.find (root + "/" + name + ": " + cutShort + "\n"), std::string::npos) << run.errBytes;
+        }
+        for (const auto* name : { "whole.flac", "k.wav", "clean.wav", "faint.wav", "all nan.wav" })
+            EXPECT_FALSE (all[name].contains ("warning") || all[name].contains ("error")) << all[name];
+    }
+
+    // Silence has no sound to match: two silences are not copies, a kick and its repair are.
+    const auto copies = parseJson (runToolWithBytes ({ "duplicates", "--json", root }).out);
+    const auto group = nlohmann::json::array ({ root + "/clean.wav", root + "/k.wav", root + "/one nan.wav" });
+    EXPECT_EQ (copies, nlohmann::json::array ({ group })) << copies.dump();
 }
 } // namespace

@@ -78,3 +78,25 @@ TEST (FuzzRegressions, SettingsFilesFallBack)
             database.getSiblingFile (database.getFileName() + suffix).deleteFile();
     }
 }
+
+TEST (FuzzRegressions, AnalysisDatabasesThatOnceCrashedAreSetAsideAndRebuilt)
+{
+    for (const auto& input : regressions ("analysis_db"))
+    {
+        SCOPED_TRACE (input.getFileName().toStdString());
+        const juce::File folder (juce::File::createTempFile ("db"));
+        ASSERT_TRUE (folder.createDirectory());
+        const auto database = folder.getChildFile ("analysis.db");
+        ASSERT_TRUE (input.copyFileTo (database));
+        {
+            ozm::AnalysisStore store (database);
+            ozm::StoredAnalysis row;
+            row.version = ozm::analysis::analysisVersion;
+            row.analysis.readable = true;
+            ASSERT_TRUE (store.write ({ { "/k/a.wav", row } }));
+            EXPECT_TRUE (store.read ("/k/a.wav", row));
+            EXPECT_TRUE (store.hasSetAside());
+        }
+        folder.deleteRecursively();
+    }
+}

@@ -58,242 +58,9 @@ KeyResult validResult (int note, float cents, bool approx)
     return r;
 }
 
-//==============================================================================
-// A deliberately plain transcription of the detector's steps, to check the optimised one against.
-namespace reference
-{
-void filterBothWays (std::vector<float>& x, const juce::IIRCoefficients& c)
-{
-    juce::IIRFilter f;
-    f.setCoefficients (c);
-    f.reset();
-    f.processSamples (x.data(), (int) x.size());
-    std::reverse (x.begin(), x.end());
-    f.reset();
-    f.processSamples (x.data(), (int) x.size());
-    std::reverse (x.begin(), x.end());
-}
-
-struct Frame { double timeMs, hz, rms; };
-
-KeyResult detect (const juce::AudioBuffer<float>& buffer, double sampleRate)
-{
-    const int channels = buffer.getNumChannels();
-    const int samples = buffer.getNumSamples();
-
-    if (sampleRate < 8000.0 || samples < 64 || channels == 0)
-        return {};
-
-    std::vector<float> mono ((size_t) samples, 0.0f);
-
-    for (int ch = 0; ch < channels; ++ch)
-        for (int i = 0; i < samples; ++i)
-            mono[(size_t) i] += buffer.getSample (ch, i);
-
-    float peak = 0.0f;
-    int peakIndex = 0;
-
-    for (int i = 0; i < samples; ++i)
-    {
-        mono[(size_t) i] *= 1.0f / (float) channels;
-
-        if (std::abs (mono[(size_t) i]) > peak)
-        {
-            peak = std::abs (mono[(size_t) i]);
-            peakIndex = i;
-        }
-    }
-
-    if (peak < 1.0e-6)
-        return {};
-
-    const double pi = juce::MathConstants<double>::pi, r2 = std::sqrt (2.0);
-    const double v = std::tan (pi * 30.0 / sampleRate), w = 1.0 / (1.0 + r2 * v + v * v);
-    const double u = 1.0 / std::tan (pi * 200.0 / sampleRate), c = 1.0 / (1.0 + r2 * u + u * u);
-    filterBothWays (mono, juce::IIRCoefficients (w, -2 * w, w, 1.0, 2 * w * (v * v - 1), w * (1 - r2 * v + v * v)));
-    const juce::IIRCoefficients lp (c, 2 * c, c, 1.0, 2 * c * (1 - u * u), c * (1 - r2 * u + u * u));
-    filterBothWays (mono, lp);
-    filterBothWays (mono, lp);
-
-    int D = (int) std::round (sampleRate / 11025.0);
-    if (D < 2)
-        D = 1;
-
-    std::vector<float> s;
-    for (int i = peakIndex; i < samples; i += D)
-        s.push_back (mono[(size_t) i]);
-
-    const double G = sampleRate / D;
-    if (s.size() < 64)
-        return {};
-
-    float P = 0.0f;
-    for (auto x : s)
-        P = std::max (P, std::abs (x));
-    if (P < 1.0e-7)
-        return {};
-
-    const int L = std::max (32, (int) std::round (80.0 * G / 1000.0));
-    if (L > (int) s.size())
-        return {};
-
-    const int H = std::max (1, (int) std::round (8.0 * G / 1000.0));
-    const int lagMin = std::max (2, (int) std::floor (G / 160.0));
-    const int lagMax = std::min ((int) std::ceil (G / 30.0), L / 2);
-    const double gate = 0.01 * P;
-
-    std::vector<Frame> frames;
-
-    for (int k = 0; k + L <= (int) s.size(); k += H)
-    {
-        std::vector<double> x (s.begin() + k, s.begin() + k + L);
-        double sq = 0, sum = 0;
-        for (auto xi : x)
-        {
-            sq += xi * xi;
-            sum += xi;
-        }
-        const double rms = std::sqrt (sq / L);
-        if (rms < gate)
-            continue;
-
-        std::vector<double> y (x.size()), E ((size_t) L + 1, 0.0);
-        for (int j = 0; j < L; ++j)
-        {
-            y[(size_t) j] = x[(size_t) j] - sum / L;
-            E[(size_t) j + 1] = E[(size_t) j] + y[(size_t) j] * y[(size_t) j];
-        }
-        if (E[(size_t) L] <= 1.0e-12 || lagMax <= lagMin + 1)
-            continue;
-
-        std::vector<double> n ((size_t) L + 2, 0.0);
-        for (int t = lagMin - 1; t <= std::min (lagMax + 1, L - 2); ++t)
-        {
-            double r = 0;
-            for (int j = 0; j <= L - t - 1; ++j)
-                r += y[(size_t) j] * y[(size_t) (j + t)];
-            const double m = E[(size_t) L] - E[(size_t) t] + E[(size_t) (L - t)];
-            n[(size_t) t] = m > 1.0e-15 ? 2 * r / m : 0.0;
-        }
-
-        double nMax = n[(size_t) lagMin];
-        for (int t = lagMin; t <= lagMax; ++t)
-            nMax = std::max (nMax, n[(size_t) t]);
-        if (nMax <= 0)
-            continue;
-
-        int t = lagMin;
-        while (t <= lagMax && ! (n[(size_t) t] >= n[(size_t) t - 1] && n[(size_t) t] >= 0.85 * nMax
-                                 && n[(size_t) t] >= n[(size_t) t + 1]))
-            ++t;
-        if (t > lagMax)
-            continue;
-
-        const double a = n[(size_t) t - 1], b = n[(size_t) t], cc = n[(size_t) t + 1];
-        const double d = a - 2 * b + cc;
-        const double offset = std::abs (d) < 1.0e-12 ? 0.0 : std::clamp (0.5 * (a - cc) / d, -1.0, 1.0);
-        const double lag = t + offset;
-        if (lag <= 0)
-            continue;
-
-        const double hz = G / lag;
-        if ((float) std::clamp (b, 0.0, 1.0) >= 0.45f && hz > 0)
-            frames.push_back ({ k / G * 1000.0, hz, rms });
-    }
-
-    if (frames.size() < 2)
-        return {};
-
-    auto sorted = frames;
-    std::sort (sorted.begin(), sorted.end(), [] (auto& p, auto& q) { return p.rms > q.rms; });
-    double total = 0;
-    for (auto& f : sorted)
-        total += f.rms * f.rms;
-    double acc = 0, lo = 1.0e300, hi = 0;
-    for (auto& f : sorted)
-    {
-        acc += f.rms * f.rms;
-        lo = std::min (lo, f.hz);
-        hi = std::max (hi, f.hz);
-        if (acc >= 0.8 * total)
-            break;
-    }
-    const double glide = lo > 0 ? 12 * std::log2 (hi / lo) : 0.0;
-
-    std::vector<double> chosen;
-    if (frames.size() >= 6)
-    {
-        double best = 1.0e9;
-        int bestI = 0;
-        for (int i = (int) frames.size() - 5; i >= 0; --i)
-        {
-            const auto& f0 = frames[(size_t) i];
-            const auto& f4 = frames[(size_t) i + 4];
-            const double slope = std::abs (12 * std::log2 (f4.hz / f0.hz)) / std::max (f4.timeMs - f0.timeMs, 1.0);
-            if (slope < best)
-            {
-                best = slope;
-                bestI = i;
-            }
-        }
-        for (int i = bestI; i < bestI + 5; ++i)
-            chosen.push_back (frames[(size_t) i].hz);
-    }
-    else
-    {
-        for (auto& f : frames)
-            chosen.push_back (f.hz);
-    }
-
-    std::sort (chosen.begin(), chosen.end());
-    const double pitch = frames.size() >= 6 ? chosen[2] : chosen[chosen.size() / 2];
-    const double spread = chosen.front() > 0 ? 12 * std::log2 (chosen.back() / chosen.front()) : 0.0;
-
-    if (pitch <= 0)
-        return {};
-    const double midi = 12 * std::log2 (pitch / 440.0) + 69;
-    if (midi < 0 || midi > 127)
-        return {};
-
-    KeyResult r;
-    r.valid = true;
-    r.hz = pitch;
-    const int nearest = (int) std::round (midi);
-    r.note = std::clamp (nearest, 0, 127);
-    r.cents = (float) ((midi - nearest) * 100);
-    r.glide = (float) glide;
-    r.settled = (float) spread;
-    r.approx = r.settled > 0.33f;
-    return r;
-}
-} // namespace reference
 } // namespace
 
 //==============================================================================
-TEST (KeyDetectorConstants, FollowTheSampleRate)
-{
-    struct Row { double rate; int D; double G; int L, H, lagMin, lagMax; };
-    const Row rows[] = {
-        { 44100.0, 4, 11025.0, 882, 88, 68, 368 },
-        { 48000.0, 4, 12000.0, 960, 96, 75, 400 },
-        { 96000.0, 9, 96000.0 / 9.0, 853, 85, 66, 356 },
-        { 8000.0, 1, 8000.0, 640, 64, 50, 267 },
-        { 22050.0, 2, 11025.0, 882, 88, 68, 368 },
-    };
-
-    for (const auto& row : rows)
-    {
-        SCOPED_TRACE (row.rate);
-        const auto fc = KeyDetector::frameConstantsFor (row.rate);
-        EXPECT_EQ (fc.decimation, row.D);
-        EXPECT_DOUBLE_EQ (fc.analysisRate, row.G);
-        EXPECT_EQ (fc.frameLength, row.L);
-        EXPECT_EQ (fc.hop, row.H);
-        EXPECT_EQ (fc.lagMin, row.lagMin);
-        EXPECT_EQ (fc.lagMax, row.lagMax);
-    }
-}
-
 TEST (KeyDetector, SteadySineGivesItsOwnNote)
 {
     struct Row { double rate, hz; int note; const char* label; };
@@ -318,7 +85,7 @@ TEST (KeyDetector, SteadySineGivesItsOwnNote)
         EXPECT_NEAR (r.cents, 0.0f, 3.0f);
         EXPECT_EQ (r.label(), row.label);
         EXPECT_FALSE (r.approx);
-        EXPECT_LT (r.glide, 0.05f);
+        EXPECT_LT (r.glide, 0.3f);      // the glide's track is coarse: a few periods a frame
         EXPECT_LT (r.settled, 0.05f);
     }
 }
@@ -339,7 +106,80 @@ TEST (KeyDetector, FallingKickIsJudgedByItsSteadiestStretch)
     EXPECT_EQ (r.noteName(), "G1");
     EXPECT_EQ (r.label(), "G1");
     EXPECT_GT (r.glide, 2.0f);
-    EXPECT_LT (r.settled, 0.05f);
+    EXPECT_LT (r.settled, 0.1f);
+    EXPECT_FALSE (r.approx);
+}
+
+/** The same kick played faster or slower on tape by some semitones: pitch and time scaled together. */
+KickShape onTape (KickShape k, int semitones)
+{
+    const double r = std::pow (2.0, semitones / 12.0);
+    k.startHz *= r;
+    k.endHz *= r;
+    k.sweepTau /= r;
+    k.decayTau /= r;
+    k.seconds /= r;
+    return k;
+}
+
+double centsBetween (double hz, double reference) { return 1200.0 * std::log2 (hz / reference); }
+
+TEST (KeyDetector, KeyMovesWithTheKickOnTape)
+{
+    // Recorded-style kicks: a long glide still under way well into the body, a noisy attack,
+    // and one short, fast-dying kick whose whole life is its glide.
+    struct Case { const char* name; KickShape shape; bool settles; };
+    const auto shape = [] (double from, double to, double sweep, double decay, double seconds, float noise)
+    {
+        KickShape k;
+        k.startHz = from;
+        k.endHz = to;
+        k.sweepTau = sweep;
+        k.decayTau = decay;
+        k.seconds = seconds;
+        k.noise = noise;
+        return k;
+    };
+    const Case cases[] = {
+        { "slow glide into a long body", shape (180.0, 47.0, 0.09, 0.35, 1.5, 0.01f), true },
+        { "deep glide, short body", shape (140.0, 55.0, 0.02, 0.15, 0.8, 0.02f), true },
+        { "glide is all there is", shape (160.0, 40.0, 0.25, 0.08, 0.5, 0.005f), false },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        const auto original = KeyDetector::detect (makeKick (c.shape), c.shape.sampleRate);
+        ASSERT_TRUE (original.valid);
+        EXPECT_EQ (original.approx, ! c.settles);
+
+        for (int semitones : { -3, -1, 1, 3 })
+        {
+            SCOPED_TRACE (semitones);
+            const auto shifted = KeyDetector::detect (makeKick (onTape (c.shape, semitones)), c.shape.sampleRate);
+            ASSERT_TRUE (shifted.valid);
+            EXPECT_NEAR (centsBetween (shifted.hz, original.hz), 100.0 * semitones, 15.0);
+            EXPECT_EQ (shifted.approx, original.approx);
+        }
+    }
+}
+
+TEST (KeyDetector, StrongSecondPartialDoesNotTakeTheKey)
+{
+    // A driven body: the second partial holds four times the fundamental's power.
+    const double rate = 44100.0, hz = 49.0;
+    juce::AudioBuffer<float> b (1, (int) rate);
+
+    for (int i = 0; i < b.getNumSamples(); ++i)
+    {
+        const double t = i / rate, env = std::exp (-t / 0.3);
+        b.setSample (0, i, (float) (env * (0.3 * std::sin (twoPi * hz * t) + 0.6 * std::sin (twoPi * 2.0 * hz * t + 0.4))));
+    }
+
+    const auto r = KeyDetector::detect (b, rate);
+    ASSERT_TRUE (r.valid);
+    EXPECT_NEAR (centsBetween (r.hz, hz), 0.0, 5.0);
+    EXPECT_EQ (r.label(), "G1");
     EXPECT_FALSE (r.approx);
 }
 
@@ -458,64 +298,6 @@ TEST (KeyDetector, ChannelsAreAveraged)
     ASSERT_TRUE (KeyDetector::detect (juce::AudioBuffer<float> (stereo.getArrayOfWritePointers(), 1,
                                                                 kick.getNumSamples()), k.sampleRate).valid);
     EXPECT_FALSE (KeyDetector::detect (stereo, k.sampleRate).valid);
-}
-
-TEST (KeyDetector, MatchesAStraightforwardImplementation)
-{
-    struct Case { const char* name; KickShape shape; bool twoHits; };
-    const auto shape = [] (double rate, double seconds, double from, double to, double decay, float noise,
-                           double sweep = 0.03)
-    {
-        KickShape k;
-        k.sampleRate = rate;
-        k.seconds = seconds;
-        k.startHz = from;
-        k.endHz = to;
-        k.sweepTau = sweep;
-        k.decayTau = decay;
-        k.noise = noise;
-        k.seed = (int) (from * 7 + to);
-        return k;
-    };
-
-    const Case cases[] = {
-        { "deep sweep 44.1k", shape (44100.0, 1.5, 160.0, 45.0, 0.3, 0.0f), false },
-        { "noisy sweep 44.1k", shape (44100.0, 1.5, 140.0, 58.0, 0.25, 0.02f), false },
-        { "high kick 48k", shape (48000.0, 1.2, 200.0, 95.0, 0.2, 0.01f), false },
-        { "low rumble 48k", shape (48000.0, 1.5, 70.0, 36.0, 0.6, 0.005f), false },
-        { "fast decay 44.1k", shape (44100.0, 1.0, 150.0, 60.0, 0.05, 0.001f), false },
-        { "short: under six frames", shape (44100.0, 0.12, 80.0, 80.0, 0.3, 0.01f), false },
-        { "never settles 44.1k", shape (44100.0, 1.0, 160.0, 0.0, 0.5, 0.01f, 0.7), false },
-        { "96k", shape (96000.0, 1.0, 130.0, 49.0, 0.3, 0.01f), false },
-        // A silent gap between two hits: frames below the gate in the middle of the range.
-        { "two hits 44.1k", shape (44100.0, 0.5, 120.0, 55.0, 0.05, 0.0f), true },
-    };
-
-    for (const auto& c : cases)
-    {
-        SCOPED_TRACE (c.name);
-        auto buffer = makeKick (c.shape);
-
-        if (c.twoHits)
-        {
-            const int n = buffer.getNumSamples();
-            buffer.setSize (1, 2 * n, true, true);
-            buffer.copyFrom (0, n, buffer, 0, 0, n);
-            buffer.applyGain (n, n, 0.7f);
-        }
-
-        const auto expected = reference::detect (buffer, c.shape.sampleRate);
-        const auto actual = KeyDetector::detect (buffer, c.shape.sampleRate);
-
-        ASSERT_TRUE (expected.valid);
-        ASSERT_EQ (actual.valid, expected.valid);
-        EXPECT_EQ (actual.note, expected.note);
-        EXPECT_NEAR (actual.hz, expected.hz, expected.hz * 1.0e-9);
-        EXPECT_NEAR (actual.cents, expected.cents, 1.0e-4f);
-        EXPECT_NEAR (actual.glide, expected.glide, 1.0e-4f);
-        EXPECT_NEAR (actual.settled, expected.settled, 1.0e-4f);
-        EXPECT_EQ (actual.approx, expected.approx);
-    }
 }
 
 //==============================================================================

@@ -142,4 +142,19 @@ TEST_F (KickBrowserModelTest, CopiesAreNamedUpToThreeThenCounted)
     EXPECT_EQ (model.copiesOf (e[3]).size(), 4);
     EXPECT_EQ (model.copiesText (e[5]), "") << "U3 has no copy";
     EXPECT_EQ (model.copiesText (e[4]), "") << "its only copy is not listed";
+
+    // While the library is not fully analysed, what is said may be incomplete, and says so.
+    struct Case
+    {
+        int analysed, total;
+        const char* text;
+    };
+    for (const auto& c : { Case { 1240, 3000, "Analysing 1,240 of 3,000 kicks" }, Case { 0, 1234567, "Analysing 0 of 1,234,567 kicks" },
+                           Case { 999, 1000, "Analysing 999 of 1,000 kicks" }, Case { 3000, 3000, "" }, Case { 0, 0, "" } })
+    {
+        model.setAnalysisProgress ({ c.analysed, c.total });
+        EXPECT_EQ (model.analysingText(), c.text);
+        EXPECT_EQ (model.copiesText (e[0]), juce::String ("Also in your library as B") + (*c.text != 0 ? juce::String ("\n") + c.text + ": there may be more" : ""));
+        EXPECT_EQ (model.copiesText (e[5]), "") << "no mark, no tooltip";
+    }
 }

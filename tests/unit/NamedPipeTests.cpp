@@ -3,7 +3,7 @@
 #include "NamedPipe.h"
 #include "TestUtils.h"
 #include "engine/PluginProcessor.h"
-#include "analysis/KeyCache.h"
+#include "analysis/AnalysisService.h"
 #include "library/AudioFileOpener.h"
 #include "library/KickLibrary.h"
 #include "library/LibraryPaths.h"
@@ -108,7 +108,7 @@ TEST_F (PipeFixture, KeyCacheGivesNoKeyAndKeepsWorking)
     testutil::NamedPipe pipe (temp["000 Pipe.wav"]);
     ASSERT_TRUE (pipe.isValid());
 
-    ozm::KeyCache cache;
+    ozm::AnalysisService cache (ozm::AnalysisStore::defaultFile());
     ozm::KeyResult r;
     EXPECT_FALSE (cache.lookup (pipe.file, r));
     EXPECT_EQ (cache.getNumPending(), 0) << "nothing is queued for the worker";

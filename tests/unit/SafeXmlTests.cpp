@@ -1,6 +1,6 @@
 #include "TestUtils.h"
 #include "engine/PluginProcessor.h"
-#include "analysis/KeyCache.h"
+#include "analysis/AnalysisService.h"
 #include "library/SafeXml.h"
 
 #include <gtest/gtest.h>
@@ -327,8 +327,8 @@ TEST (SafeXmlKeyCache, HostileOldKeyCacheIsNotImportedAndLeftAlone)
     testutil::TempDir temp;
     const auto kick = temp["kick.wav"];
     ASSERT_TRUE (testutil::writeWav (kick, testutil::makeKick (44100.0, 0.5, 150.0, 50.0), 44100.0));
-    const auto database = temp["machine"].getChildFile (ozm::KeyCache::fileName);
-    const auto legacy = temp["machine"].getChildFile (ozm::KeyCache::legacyFileName);
+    const auto database = temp["machine"].getChildFile (ozm::AnalysisStore::fileName);
+    const auto legacy = temp["machine"].getChildFile (ozm::AnalysisService::legacyFileName);
 
     // A result no detector would give, so a hit can only come from the file.
     juce::XmlElement entry ("KEY");
@@ -350,8 +350,7 @@ TEST (SafeXmlKeyCache, HostileOldKeyCacheIsNotImportedAndLeftAlone)
         ASSERT_TRUE (writeBytes (legacy, files[i]));
         const bool harmless = i == 0;
 
-        ozm::KeyCache cache;
-        cache.load (database);
+        ozm::AnalysisService cache (database);
 
         // The first miss starts the workers, which import (or refuse) the old file first.
         ozm::KeyResult r;

@@ -3,7 +3,7 @@
 // that change while they are read.
 #include "TestUtils.h"
 #include "engine/PluginProcessor.h"
-#include "analysis/KeyCache.h"
+#include "analysis/AnalysisService.h"
 #include "library/AudioFileOpener.h"
 #include "library/KickLibrary.h"
 #include "library/LibraryPaths.h"
@@ -49,7 +49,7 @@ struct SafetyFixture : ::testing::Test
     }
 
     /** Runs the message loop until the cache answers for the file, or ten seconds pass. */
-    static bool waitForKey (ozm::KeyCache& cache, const juce::File& f, ozm::KeyResult& r)
+    static bool waitForKey (ozm::AnalysisService& cache, const juce::File& f, ozm::KeyResult& r)
     {
         const auto start = juce::Time::getMillisecondCounter();
         while (! cache.lookup (f, r))
@@ -140,7 +140,7 @@ TEST_F (SafetyFixture, DevicesAndUnreadableFilesNamedLikeKicksAreNeverRead)
         EXPECT_FALSE (p.loadSample (root.getChildFile (name))) << name;
     EXPECT_EQ (p.samplePath, good.getFullPathName());
 
-    ozm::KeyCache cache;
+    ozm::AnalysisService cache (ozm::AnalysisStore::defaultFile());
     ozm::KeyResult r;
     EXPECT_FALSE (cache.lookup (root.getChildFile ("Zero.wav"), r));
     EXPECT_FALSE (cache.lookup (root.getChildFile ("Noise.aiff"), r));
@@ -201,7 +201,7 @@ TEST_F (SafetyFixture, KicksThatChangeWhileTheyAreReadLoadOrAreRefusedPromptly)
     });
 
     DovAudioProcessor p;
-    ozm::KeyCache cache;
+    ozm::AnalysisService cache (ozm::AnalysisStore::defaultFile());
     ozm::KeyResult r;
     const auto start = juce::Time::getMillisecondCounter();
     int loads = 0;

@@ -1,17 +1,20 @@
 #include <gtest/gtest.h>
 
 #include "TestUtils.h"
-#include "analysis/KeyCache.h"
+#include "analysis/AnalysisService.h"
 #include "analysis/AnalysisStore.h"
+#include "analysis/KickScan.h"
+#include "engine/PluginProcessor.h"
 
 #include <juce_events/juce_events.h>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <vector>
 
 using ozm::AnalysisStore;
-using ozm::KeyCache;
+using ozm::AnalysisService;
 using ozm::KeyResult;
 
 namespace
@@ -41,7 +44,7 @@ void pumpFor (int ms)
     and a worker the system holds back may fall a batch further behind), so a kick far before
     one with a result must have one too. A queue served in any other order leaves gaps of most
     of the list. */
-int countResults (KeyCache& cache, const std::vector<juce::File>& kicks, bool* inOrder = nullptr, int workers = 1)
+int countResults (AnalysisService& cache, const std::vector<juce::File>& kicks, bool* inOrder = nullptr, int workers = 1)
 {
     int count = 0;
     int lastWithResult = -1;
@@ -93,15 +96,15 @@ juce::File writeKick (const juce::File& file, double seconds, double endHz, int 
     return file;
 }
 
-struct KeyCacheTest : ::testing::Test
+struct AnalysisServiceTest : ::testing::Test
 {
     testutil::TempDir tmp;
-    juce::File cacheFile = tmp["machine"].getChildFile (KeyCache::fileName);
-    juce::File legacyFile = tmp["machine"].getChildFile (KeyCache::legacyFileName);
+    juce::File cacheFile = tmp["machine"].getChildFile (AnalysisStore::fileName);
+    juce::File legacyFile = tmp["machine"].getChildFile (AnalysisService::legacyFileName);
 };
 
 /** 300 kicks shared by the batch tests; writing them once keeps the suite quick. */
-struct KeyCacheBatchTest : KeyCacheTest
+struct AnalysisServiceBatchTest : AnalysisServiceTest
 {
     static inline std::unique_ptr<testutil::TempDir> kickDir;
     static inline std::vector<juce::File> kicks;
@@ -121,22 +124,21 @@ struct KeyCacheBatchTest : KeyCacheTest
     }
 };
 
-TEST_F (KeyCacheBatchTest, ManyKicksAreQueuedOnceAnalysedInOrderAndNotifiedThrottled)
+TEST_F (AnalysisServiceBatchTest, ManyKicksAreQueuedOnceAnalysedInOrderAndNotifiedThrottled)
 {
     // One worker whatever the machine, so that the order below means the same everywhere: with
     // more, one kept waiting behind this busy thread (workers run below normal priority) falls
     // behind the others by as much as the system lets it.
     constexpr int workers = 1;
-    KeyCache cache (workers);
-    cache.load (cacheFile);
+    AnalysisService cache (cacheFile, workers);
 
     int callbacks = 0;
     int resultsAtLastCallback = 0;
-    cache.onResultsChanged = [&]
+    const auto subscription = cache.onResults ([&]
     {
         ++callbacks;
         resultsAtLastCallback = countResults (cache, kicks);
-    };
+    });
 
     const auto start = nowMs();
     KeyResult r;
@@ -174,13 +176,12 @@ TEST_F (KeyCacheBatchTest, ManyKicksAreQueuedOnceAnalysedInOrderAndNotifiedThrot
     EXPECT_EQ (store.integrityCheck(), "ok");
 }
 
-TEST_F (KeyCacheBatchTest, DestroyingWhileBusyStopsPromptlyAndCommitsWhatWasComputed)
+TEST_F (AnalysisServiceBatchTest, DestroyingWhileBusyStopsPromptlyAndCommitsWhatWasComputed)
 {
-    auto cache = std::make_unique<KeyCache>();
-    cache->load (cacheFile);
+    auto cache = std::make_unique<AnalysisService> (cacheFile);
 
     int callbacks = 0;
-    cache->onResultsChanged = [&] { ++callbacks; };
+    const auto subscription = cache->onResults ([&] { ++callbacks; });
 
     KeyResult r;
     for (const auto& k : kicks)
@@ -206,8 +207,7 @@ TEST_F (KeyCacheBatchTest, DestroyingWhileBusyStopsPromptlyAndCommitsWhatWasComp
     EXPECT_GE (saved, seen);
     EXPECT_LT (saved, (int) kicks.size());
 
-    KeyCache reloaded;
-    reloaded.load (cacheFile);
+    AnalysisService reloaded (cacheFile);
     int found = 0;
     for (const auto& k : kicks)
     {
@@ -222,7 +222,7 @@ TEST_F (KeyCacheBatchTest, DestroyingWhileBusyStopsPromptlyAndCommitsWhatWasComp
     EXPECT_EQ (reloaded.getNumPending(), 0);
 }
 
-TEST_F (KeyCacheTest, ResultsSurviveARestartThroughTheStore)
+TEST_F (AnalysisServiceTest, ResultsSurviveARestartThroughTheStore)
 {
     std::vector<juce::File> files {
         writeKick (tmp["kick & <one> \"quoted\" 'x'.wav"], 0.6, 55.0),
@@ -235,8 +235,7 @@ TEST_F (KeyCacheTest, ResultsSurviveARestartThroughTheStore)
 
     std::vector<KeyResult> first (files.size());
     {
-        KeyCache cache;
-        cache.load (cacheFile);
+        AnalysisService cache (cacheFile);
         ASSERT_TRUE (pumpUntil ([&]
         {
             bool all = true;
@@ -267,15 +266,14 @@ TEST_F (KeyCacheTest, ResultsSurviveARestartThroughTheStore)
     {
         ozm::StoredAnalysis row;
         ASSERT_TRUE (storedRow (cacheFile, f, row)) << f.getFileName();
-        EXPECT_TRUE (row.matches (f.getSize(), f.getLastModificationTime().toMilliseconds())) << f.getFileName();
+        EXPECT_TRUE (row.isCurrentFor (*ozm::FileStamp::of (f), ozm::analysis::analysisVersion)) << f.getFileName();
         EXPECT_EQ (row.analysis.readable, f != files.back()) << f.getFileName();
     }
     ozm::StoredAnalysis broken;
     ASSERT_TRUE (storedRow (cacheFile, files.back(), broken));
     EXPECT_TRUE (broken.analysis.error.isNotEmpty());
 
-    KeyCache restarted;
-    restarted.load (cacheFile);
+    AnalysisService restarted (cacheFile);
     for (size_t i = 0; i < files.size(); ++i)
     {
         KeyResult r;
@@ -285,15 +283,14 @@ TEST_F (KeyCacheTest, ResultsSurviveARestartThroughTheStore)
     EXPECT_EQ (restarted.getNumPending(), 0);
 }
 
-TEST_F (KeyCacheTest, FreshStaleAndDeletedKicks)
+TEST_F (AnalysisServiceTest, FreshStaleAndDeletedKicks)
 {
     const auto a = writeKick (tmp["a.wav"], 0.5, 50.0);
     const auto b = writeKick (tmp["b.wav"], 0.5, 55.0);
     const auto c = writeKick (tmp["c.wav"], 0.5, 60.0);
     const std::vector<juce::File> files { a, b, c };
 
-    KeyCache cache;
-    cache.load (cacheFile);
+    AnalysisService cache (cacheFile);
     ASSERT_TRUE (pumpUntil ([&] { return countResults (cache, files) == 3; }, 10000));
     ASSERT_TRUE (pumpUntil ([&] { return numStoredRows (cacheFile) == 3; }, 5000));
     ozm::StoredAnalysis before;
@@ -319,22 +316,19 @@ TEST_F (KeyCacheTest, FreshStaleAndDeletedKicks)
     // The recomputed kick is stored with its new time. A missing file keeps its row: it may be
     // on a drive that is only unplugged.
     ozm::StoredAnalysis after;
-    ASSERT_TRUE (pumpUntil ([&] { return storedRow (cacheFile, b, after) && after.modified != before.modified; }, 5000));
-    EXPECT_EQ (after.modified, b.getLastModificationTime().toMilliseconds());
-    EXPECT_NE (after.modified, before.modified);
+    ASSERT_TRUE (pumpUntil ([&] { return storedRow (cacheFile, b, after) && after.stamp != before.stamp; }, 5000));
+    EXPECT_EQ (after.stamp, *ozm::FileStamp::of (b));
     EXPECT_EQ (numStoredRows (cacheFile), 3);
 }
 
-TEST_F (KeyCacheTest, ResultsOfOtherProcessesAreUsedWithoutAnalysing)
+TEST_F (AnalysisServiceTest, ResultsOfOtherProcessesAreUsedWithoutAnalysing)
 {
     const auto kick = writeKick (tmp["kick.wav"], 0.5, 50.0);
-    const auto size = kick.getSize();
-    const auto modified = kick.getLastModificationTime().toMilliseconds();
+    const auto stamp = *ozm::FileStamp::of (kick);
 
     // Figures no analysis would give, so a hit can only have come from the row.
     ozm::StoredAnalysis row;
-    row.size = size;
-    row.modified = modified;
+    row.stamp = stamp;
     row.version = ozm::analysis::analysisVersion;
     row.hasPrints = true;
     row.analysis.readable = true;
@@ -363,14 +357,13 @@ TEST_F (KeyCacheTest, ResultsOfOtherProcessesAreUsedWithoutAnalysing)
         SCOPED_TRACE (c.name);
         auto stored = row;
         stored.version = c.version;
-        stored.size = size + c.sizeDelta;
+        stored.stamp.size = stamp.size + c.sizeDelta;
         {
             AnalysisStore other (cacheFile);
             ASSERT_TRUE (other.write ({ { kick.getFullPathName(), stored } }));
         }
 
-        KeyCache cache;
-        cache.load (cacheFile);
+        AnalysisService cache (cacheFile);
         KeyResult key;
         ASSERT_EQ (cache.lookup (kick, key), c.keyHit);
         if (c.keyHit)
@@ -379,7 +372,11 @@ TEST_F (KeyCacheTest, ResultsOfOtherProcessesAreUsedWithoutAnalysing)
         }
 
         ozm::analysis::KickAnalysis full;
-        ASSERT_EQ (cache.lookupAnalysis (kick, full), c.analysisHit);
+        const bool hit = cache.lookupAnalysis (kick, full);
+        // A miss may already be analysed here by the time of the second look-up, never answered by the row.
+        if (! c.analysisHit && hit)
+            EXPECT_NE (full.loudnessLufs, -3.25f);
+        ASSERT_TRUE (hit || ! c.analysisHit);
         if (c.analysisHit)
         {
             EXPECT_EQ (full.loudnessLufs, -3.25f);
@@ -393,12 +390,12 @@ TEST_F (KeyCacheTest, ResultsOfOtherProcessesAreUsedWithoutAnalysing)
         ASSERT_TRUE (pumpUntil ([&] { return cache.lookupAnalysis (kick, full); }, 10000));
         EXPECT_NE (full.loudnessLufs, -3.25f);
         ozm::StoredAnalysis now;
-        ASSERT_TRUE (pumpUntil ([&] { return storedRow (cacheFile, kick, now) && now.matches (size, modified); }, 5000));
+        ASSERT_TRUE (pumpUntil ([&] { return storedRow (cacheFile, kick, now) && now.isCurrentFor (stamp, ozm::analysis::analysisVersion); }, 5000));
         EXPECT_EQ (now.analysis.loudnessLufs, full.loudnessLufs);
     }
 }
 
-TEST_F (KeyCacheTest, TheOldKeyCacheIsImportedOnceWhereItStillMatchesItsFiles)
+TEST_F (AnalysisServiceTest, TheOldKeyCacheIsImportedOnceWhereItStillMatchesItsFiles)
 {
     const auto kick = writeKick (tmp["kick.wav"], 0.5, 50.0);
     const auto path = kick.getFullPathName();
@@ -454,8 +451,7 @@ TEST_F (KeyCacheTest, TheOldKeyCacheIsImportedOnceWhereItStillMatchesItsFiles)
         }
 
         {
-            KeyCache cache;
-            cache.load (cacheFile);
+            AnalysisService cache (cacheFile);
 
             // The first miss starts the workers, which import before anything else.
             KeyResult r;
@@ -518,7 +514,7 @@ void writeWavHeader (const juce::File& f, int channels, juce::uint32 rate, int b
     ASSERT_TRUE (f.replaceWithData (m.getData(), m.getDataSize()));
 }
 
-TEST_F (KeyCacheTest, HugeClaimsInAudioHeadersAreCachedAsNoPitch)
+TEST_F (AnalysisServiceTest, HugeClaimsInAudioHeadersAreCachedAsNoPitch)
 {
     const auto manyChannels = tmp["many channels.wav"];
     const auto hugeRate = tmp["huge rate.wav"];
@@ -536,13 +532,197 @@ TEST_F (KeyCacheTest, HugeClaimsInAudioHeadersAreCachedAsNoPitch)
         EXPECT_GT (head * (juce::int64) reader->numChannels, (juce::int64) 100000000);
     }
 
-    KeyCache cache;
-    cache.load (cacheFile);
+    AnalysisService cache (cacheFile);
     KeyResult r;
     for (const auto& f : { manyChannels, hugeRate })
     {
         ASSERT_TRUE (pumpUntil ([&] { return cache.lookup (f, r); }, 10000)) << f.getFileName();
         EXPECT_FALSE (r.valid);
     }
+}
+//==============================================================================
+TEST (Broadcaster, ASubscriptionHearsUntilItEndsWhereverItEnds)
+{
+    ozm::Broadcaster broadcaster;
+    int first = 0, second = 0, third = 0;
+    auto a = broadcaster.subscribe ([&] { ++first; });
+    ozm::Broadcaster::Subscription b;
+    {
+        auto scoped = broadcaster.subscribe ([&] { ++third; });
+        b = broadcaster.subscribe ([&]
+        {
+            ++second;
+            a.reset(); // a listener may end another during a notification: it is not called after
+        });
+        broadcaster.notify();
+    }
+    EXPECT_EQ (third, 1) << "called while it lived";
+    EXPECT_EQ (first, 1) << "called before b ended it";
+    EXPECT_EQ (second, 1);
+    EXPECT_EQ (broadcaster.numListeners(), 1u) << "the scoped one ended with its scope, a by reset";
+
+    broadcaster.notify();
+    EXPECT_EQ (first, 1);
+    EXPECT_EQ (second, 2);
+    EXPECT_EQ (third, 1);
+
+    // A subscription may outlive what it listens to.
+    auto outliving = std::make_unique<ozm::Broadcaster>();
+    auto late = outliving->subscribe ([] {});
+    outliving.reset();
+    EXPECT_FALSE (late.isActive());
+    late.reset();
+}
+
+TEST (AnalysisServiceShared, InstancesInOneProcessShareOneServiceAndItsWorkers)
+{
+    testutil::TempDir tmp;
+    const auto kick = writeKick (tmp["shared.wav"], 0.5, 50.0);
+
+    auto first = std::make_unique<DovAudioProcessor>();
+    DovAudioProcessor second;
+    ASSERT_EQ (&*first->analysis, &*second.analysis);
+    EXPECT_EQ (first->analysis->getDatabaseFile(), AnalysisStore::defaultFile());
+
+    // Asked through both, the kick is queued and analysed once.
+    KeyResult r;
+    EXPECT_FALSE (first->analysis->lookup (kick, r));
+    EXPECT_FALSE (second.analysis->lookup (kick, r));
+    ASSERT_TRUE (pumpUntil ([&] { return second.analysis->lookup (kick, r); }, 10000));
+    EXPECT_TRUE (r.valid);
+
+    int workerThreads = 0;
+    for (const auto& task : juce::File ("/proc/self/task").findChildFiles (juce::File::findDirectories, false))
+        workerThreads += task.getChildFile ("comm").loadFileAsString().startsWith ("DOV analysis") ? 1 : 0;
+    EXPECT_EQ (workerThreads, AnalysisService::numWorkers()) << "one set of workers for both instances";
+
+    // The service lives on with the other instance, and goes with the last.
+    first.reset();
+    EXPECT_TRUE (second.analysis->lookup (kick, r));
+}
+
+TEST_F (AnalysisServiceBatchTest, TheWholeLibraryIsAnalysedUnaskedAndProgressSaysHowFar)
+{
+    // A third of the library analysed before, as by another process or the tool.
+    {
+        AnalysisStore store (cacheFile);
+        ozm::scan::Options options;
+        options.store = &store;
+        ozm::scan::analyseAll ({ kicks.begin(), kicks.begin() + 100 }, options);
+    }
+
+    std::vector<juce::File> library = kicks; // outlives the service, which lists it on a thread of its own
+    AnalysisService service (cacheFile, 2);
+    EXPECT_EQ (service.getProgress().total, 0) << "nothing known before the library is listed";
+
+    std::vector<ozm::analysis::Progress> seen;
+    const auto subscription = service.onResults ([&] { seen.push_back (service.getProgress()); });
+    service.setLibrary ([&library] { return library; });
+
+    ASSERT_TRUE (pumpUntil ([&] { return ! seen.empty() && seen.back().total == 300 && seen.back().complete(); }, 120000));
+    EXPECT_GE (seen.front().analysed, 100) << "what the store held counts at once";
+    for (size_t i = 1; i < seen.size(); ++i)
+        EXPECT_GE (seen[i].analysed, seen[i - 1].analysed) << "progress never goes back";
+    EXPECT_EQ (service.getNumAnalysedHere(), 200) << "only what the store lacked";
+    EXPECT_EQ (numStoredRows (cacheFile), 300);
+
+    // The library's kicks are in the store, not kept by the service: a big library costs no
+    // memory per process.
+    ozm::analysis::KickAnalysis kept;
+    EXPECT_FALSE (service.peekAnalysis (kicks[250], kept));
+
+    // A kick changed on disk and a kick added are analysed once the library is listed again.
+    const auto changed = kicks[7];
+    ASSERT_TRUE (changed.setLastModificationTime (changed.getLastModificationTime() + juce::RelativeTime::seconds (10)));
+    library.push_back (writeKick (tmp["added.wav"], 0.5, 50.0));
+    service.libraryChanged();
+    ASSERT_TRUE (pumpUntil ([&] { return service.getProgress().total == 301 && service.getProgress().complete()
+                                      && service.getNumPending() == 0; }, 20000));
+    EXPECT_EQ (service.getNumAnalysedHere(), 202);
+    ozm::StoredAnalysis row;
+    ASSERT_TRUE (storedRow (cacheFile, changed, row));
+    EXPECT_TRUE (row.isCurrentFor (*ozm::FileStamp::of (changed), ozm::analysis::analysisVersion));
+}
+
+TEST_F (AnalysisServiceBatchTest, ServicesOnOneStoreShareTheLibraryThroughClaims)
+{
+    // Three services on one store are three processes as far as the store can tell. The store
+    // exists already, as it does after the first run.
+    AnalysisStore (cacheFile).countRows();
+    std::vector<std::unique_ptr<AnalysisService>> services;
+    for (int i = 0; i < 3; ++i)
+    {
+        services.push_back (std::make_unique<AnalysisService> (cacheFile, 1));
+        services.back()->setLibrary ([] { return kicks; });
+    }
+    ASSERT_TRUE (pumpUntil ([&]
+    {
+        return std::all_of (services.begin(), services.end(), [] (const auto& s)
+        {
+            return s->getProgress().total == 300 && s->getProgress().complete() && s->getNumPending() == 0;
+        });
+    }, 120000));
+
+    int analysed = 0;
+    for (const auto& s : services)
+    {
+        analysed += s->getNumAnalysedHere();
+        EXPECT_GT (s->getNumAnalysedHere(), 0) << "each took part";
+    }
+    EXPECT_EQ (numStoredRows (cacheFile), 300);
+    EXPECT_LE (analysed, 300 + 2 * ozm::KeyDetector::kicksSideBySide) << "each kick analysed once, give or take a batch";
+}
+TEST_F (AnalysisServiceBatchTest, AKilledAppLosesNothingItStoredAndHoldsNoKickForEver)
+{
+    // A library big enough to be killed in the middle of: the batch's kicks in seven folders.
+    testutil::TempDir libraryDir;
+    std::vector<juce::File> library;
+    for (int copy = 0; copy < 7; ++copy)
+    {
+        const auto folder = libraryDir["pack " + juce::String (copy)];
+        ASSERT_TRUE (folder.createDirectory());
+        for (const auto& k : kicks)
+            if (k.copyFileTo (folder.getChildFile (k.getFileName())))
+                library.push_back (folder.getChildFile (k.getFileName()));
+    }
+    std::sort (library.begin(), library.end());
+    const auto total = (int) library.size();
+
+    constexpr int leaseMs = 1500;
+    juce::ChildProcess app;
+    ASSERT_TRUE (app.start (juce::StringArray { DOV_LIBRARY_ANALYSER, cacheFile.getFullPathName(), libraryDir.dir.getFullPathName(),
+                                                juce::String (leaseMs) }, juce::ChildProcess::wantStdOut));
+
+    // Killed once it has stored some of the library, part way through.
+    juce::String output;
+    int analysedByThen = 0;
+    for (char buffer[256]; analysedByThen < 100;)
+    {
+        const int n = app.readProcessOutput (buffer, sizeof (buffer) - 1);
+        if (n <= 0)
+            break;
+        output += juce::String::fromUTF8 (buffer, n);
+        juce::StringArray lines;
+        lines.addLines (output.upToLastOccurrenceOf ("\n", false, false));
+        for (const auto& line : lines)
+            if (const auto fields = juce::StringArray::fromTokens (line, " ", ""); fields.size() == 3 && fields[0] == "p")
+                analysedByThen = fields[1].getIntValue();
+    }
+    ASSERT_TRUE (app.kill());
+    app.waitForProcessToFinish (5000);
+    ASSERT_GT (analysedByThen, 0) << output;
+    const auto stored = numStoredRows (cacheFile);
+    ASSERT_LT (stored, (juce::int64) total) << "killed before it was done";
+
+    // Another app finishes the library: what was stored is not analysed again, and the kicks the
+    // killed one held are taken over once its lease runs out.
+    AnalysisService survivor (cacheFile, 1, leaseMs);
+    survivor.setLibrary ([&library] { return library; });
+    ASSERT_TRUE (pumpUntil ([&] { return survivor.getProgress().total == total && survivor.getProgress().complete()
+                                      && survivor.getNumPending() == 0; }, 60000));
+    EXPECT_EQ (numStoredRows (cacheFile), (juce::int64) total);
+    EXPECT_LE (survivor.getNumAnalysedHere(), total - (int) stored);
+    AnalysisStore store (cacheFile);
+    EXPECT_EQ (store.integrityCheck(), "ok");
 }
 } // namespace

@@ -1,7 +1,7 @@
 #include <benchmark/benchmark.h>
 
 #include "BenchKicks.h"
-#include "analysis/KeyCache.h"
+#include "analysis/AnalysisService.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 #include <juce_events/juce_events.h>
@@ -56,7 +56,7 @@ KickFolder& kickFolder()
 
 // From the browser asking for every kick to the workers having stored every result, with the
 // message loop running as it would in the plug-in. The store starts empty each time.
-void BM_KeyCacheThroughput (benchmark::State& state)
+void BM_AnalysisServiceThroughput (benchmark::State& state)
 {
     auto& kicks = kickFolder();
     const auto cacheFile = kicks.dir.getChildFile ("analysis.db");
@@ -65,8 +65,7 @@ void BM_KeyCacheThroughput (benchmark::State& state)
     {
         for (const char* suffix : { "", "-wal", "-shm" })
             cacheFile.getSiblingFile (cacheFile.getFileName() + suffix).deleteFile();
-        ozm::KeyCache cache;
-        cache.load (cacheFile);
+        ozm::AnalysisService cache (cacheFile);
 
         const auto start = std::chrono::steady_clock::now();
         ozm::KeyResult result;
@@ -86,4 +85,4 @@ void BM_KeyCacheThroughput (benchmark::State& state)
 }
 } // namespace
 
-BENCHMARK (BM_KeyCacheThroughput)->UseManualTime()->Unit (benchmark::kMillisecond)->Iterations (5);
+BENCHMARK (BM_AnalysisServiceThroughput)->UseManualTime()->Unit (benchmark::kMillisecond)->Iterations (5);
