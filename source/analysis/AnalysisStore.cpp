@@ -68,8 +68,8 @@ const char* const schemaNames[] = { "claims", "contents", "kicks", "meta" }; // 
                          "loudness, true_peak, length, rate, channels"
 // A print of another size is not read at all: a blob of any length could be stored there.
 #define DOV_SOUND "CASE WHEN length(sound) = 328 THEN sound END"
-#define DOV_CONTENT(c) "CASE WHEN length(" c ") = 784 THEN " c " END"
-static_assert (analysis::soundPrintSize * sizeof (float) == 328 && analysis::contentPrintSize * sizeof (float) == 784);
+#define DOV_CONTENT(c) "CASE WHEN length(" c ") = 672 THEN " c " END"
+static_assert (analysis::soundPrintSize * sizeof (float) == 328 && analysis::contentPrintSize * sizeof (float) == 672);
 
 const char* const selectOne = "SELECT " DOV_KICK_COLUMNS " FROM kicks WHERE path = ?1";
 const char* const selectOneSound = "SELECT " DOV_KICK_COLUMNS ", " DOV_SOUND " FROM kicks WHERE path = ?1";

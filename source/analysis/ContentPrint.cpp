@@ -13,90 +13,70 @@ namespace ozm::analysis
 {
 namespace
 {
-//==============================================================================
-// Content print layout.
+// Layout.
 constexpr int envelopePoints = 36;
-constexpr int phasePoints = 16;
 constexpr int waveformPoints = 128;
 constexpr int highPoints = 4;
-constexpr int spectrumPoints = contentPrintSize - envelopePoints - phasePoints - waveformPoints - highPoints;
-constexpr int highStart = contentPrintSize - highPoints;
+constexpr int waveformStart = envelopePoints;
+constexpr int highStart = waveformStart + waveformPoints;
+static_assert (highStart + highPoints == contentPrintSize);
+
+// The envelope: copies at other rates, depths and codings stay within a few tenths of a dB on
+// average (noisy drums resampled a little more); another decay or EQ moves it by more.
+constexpr float envelopeFloorDb = -70.0f;
+constexpr float envelopeCompareFloorDb = -50.0f;
+constexpr float envelopeMeanTolerance = 0.5f;  // dB, averaged over the points compared
+constexpr float envelopeMaxTolerance = 2.5f;   // dB at any one point
+double envelopeTime (int j) { return 0.002 * std::pow (750.0, j / (double) (envelopePoints - 1)); }
+
+// The waveform: copies of one recording correlate at 0.997 and more below 500 Hz, even
+// resampled or lossy; any transposition, another EQ or another decay falls well below.
+constexpr double waveformRate = 1378.125; // an eighth of the decimated rate at 44.1 kHz
+constexpr double waveformLeadSeconds = 0.002;
+constexpr double waveformTopHz = 500.0;
+constexpr double waveformCorrelation = 0.995;
+
 // Another strength of one drum is another brightness: its top octaves in the first 20 ms move
 // by a dB or more, where copies (resampled, 16 bit, lossless) stay within a tenth.
 constexpr float highTolerance = 1.0f;
 constexpr float highFloorDb = -45.0f; // below it lossy coding moves the octaves as much; above
                                       // it the tolerance grows by 0.05 dB a dB below -30 dB
-constexpr int waveformStart = envelopePoints + phasePoints + spectrumPoints;
-constexpr double waveformRate = 1378.125; // an eighth of the decimated rate at 44.1 kHz
-constexpr double waveformLeadSeconds = 0.002;
-constexpr double waveformTopHz = 500.0;
-// Copies of one recording correlate at 0.9999 and more below 1 kHz, even resampled or lossy;
-// two hits of one drum at different strengths at 0.993 to 0.996 over the whole kick and less
-// over its first 45 ms, where they differ most.
-constexpr double waveformCorrelation = 0.995;
-constexpr float envelopeFloorDb = -70.0f;
-constexpr float noPhase = -1.0f;
-constexpr float envelopeCompareFloorDb = -50.0f;
-// Copies (even lossy ones) stay within a few tenths of a dB and a fraction of a half cycle;
-// another hit, decay or EQ of the same drum moves at least one of them by several times that.
-constexpr float envelopeMeanTolerance = 0.35f; // dB, averaged over the points compared
-constexpr float envelopeMaxTolerance = 2.5f;   // dB at any one point
-constexpr float spectrumMeanTolerance = 0.4f;
-constexpr float spectrumMaxTolerance = 2.5f;
-constexpr float halfCycleTolerance = 1.0f;     // plus 1 % of the count
-
-double envelopeTime (int j) { return 0.002 * std::pow (750.0, j / (double) (envelopePoints - 1)); }
-double phaseTime (int k) { return 0.01 * std::pow (80.0, k / (double) (phasePoints - 1)); }
-double contentBandHz (int k) { return 40.0 * std::pow (2.0, 0.5 * k); }
-
 } // namespace
 
 ContentPrint makeContentPrint (const Signal& s)
 {
     ContentPrint print {};
 
-    std::array<double, envelopePoints> power {};
-    double loudest = 0.0;
-
-    for (int j = 0; j < envelopePoints; ++j)
+    // The envelope from the full-rate signal (the decimated one folds a noisy drum's top
+    // differently at each rate), all of it: where a slow tail first stays 60 dB down moves
+    // with the least change, and silence after it adds nothing.
     {
-        const double t = envelopeTime (j), w = 0.4 * t;
-        power[(size_t) j] = lowEnergyBetween (s, t - 0.5 * w, t + 0.5 * w) / (w * s.lowRate);
-        loudest = std::max (loudest, power[(size_t) j]);
+        const int n = std::max (s.length, s.measured);
+        thread_local std::vector<double> energy;
+        energy.resize ((size_t) n + 1);
+        energy[0] = 0.0;
+        for (int i = 0; i < n; ++i)
+            energy[(size_t) i + 1] = energy[(size_t) i] + (double) s.mono[i] * s.mono[i];
+        const auto upTo = [&] (double seconds)
+        {
+            const double pos = juce::jlimit (0.0, (double) n, s.onset + seconds * s.rate);
+            const auto i = (size_t) pos;
+            if (i >= (size_t) n)
+                return energy.back();
+            return energy[i] + (pos - (double) i) * (energy[i + 1] - energy[i]);
+        };
+
+        std::array<double, envelopePoints> power {};
+        double loudest = 0.0;
+        for (int j = 0; j < envelopePoints; ++j)
+        {
+            const double t = envelopeTime (j), w = 0.4 * t;
+            power[(size_t) j] = std::max (0.0, upTo (t + 0.5 * w) - upTo (t - 0.5 * w)) / (w * s.rate);
+            loudest = std::max (loudest, power[(size_t) j]);
+        }
+        for (int j = 0; j < envelopePoints; ++j)
+            print[(size_t) j] = (float) std::max ((double) envelopeFloorDb, toDb (power[(size_t) j] / std::max (loudest, 1.0e-30)));
     }
-
-    for (int j = 0; j < envelopePoints; ++j)
-        print[(size_t) j] = (float) std::max ((double) envelopeFloorDb, toDb (power[(size_t) j] / std::max (loudest, 1.0e-30)));
-
-    std::vector<double> times;
-    for (int k = 0; k < phasePoints; ++k)
-        times.push_back (phaseTime (k));
-
-    const auto counts = halfCycles (s, s.below300, times);
-
-    for (int k = 0; k < phasePoints; ++k)
-    {
-        // Where the kick has died away the crossings are those of its noise.
-        const double t = times[(size_t) k];
-        const bool inside = s.lowOnset + 1.1 * t * s.lowRate <= (double) s.low.size();
-        const double level = inside ? lowEnergyBetween (s, 0.9 * t, 1.1 * t) / (0.2 * t * s.lowRate) : 0.0;
-        print[(size_t) (envelopePoints + k)] = toDb (level / std::max (loudest, 1.0e-30)) > -45.0 ? (float) counts[(size_t) k] : noPhase;
-    }
-
-    thread_local std::vector<float> spectrum;
-    lowSpectrum (s, 0.0, 0.3, spectrum);
-    const auto& bells = bellsFor (s.lowRate / fftSize, spectrumPoints, contentBandHz, 0.25);
-    std::array<double, spectrumPoints> bands {};
-    double strongest = 0.0;
-
-    for (int k = 0; k < spectrumPoints; ++k)
-    {
-        bands[(size_t) k] = bells.energy (spectrum, k);
-        strongest = std::max (strongest, bands[(size_t) k]);
-    }
-
-    for (int k = 0; k < spectrumPoints; ++k)
-        print[(size_t) (envelopePoints + phasePoints + k)] = (float) std::max (-60.0, toDb (bands[(size_t) k] / std::max (strongest, 1.0e-30)));
 
     // The waveform below 1 kHz from 2 ms before the onset, through two low passes at the full
     // rate (the decimated signal's folded top would differ with the sample grid), read at a
@@ -192,19 +172,6 @@ const char* recordingMismatch (const ContentPrint& a, const ContentPrint& b) noe
     if (envMax > envelopeMaxTolerance)
         return "envelope point";
 
-    // Counted from the first point on: a half cycle of noise just at the onset may or may not
-    // be there, the ones after it are the kick's.
-    const float a0 = a[(size_t) envelopePoints], b0 = b[(size_t) envelopePoints];
-
-    for (int k = 1; k < phasePoints && a0 != noPhase && b0 != noPhase; ++k)
-    {
-        const float x = a[(size_t) (envelopePoints + k)], y = b[(size_t) (envelopePoints + k)];
-        if (x == noPhase || y == noPhase)
-            continue;
-        if (std::abs ((x - a0) - (y - b0)) > halfCycleTolerance + 0.01f * std::max (x, y))
-            return "half cycles";
-    }
-
     for (int k = 0; k < highPoints; ++k)
     {
         const auto i = (size_t) (highStart + k);
@@ -231,5 +198,4 @@ float copyKey (const ContentPrint& p) noexcept
         sum += std::max (p[(size_t) j], envelopeCompareFloorDb);
     return (float) (sum / envelopePoints);
 }
-
 } // namespace ozm::analysis

@@ -116,6 +116,7 @@ KickAnalysis measure (const juce::AudioBuffer<float>& audio, std::vector<float>&
     s.mono = mono.data();
     // The prints end where the kick does: silence after it (a padded copy) changes nothing.
     s.length = std::max (1, last + 1);
+    s.measured = n;
     s.rate = sampleRate;
 
     // The first sample at the peak.

@@ -12,7 +12,8 @@ namespace ozm::analysis
 struct Signal
 {
     const float* mono = nullptr;
-    int length = 0;
+    int length = 0;            // up to where the kick has fallen 60 dB for good
+    int measured = 0;          // all of mono, silence after the kick included
     double rate = 0.0;
     float peak = 0.0f;
     int peakIndex = 0;

@@ -805,16 +805,25 @@ int runSoundEval (const juce::StringArray& folders)
         std::map<int, int> familySize;
         for (const int f : familyOf)
             ++familySize[f];
+        // One hit in two soundfonts (one of them lossy) is one recording here too.
+        const auto oneHit = [&twins] (int a, int b) { return a == b || twins.count ({ a, b }) > 0; };
         int whole = 0, falseGroups = 0;
         for (const auto& g : groups)
         {
             std::set<int> families;
             for (const int member : g)
                 families.insert (familyOf[fileOf[(size_t) member]]);
-            if (families.size() > 1)
+            bool mixed = false;
+            for (const int a : families)
+                for (const int b : families)
+                    mixed = mixed || ! oneHit (a, b);
+            if (mixed)
+            {
                 ++falseGroups;
-            else if ((int) g.size() == familySize[*families.begin()])
-                ++whole;
+                continue;
+            }
+            for (const int f : families)
+                whole += std::count_if (g.begin(), g.end(), [&] (int m) { return familyOf[fileOf[(size_t) m]] == f; }) == familySize[f] ? 1 : 0;
         }
         if (juce::SystemStats::getEnvironmentVariable ("KICK_EVAL_VERBOSE", {}).isNotEmpty())
         {
@@ -829,6 +838,12 @@ int runSoundEval (const juce::StringArray& folders)
             {
                 const size_t first = i - (i % 8);
                 const int gi = groupOfFile.count (i) ? groupOfFile[i] : -1, g0 = groupOfFile.count (first) ? groupOfFile[first] : -2;
+                if (gi != g0 && juce::SystemStats::getEnvironmentVariable ("KICK_EVAL_VERBOSE", {}) == "2" && printOf.count (i) && printOf.count (first))
+                {
+                    for (int k = 0; k < 36; ++k)
+                        std::cerr << std::setprecision (3) << prints[printOf[i]][(size_t) k] << '/' << prints[printOf[first]][(size_t) k] << ' ';
+                    std::cerr << '\n';
+                }
                 if (gi != g0)
                     std::cerr << "copy apart: " << (printOf.count (i) && printOf.count (first) ? an::recordingMismatch (prints[printOf[i]], prints[printOf[first]]) : "unread") << ' ' << disguised[i].getFileName() << " (" << clips[representative[(size_t) familyOf[i]]].file.getFileName() << ")\n";
             }
@@ -837,7 +852,11 @@ int runSoundEval (const juce::StringArray& folders)
                 std::set<int> families;
                 for (const int member : g)
                     families.insert (familyOf[fileOf[(size_t) member]]);
-                if (families.size() > 1)
+                bool mixed = false;
+                for (const int a : families)
+                    for (const int b : families)
+                        mixed = mixed || ! oneHit (a, b);
+                if (mixed)
                 {
                     std::cerr << "false group:";
                     for (const int f : families)
