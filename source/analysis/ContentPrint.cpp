@@ -27,6 +27,11 @@ constexpr float envelopeFloorDb = -70.0f;
 constexpr float envelopeCompareFloorDb = -50.0f;
 constexpr float envelopeMeanTolerance = 0.5f;  // dB, averaged over the points compared
 constexpr float envelopeMaxTolerance = 2.5f;   // dB at any one point
+// The first 12 points (2 to 18 ms) give the key copies are sorted by: a kick is sounding there.
+constexpr int keyPoints = 12;
+constexpr float keyTolerance = 0.5f; // dB, the mean over them
+constexpr float levelTolerance = 1.0f;
+static_assert (startKeyReach > keyTolerance && levelKeyReach > levelTolerance);
 double envelopeTime (int j) { return 0.002 * std::pow (750.0, j / (double) (envelopePoints - 1)); }
 
 // The waveform: copies of one recording correlate at 0.997 and more below 500 Hz, even
@@ -152,6 +157,27 @@ ContentPrint makeContentPrint (const Signal& s)
 
 const char* recordingMismatch (const ContentPrint& a, const ContentPrint& b) noexcept
 {
+    // The start of the envelope, floored as copyKeys floors it, without exceptions: this is
+    // what lets copyGroups compare only prints whose keys lie near.
+    {
+        double sum = 0.0;
+        for (int j = 0; j < keyPoints; ++j)
+            sum += std::abs (std::max (a[(size_t) j], envelopeCompareFloorDb) - std::max (b[(size_t) j], envelopeCompareFloorDb));
+        if (sum / keyPoints > keyTolerance)
+            return "envelope start";
+
+        // And the whole envelope's mean, floored so, as it is: another length of a kick moves
+        // it by more; the points left out below (a tail a sample shorter) by little.
+        double a0 = 0.0, b0 = 0.0;
+        for (int j = 0; j < envelopePoints; ++j)
+        {
+            a0 += std::max (a[(size_t) j], envelopeCompareFloorDb);
+            b0 += std::max (b[(size_t) j], envelopeCompareFloorDb);
+        }
+        if (std::abs (a0 - b0) / envelopePoints > levelTolerance)
+            return "envelope level";
+    }
+
     // The envelope where either is clearly above the floor.
     double envSum = 0.0;
     int envCount = 0;
@@ -159,7 +185,8 @@ const char* recordingMismatch (const ContentPrint& a, const ContentPrint& b) noe
 
     for (int j = 0; j < envelopePoints; ++j)
     {
-        if (std::max (a[(size_t) j], b[(size_t) j]) < envelopeCompareFloorDb)
+        // Where one has nothing left at all, its end has come a sample or two sooner.
+        if (std::max (a[(size_t) j], b[(size_t) j]) < envelopeCompareFloorDb || std::min (a[(size_t) j], b[(size_t) j]) <= envelopeFloorDb)
             continue;
         const float d = std::abs (a[(size_t) j] - b[(size_t) j]);
         envSum += d;
@@ -191,11 +218,29 @@ bool sameRecording (const ContentPrint& a, const ContentPrint& b) noexcept
     return recordingMismatch (a, b) == nullptr;
 }
 
-float copyKey (const ContentPrint& p) noexcept
+CopyKeys copyKeys (const ContentPrint& p) noexcept
 {
-    double sum = 0.0;
+    CopyKeys k;
+    double whole = 0.0;
     for (int j = 0; j < envelopePoints; ++j)
+        whole += std::max (p[(size_t) j], envelopeCompareFloorDb);
+    k.level = (float) (whole / envelopePoints);
+
+    double sum = 0.0;
+    for (int j = 0; j < keyPoints; ++j)
         sum += std::max (p[(size_t) j], envelopeCompareFloorDb);
-    return (float) (sum / envelopePoints);
+    k.start = (float) (sum / keyPoints);
+
+    // sqrt (2 (1 - 0.995)) = 0.1: how far apart two unit waveforms that correlate at 0.995 can lie.
+    static_assert (waveformCorrelation >= 0.995);
+    for (size_t m = 0; m < k.wave.size(); ++m)
+    {
+        const double norm = std::sqrt ((m == 0 ? 1.0 : 2.0) / waveformPoints);
+        double sum = 0.0;
+        for (int j = 0; j < waveformPoints; ++j)
+            sum += p[(size_t) (waveformStart + j)] * norm * std::cos (juce::MathConstants<double>::pi * (double) m * (j + 0.5) / waveformPoints * 2.0);
+        k.wave[m] = (float) sum;
+    }
+    return k;
 }
 } // namespace ozm::analysis

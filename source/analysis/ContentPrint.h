@@ -14,8 +14,8 @@ struct Signal;
 
     [0, 36)    The envelope: power in windows 40 % as long as their time, at 36 times from 2 ms
                to 1.5 s on a log axis, in dB of the loudest, floored at -70 dB, at the full
-               rate: another decay or another EQ changes its shape. Its mean is the key copies
-               are found by (copyKey).
+               rate: another decay or another EQ changes its shape. Its start is one of the keys
+               copies are found by (copyKeys).
     [36, 164)  The waveform below 500 Hz (two low passes at the full rate) from 2 ms before the
                onset for 93 ms, read at 1.38 kHz whatever the file's rate, scaled to unit
                energy: any transposition, and most other hits of a drum, correlate below 0.995.
@@ -33,9 +33,22 @@ bool sameRecording (const ContentPrint& a, const ContentPrint& b) noexcept;
 /** Which of sameRecording's checks two prints fail, or nullptr: for tests and the evaluation. */
 const char* recordingMismatch (const ContentPrint& a, const ContentPrint& b) noexcept;
 
-/** The mean of the envelope as sameRecording floors it: two prints it takes for one recording
-    are never more than copyKeyReach apart here (the mean of differences bounds the difference
-    of means), so a sweep over prints sorted by it finds every pair. */
-float copyKey (const ContentPrint& p) noexcept;
-constexpr float copyKeyReach = 0.5f + 1.0e-3f;
+/** Keys that two prints sameRecording takes for one recording never differ in by more than
+    their reach, so that a sweep over prints sorted by one, checking the others, finds every
+    pair without comparing every two:
+    - level: the mean of the whole envelope floored at -50 dB, which sameRecording checks as it is;
+    - start: the mean of the envelope's first 2 to 18 ms floored at -50 dB (sameRecording checks
+      the mean of those points' differences, which bounds the difference of their means);
+    - the waveform's projections on a few fixed unit vectors, cosines of 0 to 4 cycles over it
+      (a correlation of 0.995 between unit vectors puts them within 0.1 of each other, and so
+      every projection). */
+struct CopyKeys
+{
+    float level = 0.0f, start = 0.0f;
+    std::array<float, 5> wave {};
+};
+CopyKeys copyKeys (const ContentPrint& p) noexcept;
+constexpr float levelKeyReach = 1.0f + 1.0e-3f;
+constexpr float startKeyReach = 0.5f + 1.0e-3f;
+constexpr float waveKeyReach = 0.1f + 1.0e-3f;
 } // namespace ozm::analysis

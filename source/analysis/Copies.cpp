@@ -17,25 +17,38 @@ bool hasSound (const ContentPrint& p)
 std::vector<std::vector<int>> copyGroups (const std::vector<ContentPrint>& prints)
 {
     const int n = (int) prints.size();
-    std::vector<float> key ((size_t) n);
+    std::vector<CopyKeys> key ((size_t) n);
     std::vector<bool> sounds ((size_t) n);
     for (int i = 0; i < n; ++i)
+    {
+        key[(size_t) i] = copyKeys (prints[(size_t) i]);
         sounds[(size_t) i] = hasSound (prints[(size_t) i]);
-    for (int i = 0; i < n; ++i)
-        key[(size_t) i] = copyKey (prints[(size_t) i]);
+    }
 
+    // Sorted by one key, each print is compared with those within that key's reach after it
+    // whose other keys are within reach too: every pair sameRecording could take, and few others.
     std::vector<int> order ((size_t) n);
     std::iota (order.begin(), order.end(), 0);
-    std::sort (order.begin(), order.end(), [&key] (int x, int y) { return key[(size_t) x] < key[(size_t) y] || (key[(size_t) x] == key[(size_t) y] && x < y); });
+    std::sort (order.begin(), order.end(), [&key] (int x, int y)
+    {
+        return key[(size_t) x].level < key[(size_t) y].level || (key[(size_t) x].level == key[(size_t) y].level && x < y);
+    });
 
     // Every pair that is one recording, each print's partners in ascending order.
     std::vector<std::vector<int>> partners ((size_t) n);
     for (int i = 0; i < n; ++i)
     {
         const int a = order[(size_t) i];
-        for (int j = i + 1; j < n && key[(size_t) order[(size_t) j]] - key[(size_t) a] <= copyKeyReach; ++j)
+        const auto& ka = key[(size_t) a];
+        for (int j = i + 1; j < n && key[(size_t) order[(size_t) j]].level - ka.level <= levelKeyReach; ++j)
         {
             const int b = order[(size_t) j];
+            const auto& kb = key[(size_t) b];
+            bool near = std::abs (kb.start - ka.start) <= startKeyReach;
+            for (size_t m = 0; m < ka.wave.size() && near; ++m)
+                near = std::abs (kb.wave[m] - ka.wave[m]) <= waveKeyReach;
+            if (! near)
+                continue;
             if (sounds[(size_t) a] && sounds[(size_t) b] && sameRecording (prints[(size_t) a], prints[(size_t) b]))
             {
                 partners[(size_t) a].push_back (b);

@@ -12,8 +12,8 @@ namespace ozm::analysis
     Every member of a group is one recording with its first member by sameRecording: a print
     joins the first group whose first member it matches, so a chain of near neighbours (A like
     B, B like C) never puts A and C together, and two members are never further apart than two
-    copies' tolerance. Candidates come from a sweep over the prints sorted by copyKey, which
-    reaches every pair sameRecording could accept, so no boundary of a key splits a group.
+    copies' tolerance. Candidates come from a sweep over the prints sorted by copyKeys, whose
+    reach covers every pair sameRecording could accept, so no boundary of a key splits a group.
 
     A silent kick (a print of zeros) is in no group. Each group has two or more members in ascending order; groups are ordered by their first
     member. */

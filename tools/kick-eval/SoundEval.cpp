@@ -840,6 +840,7 @@ int runSoundEval (const juce::StringArray& folders)
                 const int gi = groupOfFile.count (i) ? groupOfFile[i] : -1, g0 = groupOfFile.count (first) ? groupOfFile[first] : -2;
                 if (gi != g0 && juce::SystemStats::getEnvironmentVariable ("KICK_EVAL_VERBOSE", {}) == "2" && printOf.count (i) && printOf.count (first))
                 {
+
                     for (int k = 0; k < 36; ++k)
                         std::cerr << std::setprecision (3) << prints[printOf[i]][(size_t) k] << '/' << prints[printOf[first]][(size_t) k] << ' ';
                     std::cerr << '\n';
