@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <numeric>
+#include <tuple>
 
 namespace ozm::analysis
 {
@@ -233,13 +234,21 @@ CopyKeys copyKeys (const ContentPrint& p) noexcept
 
     // sqrt (2 (1 - 0.995)) = 0.1: how far apart two unit waveforms that correlate at 0.995 can lie.
     static_assert (waveformCorrelation >= 0.995);
+    static const auto basis = []
+    {
+        std::array<std::array<float, waveformPoints>, std::tuple_size<decltype (CopyKeys::wave)>::value> b {};
+        for (size_t m = 0; m < b.size(); ++m)
+            for (int j = 0; j < waveformPoints; ++j)
+                b[m][(size_t) j] = (float) (std::sqrt ((m == 0 ? 1.0 : 2.0) / waveformPoints)
+                                            * std::cos (juce::MathConstants<double>::pi * (double) m * (j + 0.5) / waveformPoints));
+        return b;
+    }();
     for (size_t m = 0; m < k.wave.size(); ++m)
     {
-        const double norm = std::sqrt ((m == 0 ? 1.0 : 2.0) / waveformPoints);
-        double sum = 0.0;
+        float sum = 0.0f;
         for (int j = 0; j < waveformPoints; ++j)
-            sum += p[(size_t) (waveformStart + j)] * norm * std::cos (juce::MathConstants<double>::pi * (double) m * (j + 0.5) / waveformPoints * 2.0);
-        k.wave[m] = (float) sum;
+            sum += p[(size_t) (waveformStart + j)] * basis[m][(size_t) j];
+        k.wave[m] = sum;
     }
     return k;
 }

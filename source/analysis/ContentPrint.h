@@ -39,13 +39,13 @@ const char* recordingMismatch (const ContentPrint& a, const ContentPrint& b) noe
     - level: the mean of the whole envelope floored at -50 dB, which sameRecording checks as it is;
     - start: the mean of the envelope's first 2 to 18 ms floored at -50 dB (sameRecording checks
       the mean of those points' differences, which bounds the difference of their means);
-    - the waveform's projections on a few fixed unit vectors, cosines of 0 to 4 cycles over it
-      (a correlation of 0.995 between unit vectors puts them within 0.1 of each other, and so
-      every projection). */
+    - the waveform's projections on its first 16 cosines (a DCT, orthonormal): a correlation of
+      0.995 between unit vectors puts them within 0.1 of each other, and so the projections
+      too, as a vector. */
 struct CopyKeys
 {
     float level = 0.0f, start = 0.0f;
-    std::array<float, 5> wave {};
+    std::array<float, 16> wave {};
 };
 CopyKeys copyKeys (const ContentPrint& p) noexcept;
 constexpr float levelKeyReach = 1.0f + 1.0e-3f;

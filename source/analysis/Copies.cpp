@@ -44,10 +44,12 @@ std::vector<std::vector<int>> copyGroups (const std::vector<ContentPrint>& print
         {
             const int b = order[(size_t) j];
             const auto& kb = key[(size_t) b];
-            bool near = std::abs (kb.start - ka.start) <= startKeyReach;
-            for (size_t m = 0; m < ka.wave.size() && near; ++m)
-                near = std::abs (kb.wave[m] - ka.wave[m]) <= waveKeyReach;
-            if (! near)
+            if (std::abs (kb.start - ka.start) > startKeyReach)
+                continue;
+            float apart = 0.0f;
+            for (size_t m = 0; m < ka.wave.size(); ++m)
+                apart += (kb.wave[m] - ka.wave[m]) * (kb.wave[m] - ka.wave[m]);
+            if (apart > waveKeyReach * waveKeyReach)
                 continue;
             if (sounds[(size_t) a] && sounds[(size_t) b] && sameRecording (prints[(size_t) a], prints[(size_t) b]))
             {
