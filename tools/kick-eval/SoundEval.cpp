@@ -11,11 +11,20 @@
 //   character   among files named "Character - Name" (the factory kicks): the share of each
 //               kick's 5 nearest such kicks with its character
 //   layers      files in one folder whose names differ only in "_v<velocity>" are hits of one
-//               drum; recordings merged where a render is shared. For each recording of a drum
-//               with two or more: is the nearest other recording another hit of that drum?
+//               drum, merged with drums they share a recording with, whose signals correlate
+//               at 0.97 or more (another strength, or the same hit in another, lossy
+//               soundfont), or that are the same sample at another note ("n35"/"n36": the
+//               higher played slower by the difference correlates at 0.99). For each recording
+//               of a drum with two or more: is the nearest other recording, leaving out its
+//               twins (the same hit at the other note or in the other soundfont), another hit
+//               of that drum?
 //   copies      each recording and 7 disguises written as files (-6 dB, resampled to 48 kHz,
 //               16 bit, FLAC, AIFF, 30 ms before and 0.2 s after of silence, stereo): is its
-//               group exactly those 8 files? A false group holds files of two recordings.
+//               group exactly those 8 files (and its twins')? A false group holds files of two
+//               recordings that are not twins.
+//
+// KICK_EVAL_VERBOSE=1 lists the recordings and the copies kept apart (and why); KICK_EVAL_FIT=1
+// searches the sound print's weights on the folders given instead of printing the table.
 
 #include "KickEval.h"
 
