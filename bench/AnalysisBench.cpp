@@ -1,8 +1,10 @@
 #include <benchmark/benchmark.h>
 
 #include "BenchKicks.h"
+#include "analysis/Copies.h"
 #include "analysis/KickAnalysis.h"
 #include "analysis/KickScan.h"
+#include "analysis/Similarity.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
@@ -121,23 +123,45 @@ void BM_AnalyseAudio (benchmark::State& state)
     for (auto _ : state)
         benchmark::DoNotOptimize (ozm::analysis::analyseAudio (kick, 44100.0));
 }
-/** Grouping 10,000 content prints (400 kicks of different lengths and pitches, repeated). */
+/** Grouping content prints: 10,000 (400 kicks of different lengths and pitches, repeated), and
+    100,000 (2,000 kicks, repeated), as the copies search does on its own thread. */
 void BM_DuplicateGroups (benchmark::State& state)
 {
+    const auto total = (int) state.range (0), kinds = (int) state.range (1);
     std::vector<ozm::analysis::ContentPrint> distinct;
-    for (int i = 0; i < 400; ++i)
-        distinct.push_back (ozm::analysis::analyseAudio (benchkicks::make (44100.0, 0.2 + (i % 13) * 0.1, 40.0 + (i % 23) * 1.7, 1 + i % 3),
+    for (int i = 0; i < kinds; ++i)
+        distinct.push_back (ozm::analysis::analyseAudio (benchkicks::make (44100.0, 0.2 + (i % 13) * 0.1, 40.0 + (i % 23) * 1.7 + (i / 400) * 0.37, 1 + i % 3),
                                                          44100.0).contentPrint);
     std::vector<ozm::analysis::ContentPrint> prints;
-    for (int i = 0; i < 10000; ++i)
-        prints.push_back (distinct[(size_t) (i % 400)]);
+    for (int i = 0; i < total; ++i)
+        prints.push_back (distinct[(size_t) (i % kinds)]);
 
     for (auto _ : state)
-        benchmark::DoNotOptimize (ozm::analysis::duplicateGroups (prints));
+        benchmark::DoNotOptimize (ozm::analysis::copyGroups (prints));
+    state.counters["prints"] = total;
+}
+
+/** The ten nearest of 10,000 sound prints in memory: the ranking alone, without the store. */
+void BM_SoundRanking (benchmark::State& state)
+{
+    std::vector<ozm::analysis::SoundPrint> prints;
+    for (int i = 0; i < 200; ++i)
+        prints.push_back (ozm::analysis::analyseAudio (benchkicks::make (44100.0, 0.2 + (i % 13) * 0.1, 40.0 + (i % 23) * 1.7, 1 + i % 3),
+                                                       44100.0).soundPrint);
+    std::vector<ozm::analysis::SoundPrint> many;
+    for (int i = 0; i < 10000; ++i)
+        many.push_back (prints[(size_t) (i % 200)]);
+    std::vector<const ozm::analysis::SoundPrint*> candidates;
+    for (const auto& p : many)
+        candidates.push_back (&p);
+
+    for (auto _ : state)
+        benchmark::DoNotOptimize (ozm::analysis::nearest (prints[7], candidates, 10));
 }
 } // namespace
 
-BENCHMARK (BM_DuplicateGroups)->Unit (benchmark::kMillisecond);
+BENCHMARK (BM_SoundRanking)->Unit (benchmark::kMillisecond);
+BENCHMARK (BM_DuplicateGroups)->Args ({ 10000, 400 })->Args ({ 100000, 2000 })->Unit (benchmark::kMillisecond)->Iterations (1);
 BENCHMARK (BM_AnalyseLibrary)
     ->ArgNames ({ "threads", "batch" })
     ->Args ({ 1, ozm::KeyDetector::kicksSideBySide })->Args ({ 2, ozm::KeyDetector::kicksSideBySide })

@@ -42,9 +42,9 @@ const char* const importedKey = "keycache_imported";
 #define DOV_KICK_COLUMNS "size, modified, changed, inode, version, error, key_valid, hz, note, cents, glide, settled, approx, " \
                          "loudness, true_peak, length, rate, channels"
 // A print of another size is not read at all: a blob of any length could be stored there.
-#define DOV_SOUND "CASE WHEN length(sound) = 204 THEN sound END"
-#define DOV_CONTENT(c) "CASE WHEN length(" c ") = 256 THEN " c " END"
-static_assert (analysis::soundPrintSize * sizeof (float) == 204 && analysis::contentPrintSize * sizeof (float) == 256);
+#define DOV_SOUND "CASE WHEN length(sound) = 328 THEN sound END"
+#define DOV_CONTENT(c) "CASE WHEN length(" c ") = 672 THEN " c " END"
+static_assert (analysis::soundPrintSize * sizeof (float) == 328 && analysis::contentPrintSize * sizeof (float) == 672);
 
 const char* const selectOne = "SELECT " DOV_KICK_COLUMNS " FROM kicks WHERE path = ?1";
 const char* const selectOneSound = "SELECT " DOV_KICK_COLUMNS ", " DOV_SOUND " FROM kicks WHERE path = ?1";

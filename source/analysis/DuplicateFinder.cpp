@@ -76,7 +76,7 @@ void DuplicateFinder::run()
             break;
 
         Groups groups;
-        for (const auto& group : analysis::duplicateGroups (prints))
+        for (const auto& group : analysis::copyGroups (prints))
         {
             auto& named = groups.emplace_back();
             for (const int member : group)

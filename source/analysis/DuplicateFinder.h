@@ -1,6 +1,7 @@
 #pragma once
 
 #include "analysis/AnalysisStore.h"
+#include "analysis/Copies.h"
 #include "analysis/KickAnalysis.h"
 
 #include <juce_events/juce_events.h>
@@ -19,7 +20,7 @@ namespace ozm
 class DuplicateFinder : private juce::Thread
 {
 public:
-    /** Groups of two or more files each, in the order analysis::duplicateGroups gives. */
+    /** Groups of two or more files each, in the order analysis::copyGroups gives. */
     using Groups = std::vector<std::vector<juce::File>>;
 
     /** Reads the prints through this connection (the analysis service's background one), which

@@ -1,5 +1,7 @@
 #include "analysis/KickScan.h"
 
+#include "analysis/Similarity.h"
+
 #include "library/AudioFileOpener.h"
 #include "library/KickLibrary.h"
 #include "library/LibraryPaths.h"
@@ -623,25 +625,6 @@ std::vector<Kick> analyseAll (const std::vector<juce::File>& files, const Option
     return result;
 }
 
-std::vector<Neighbour> nearest (const analysis::SoundPrint& kick,
-                                const std::vector<const analysis::SoundPrint*>& candidates, size_t n)
-{
-    std::vector<Neighbour> all;
-    all.reserve (candidates.size());
-    for (size_t i = 0; i < candidates.size(); ++i)
-        if (candidates[i] != nullptr)
-            all.push_back ({ i, analysis::soundDistance (kick, *candidates[i]) });
-
-    const auto closer = [] (const Neighbour& a, const Neighbour& b)
-    {
-        return a.distance < b.distance || (a.distance == b.distance && a.index < b.index);
-    };
-    const auto keep = std::min (n, all.size());
-    std::partial_sort (all.begin(), all.begin() + (std::ptrdiff_t) keep, all.end(), closer);
-    all.resize (keep);
-    return all;
-}
-
 std::vector<juce::File> rankBySound (const juce::File& kick, const std::vector<juce::File>& files,
                                      AnalysisStore* store, const AnalysisLookup& otherwise)
 {
@@ -684,27 +667,31 @@ std::vector<juce::File> rankBySound (const juce::File& kick, const std::vector<j
         return ranked;
     const auto reference = *found;
 
-    struct Candidate
-    {
-        const juce::File* file;
-        float distance;
-    };
-    std::vector<Candidate> candidates;
-    candidates.reserve (files.size());
+    // The shared ranking over the candidates in path order, so that ties go by path as the tool's do.
+    std::vector<size_t> byPath;
     const std::string_view kickPath (kick.getFullPathName().toRawUTF8());
     for (size_t i = 0; i < files.size(); ++i)
         if (std::string_view (files[i].getFullPathName().toRawUTF8()) != kickPath)
-            if (const auto* print = printOf (i))
-                candidates.push_back ({ &files[i], analysis::soundDistance (reference, *print) });
-
-    // nearest's ties go by index, and the tool's candidates are in path order.
-    std::sort (candidates.begin(), candidates.end(), [] (const Candidate& a, const Candidate& b)
+            byPath.push_back (i);
+    std::sort (byPath.begin(), byPath.end(), [&files] (size_t a, size_t b) { return files[a].getFullPathName() < files[b].getFullPathName(); });
+    std::vector<const analysis::SoundPrint*> prints;
+    std::vector<analysis::SoundPrint> askedPrints;
+    askedPrints.reserve (byPath.size());
+    for (const auto i : byPath)
     {
-        return a.distance < b.distance || (a.distance == b.distance && a.file->getFullPathName() < b.file->getFullPathName());
-    });
-    ranked.reserve (candidates.size());
-    for (const auto& c : candidates)
-        ranked.push_back (*c.file);
+        const auto* print = printOf (i);
+        // otherwise's answers share one buffer: keep a copy of each.
+        if (print == &asked.soundPrint)
+        {
+            askedPrints.push_back (*print);
+            print = &askedPrints.back();
+        }
+        prints.push_back (print);
+    }
+    const auto best = analysis::nearest (reference, prints, prints.size());
+    ranked.reserve (best.size());
+    for (const auto& b : best)
+        ranked.push_back (files[byPath[b.index]]);
     return ranked;
 }
 

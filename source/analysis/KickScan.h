@@ -2,6 +2,7 @@
 
 #include "analysis/AnalysisStore.h"
 #include "analysis/KickAnalysis.h"
+#include "analysis/Similarity.h"
 
 #include <juce_core/juce_core.h>
 
@@ -82,16 +83,9 @@ struct Options
     be opened at all is reported with the system's reason and not stored either: that can pass. */
 std::vector<Kick> analyseAll (const std::vector<juce::File>& files, const Options& options);
 
-/** One candidate of a similarity query. */
-struct Neighbour
-{
-    size_t index = 0;    // into the candidates
-    float distance = 0.0f;
-};
-
-/** The n candidates that sound most like the kick, nearest first (ties by index). */
-std::vector<Neighbour> nearest (const analysis::SoundPrint& kick,
-                                const std::vector<const analysis::SoundPrint*>& candidates, size_t n);
+/** The shared ranking (analysis/Similarity.h), where the tool and the benchmarks look for it. */
+using analysis::Neighbour;
+using analysis::nearest;
 
 /** Asked for a file's analysis where the store holds none current for it; true with out set
     when it is known (the analysis service, which also queues an unknown kick for analysis). */

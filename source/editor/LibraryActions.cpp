@@ -2,6 +2,7 @@
 
 #include "engine/DragOutRender.h"
 #include "engine/PluginProcessor.h"
+#include "analysis/Copies.h"
 #include "analysis/KickScan.h"
 #include "library/NewFiles.h"
 #include "library/Trash.h"

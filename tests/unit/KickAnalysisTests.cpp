@@ -4,6 +4,7 @@
 #include "TestUtils.h"
 #include "keys/KeyDetector.h"
 #include "library/AudioFileOpener.h"
+#include "analysis/Copies.h"
 #include "analysis/KickAnalysis.h"
 
 #include <ebur128.h>
@@ -429,7 +430,7 @@ TEST (KickAnalysisDuplicates, DisguisedCopiesAreOneRecordingAndOtherHitsAreNot)
     }
 
     // Every disguise of a drum with its original, and nothing else in that group.
-    const auto groups = an::duplicateGroups (prints);
+    const auto groups = an::copyGroups (prints);
     std::map<int, int> groupOf;
     for (int g = 0; g < (int) groups.size(); ++g)
         for (auto i : groups[(size_t) g])
@@ -443,11 +444,8 @@ TEST (KickAnalysisDuplicates, DisguisedCopiesAreOneRecordingAndOtherHitsAreNot)
 
         if (original[i] >= 0)
         {
-            if (! an::sameRecording (prints[i], prints[(size_t) originalIndex]))
-                for (int k = 0; k < an::contentPrintSize; ++k)
-                    if (std::abs (prints[i][(size_t) k] - prints[(size_t) originalIndex][(size_t) k]) > 0.5f)
-                        ADD_FAILURE() << "content print [" << k << "]: " << prints[i][(size_t) k] << " against the original's "
-                                      << prints[(size_t) originalIndex][(size_t) k];
+            if (const auto* why = an::recordingMismatch (prints[i], prints[(size_t) originalIndex]))
+                ADD_FAILURE() << "not the original's recording by its " << why;
             ASSERT_TRUE (grouped);
             EXPECT_EQ (groupOf[(int) i], groupOf[originalIndex]);
             EXPECT_TRUE (an::sameRecording (prints[i], prints[(size_t) originalIndex]));
@@ -488,7 +486,7 @@ TEST (KickAnalysisDuplicates, GroupsAreFoundAmongManyPrints)
         }
     }
 
-    const auto groups = an::duplicateGroups (prints);
+    const auto groups = an::copyGroups (prints);
     std::vector<std::pair<int, int>> found;
     for (const auto& g : groups)
     {
@@ -502,7 +500,7 @@ TEST (KickAnalysisDuplicates, GroupsAreFoundAmongManyPrints)
     for (int i = 0; i < 10000; ++i)
         many.push_back (prints[(size_t) (i % (int) prints.size())]);
     // Every print and its repeats in one group each (its speed is BM_DuplicateGroups' business).
-    EXPECT_EQ (an::duplicateGroups (many).size(), prints.size() - expected.size());
+    EXPECT_EQ (an::copyGroups (many).size(), prints.size() - expected.size());
 }
 
 //==============================================================================
@@ -534,10 +532,13 @@ TEST (KickAnalysisSimilarity, ATransposedCopyFindsItsKickAmongTheThreeNearest)
         }
     }
 
-    // Level is ignored, and the distance is a distance.
+    // Level is ignored (26 dB down is nearer than any other drum by far), and the distance is a distance.
     auto quiet = kicks[0];
     quiet.applyGain (0.05f);
-    EXPECT_LT (an::soundDistance (an::analyseAudio (quiet, 44100.0).soundPrint, prints[0]), 0.05f);
+    float nearestOther = 1.0e30f;
+    for (size_t i = 1; i < prints.size(); ++i)
+        nearestOther = std::min (nearestOther, an::soundDistance (prints[0], prints[i]));
+    EXPECT_LT (an::soundDistance (an::analyseAudio (quiet, 44100.0).soundPrint, prints[0]), 0.1f * nearestOther);
     EXPECT_EQ (an::soundDistance (prints[0], prints[0]), 0.0f);
     EXPECT_FLOAT_EQ (an::soundDistance (prints[0], prints[1]), an::soundDistance (prints[1], prints[0]));
 }
@@ -605,6 +606,115 @@ TEST (KickAnalysisSimilarity, InstalledKicksAreNearestToTheirOwnCharacter)
     EXPECT_GE (found, probes * 3 / 4);
 }
 #endif
+
+//==============================================================================
+// Recorded drums nobody here made: lmms-common's samples, installed by the bootstrap.
+namespace
+{
+const juce::File recordedDrums ("/usr/share/lmms/samples/drums");
+
+juce::Array<juce::File> recorded (const char* pattern)
+{
+    auto files = recordedDrums.findChildFiles (juce::File::findFiles, false, pattern);
+    files.sort();
+    return files;
+}
+
+juce::AudioBuffer<float> decoded (const juce::File& file, double& rate)
+{
+    auto opened = ozm::openWholeAudioFile (ozm::basicAudioFormats(), file);
+    juce::AudioBuffer<float> audio (opened.channels, (int) opened.frames);
+    if (opened.reader != nullptr)
+        opened.reader->read (&audio, 0, (int) opened.frames, 0, true, true);
+    rate = opened.sampleRate;
+    return audio;
+}
+} // namespace
+
+TEST (KickAnalysisRecorded, CopiesOfRecordedKicksAreGroupedWholeAndApart)
+{
+    // The ways a copy slipped through before: 0.2 s of silence after a short kick, and a kick
+    // resampled to 48 kHz; and the level rule: one recording 1 dB down is the same recording.
+    auto kicks = recorded ("kick*");
+    kicks.addArray (recorded ("bassdrum*"));
+    if (kicks.isEmpty())
+        GTEST_SKIP() << "lmms-common's drums are not installed";
+
+    testutil::TempDir temp;
+    struct Copy { const char* name; double tail; double rate; float gain; };
+    const Copy copies[] = {
+        { "as it is", 0.0, 0.0, 1.0f },
+        { "0.2 s of silence after it", 0.2, 0.0, 1.0f },
+        { "resampled to 48 kHz", 0.0, 48000.0, 1.0f },
+        { "1 dB down", 0.0, 0.0, 0.891f },
+    };
+
+    std::vector<an::ContentPrint> prints;
+    std::vector<juce::String> what;
+    for (int k = 0; k < kicks.size(); ++k)
+    {
+        double rate = 0.0;
+        const auto audio = decoded (kicks[k], rate);
+        for (const auto& c : copies)
+        {
+            const double to = c.rate > 0.0 ? c.rate : rate;
+            auto copy = to != rate ? resample (audio, rate / to) : audio;
+            copy.applyGain (c.gain);
+            copy = withSilence (copy, to, 0.0, c.tail);
+            const auto f = temp["kick" + juce::String (k) + "-" + juce::String ((int) prints.size()) + ".wav"];
+            ASSERT_TRUE (write (f, copy, to, Format::wav, 24));
+            const auto a = an::analyseFile (f);
+            ASSERT_TRUE (a.readable);
+            prints.push_back (a.contentPrint);
+            what.push_back (kicks[k].getFileName() + ", " + c.name);
+        }
+    }
+
+    const auto groups = an::copyGroups (prints);
+    const auto perKick = std::size (copies);
+    for (size_t i = 0; i < prints.size(); ++i)
+        if (i % perKick != 0)
+            if (const auto* why = an::recordingMismatch (prints[i], prints[i - i % perKick]))
+                ADD_FAILURE() << what[i] << ": not the recording by its " << why;
+    ASSERT_EQ (groups.size(), (size_t) kicks.size());
+    for (const auto& g : groups)
+    {
+        ASSERT_EQ (g.size(), perKick) << what[(size_t) g.front()];
+        EXPECT_EQ ((size_t) g.back() - (size_t) g.front(), perKick - 1) << what[(size_t) g.front()];
+    }
+}
+
+TEST (KickAnalysisRecorded, ATransposedRecordedKickFindsItsOriginalAmongTheThreeNearest)
+{
+    // Played two semitones faster, as a sampler transposes: among every lmms drum, kicks or not.
+    const auto drums = recorded ("*.ogg");
+    if (drums.isEmpty())
+        GTEST_SKIP() << "lmms-common's drums are not installed";
+
+    std::vector<an::SoundPrint> prints;
+    std::vector<juce::AudioBuffer<float>> audio;
+    std::vector<double> rates;
+    for (const auto& f : drums)
+    {
+        double rate = 0.0;
+        audio.push_back (decoded (f, rate));
+        rates.push_back (rate);
+        prints.push_back (an::analyseAudio (audio.back(), rate).soundPrint);
+    }
+
+    int found = 0, probes = 0;
+    for (int i = 0; i < drums.size(); ++i)
+        if (drums[i].getFileName().startsWith ("kick") || drums[i].getFileName().startsWith ("bassdrum"))
+        {
+            const auto probe = an::analyseAudio (resample (audio[(size_t) i], std::pow (2.0, 2.0 / 12.0)), rates[(size_t) i]).soundPrint;
+            const auto top = nearest (probe, prints, 3);
+            const bool hit = std::find (top.begin(), top.end(), i) != top.end();
+            EXPECT_TRUE (hit) << drums[i].getFileName();
+            found += hit ? 1 : 0;
+            ++probes;
+        }
+    EXPECT_GT (probes, 10);
+}
 
 //==============================================================================
 TEST (KickAnalysisFiles, UnreadableFilesAreRefusedWithAReason)

@@ -7,6 +7,7 @@
 // Exit status: 0 done, 1 bad arguments (with a usage line), 2 done but some file could not be read.
 
 #include "analysis/AnalysisStore.h"
+#include "analysis/Copies.h"
 #include "analysis/KickAnalysis.h"
 #include "analysis/KickScan.h"
 
@@ -375,7 +376,7 @@ int duplicatesCommand (const Arguments& args, const std::vector<Found>& kicks)
             readable.push_back (i);
         }
 
-    const auto groups = ozm::analysis::duplicateGroups (prints);
+    const auto groups = ozm::analysis::copyGroups (prints);
     if (args.json)
     {
         auto array = Json::array();
