@@ -157,6 +157,17 @@ void OZMLookAndFeel::drawRotarySlider (juce::Graphics& g, int x, int y, int widt
                                                  juce::PathStrokeType::rounded));
 }
 
+void OZMLookAndFeel::applyScreenEditorColours (juce::TextEditor& e, bool outlinedWhenIdle)
+{
+    e.setColour (juce::TextEditor::backgroundColourId, Colours::screenEdge());
+    e.setColour (juce::TextEditor::textColourId, Colours::screenText());
+    e.setColour (juce::TextEditor::highlightColourId, Colours::accent().withAlpha ((juce::uint8) 0x59));
+    e.setColour (juce::TextEditor::outlineColourId, outlinedWhenIdle ? Colours::accent() : juce::Colours::transparentBlack);
+    e.setColour (juce::TextEditor::focusedOutlineColourId, Colours::accent());
+    e.setColour (juce::CaretComponent::caretColourId, Colours::accent());
+    e.applyColourToAllText (Colours::screenText());
+}
+
 juce::TextLayout OZMLookAndFeel::layoutTooltip (const juce::String& text, float maxWidth)
 {
     juce::AttributedString s;

@@ -45,6 +45,10 @@ public:
 
     static juce::TextLayout layoutTooltip (const juce::String& text, float maxWidth);
 
+    /** A text field on the browser's screen in the current theme; its outline shows when
+        unfocused only if asked for. */
+    static void applyScreenEditorColours (juce::TextEditor& editor, bool outlinedWhenIdle);
+
 private:
     juce::SharedResourcePointer<Fonts::TypefaceCache> typefaces;
 };

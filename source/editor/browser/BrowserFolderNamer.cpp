@@ -1,6 +1,7 @@
 #include "editor/PresetBrowserPopup.h"
 
 #include "theme/Colours.h"
+#include "theme/OZMLookAndFeel.h"
 #include "theme/Fonts.h"
 
 namespace ozm
@@ -68,13 +69,7 @@ void BrowserFolderNamer::applyColours()
     if (editor == nullptr)
         return;
     auto& e = *editor;
-    e.setColour (juce::TextEditor::backgroundColourId, Colours::screenEdge());
-    e.setColour (juce::TextEditor::textColourId, Colours::screenText());
-    e.setColour (juce::TextEditor::highlightColourId, Colours::accent().withAlpha ((juce::uint8) 0x59));
-    e.setColour (juce::TextEditor::outlineColourId, Colours::accent());
-    e.setColour (juce::TextEditor::focusedOutlineColourId, Colours::accent());
-    e.setColour (juce::CaretComponent::caretColourId, Colours::accent());
-    e.applyColourToAllText (Colours::screenText());
+    OZMLookAndFeel::applyScreenEditorColours (e, true);
 }
 
 void BrowserFolderNamer::returnPressed()

@@ -2,6 +2,7 @@
 #include "editor/Popups.h"
 
 #include "theme/Colours.h"
+#include "theme/OZMLookAndFeel.h"
 #include "theme/Fonts.h"
 
 namespace ozm
@@ -121,14 +122,8 @@ void BrowserSearchRow::applyColours()
     if (editor == nullptr)
         return;
     auto& e = *editor;
-    e.setColour (juce::TextEditor::backgroundColourId, Colours::screenEdge());
-    e.setColour (juce::TextEditor::textColourId, Colours::screenText());
-    e.setColour (juce::TextEditor::highlightColourId, Colours::accent().withAlpha ((juce::uint8) 0x59));
-    e.setColour (juce::TextEditor::outlineColourId, juce::Colours::transparentBlack);
-    e.setColour (juce::TextEditor::focusedOutlineColourId, Colours::accent());
-    e.setColour (juce::CaretComponent::caretColourId, Colours::accent());
+    OZMLookAndFeel::applyScreenEditorColours (e, false);
     e.setTextToShowWhenEmpty ("Search name or folder", Colours::muted());
-    e.applyColourToAllText (Colours::screenText());
 }
 
 void BrowserSearchRow::resized()
