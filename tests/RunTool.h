@@ -24,6 +24,18 @@ struct ToolRun
     std::string outBytes, errBytes; // as written (runProgramWithBytes)
 };
 
+/** What a program wrote to stderr, less the version line that builds with JUCE's debug checks
+    on (the sanitizer runs) print first: not the program's. */
+inline juce::String programErrors (const juce::File& errFile)
+{
+    juce::StringArray errLines;
+    errLines.addLines (errFile.loadFileAsString());
+    errLines.removeString ("JUCE v" + juce::String (JUCE_MAJOR_VERSION) + "." + juce::String (JUCE_MINOR_VERSION) + "."
+                           + juce::String (JUCE_BUILDNUMBER));
+    errLines.removeEmptyStrings (false);
+    return errLines.isEmpty() ? juce::String() : errLines.joinIntoString ("\n") + "\n";
+}
+
 /** Runs a built program with its output and errors in files of their own, not on a terminal,
     and waits for it. */
 inline ToolRun runProgram (const char* program, const juce::StringArray& args)
@@ -54,13 +66,7 @@ inline ToolRun runProgram (const char* program, const juce::StringArray& args)
     }
     posix_spawn_file_actions_destroy (&actions);
     run.out = outFile.loadFileAsString();
-    // Builds with JUCE's debug checks on (the sanitizer runs) print JUCE's version first: not the program's.
-    juce::StringArray errLines;
-    errLines.addLines (errFile.loadFileAsString());
-    errLines.removeString ("JUCE v" + juce::String (JUCE_MAJOR_VERSION) + "." + juce::String (JUCE_MINOR_VERSION) + "."
-                           + juce::String (JUCE_BUILDNUMBER));
-    errLines.removeEmptyStrings (false);
-    run.err = errLines.isEmpty() ? juce::String() : errLines.joinIntoString ("\n") + "\n";
+    run.err = programErrors (errFile);
     return run;
 }
 /** As runProgram, with arguments as the system's bytes (a name need not be UTF-8) and, when
@@ -97,12 +103,7 @@ inline ToolRun runProgramWithBytes (const char* program, const std::vector<std::
     if (pid > 0 && ::waitpid (pid, &status, 0) == pid && WIFEXITED (status))
         run.exitCode = WEXITSTATUS (status);
     run.out = outFile.loadFileAsString();
-    juce::StringArray errLines;
-    errLines.addLines (errFile.loadFileAsString());
-    errLines.removeString ("JUCE v" + juce::String (JUCE_MAJOR_VERSION) + "." + juce::String (JUCE_MINOR_VERSION) + "."
-                           + juce::String (JUCE_BUILDNUMBER));
-    errLines.removeEmptyStrings (false);
-    run.err = errLines.isEmpty() ? juce::String() : errLines.joinIntoString ("\n") + "\n";
+    run.err = programErrors (errFile);
     const auto bytesOf = [] (const juce::File& f)
     {
         juce::MemoryBlock block;
