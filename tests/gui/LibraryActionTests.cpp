@@ -14,6 +14,8 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -1070,6 +1072,52 @@ TEST_F (LibraryPanel, TheLikeListsFirstRowsAreTheToolsOrder)
         screen->pointAt (rowCentre (i + 1));
         EXPECT_TRUE (content->browser.getTooltip().startsWith (juce::File (expected[i]).getFileName() + "\n")) << "row " << i;
     }
+}
+
+TEST_F (LibraryPanel, TheWindowsCopiesAreTheTools)
+{
+    // One recording as a byte copy and 3 dB quieter, another once more, a third alone.
+    pitchedKick (root.getChildFile ("Cp A.wav"), 48.0);
+    ASSERT_TRUE (root.getChildFile ("Cp A.wav").copyFileTo (root.getChildFile ("Cp A2.wav")));
+    auto quieter = testutil::makeKick (44100.0, 0.6, 150.0, 48.0);
+    quieter.applyGain (juce::Decibels::decibelsToGain (-3.0f));
+    ASSERT_TRUE (testutil::writeWav (root.getChildFile ("Cp A3.wav"), quieter, 44100.0));
+    pitchedKick (root.getChildFile ("Cp B.wav"), 66.0, 0.35);
+    ASSERT_TRUE (root.getChildFile ("Cp B.wav").copyFileTo (root.getChildFile ("Cp B2.wav")));
+    pitchedKick (root.getChildFile ("Cp C.wav"), 80.0, 0.25);
+    content->refreshPresetList();
+
+    const auto tool = testutil::runProgram (DOV_KICKS_TOOL, { "duplicates", "--json", processor->getPresetsFolder().getFullPathName(),
+                                                              root.getFullPathName() });
+    ASSERT_EQ (tool.exitCode, 0) << tool.err;
+    std::set<std::set<juce::String>> expected;
+    const auto json = juce::JSON::parse (tool.out);
+    if (const auto* groups = json.getArray())
+        for (const auto& g : *groups)
+            if (const auto* members = g.getArray())
+            {
+                std::set<juce::String> group;
+                for (const auto& m : *members)
+                    group.insert (m.toString());
+                expected.insert (group);
+            }
+    ASSERT_TRUE (expected.count ({ root.getChildFile ("Cp A.wav").getFullPathName(), root.getChildFile ("Cp A2.wav").getFullPathName(),
+                                   root.getChildFile ("Cp A3.wav").getFullPathName() }))
+        << tool.out;
+
+    // The window's copies search over the same library, once its analyses are in.
+    settleAnalysis();
+    const auto& model = content->browser.model;
+    std::set<std::set<juce::String>> shown;
+    for (const auto& e : model.getEntries())
+        if (model.hasCopies (e))
+        {
+            std::set<juce::String> group { e.file.getFullPathName() };
+            for (const auto* other : model.copiesOf (e))
+                group.insert (other->file.getFullPathName());
+            shown.insert (group);
+        }
+    EXPECT_EQ (shown, expected);
 }
 
 TEST_F (LibraryPanel, CopiesCarryAMarkWhoseTooltipNamesThem)
