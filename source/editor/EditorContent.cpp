@@ -280,8 +280,10 @@ DovEditorContent::DovEditorContent (DovAudioProcessor& p)
         browser.repaint();
         if (importAwaited.groupsAsked && ! duplicateFinder->isSearching())
         {
-            if (statusMessage == importAwaited.shown)
-                showNotice (importNotice (importAwaited.added, groups));
+            // Said again only when there is more to say, and never over another notice.
+            const auto named = importNotice (importAwaited.added, groups);
+            if (named != importAwaited.shown && (statusMessage.isEmpty() || statusMessage == importAwaited.shown))
+                showNotice (named);
             importAwaited = {};
         }
     };

@@ -223,7 +223,7 @@ private:
     {
         juce::Array<juce::File> added;
         bool groupsAsked = false; // analysed; the copies search that includes them is under way
-        juce::String shown;       // the notice put up at once, replaced only while it still shows
+        juce::String shown;       // the notice put up at once
     } importAwaited;
 
     ozm::Broadcaster::Subscription analysisResults; // last: it ends before anything it reaches

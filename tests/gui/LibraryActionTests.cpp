@@ -1217,7 +1217,17 @@ TEST_F (LibraryPanel, TheKeyFilterSwitchShowsOnlyKicksWithinTwoSemitonesOfTheTra
     for (const auto* name : { "A.wav", "B.wav" })
         for (int i = 0; i < 200 && ! processor->analysis->lookup (root.getChildFile (name), cached); ++i)
             OnScreen::pump (20);
-    OnScreen::pump (50); // the results' notice brings them to the browser's rows
+    // The results' notice brings them to the browser's rows, later on a slow machine.
+    const auto& model = content->browser.model;
+    const auto keyKnown = [&model] (const char* name)
+    {
+        for (const auto& e : model.getEntries())
+            if (e.name == name)
+                return model.factsFor (e).key.has_value();
+        return false;
+    };
+    for (int i = 0; i < 250 && ! (keyKnown ("A") && keyKnown ("B")); ++i)
+        OnScreen::pump (20);
 
     const auto strip = P { 200.0f, 246.0f };
     ASSERT_TRUE (content->browser.keyFilterBounds.isEmpty()) << "no switch without a track key";
@@ -1281,6 +1291,8 @@ TEST_F (LibraryPanel, ACopyOfAKickAlreadyHereIsAddedAndTheNoticeNamesIt)
 
     EXPECT_TRUE (drop ({ copy, wavKick (temp["in/Other.wav"], 5000) }));
     EXPECT_EQ (userKicks().size(), 2) << "nothing skipped";
-    settleAnalysis();
+    // Named once the dropped kicks are analysed and the copies search after them has answered.
+    for (int i = 0; i < 500 && content->statusMessage == "2 kicks added"; ++i)
+        OnScreen::pump (20);
     EXPECT_EQ (content->statusMessage, "Added 2 kicks (1 is already in your library as " + content->displayNameFor (original) + ")");
 }
