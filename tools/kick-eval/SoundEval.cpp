@@ -816,17 +816,26 @@ int runSoundEval (const juce::StringArray& folders)
             ++familySize[f];
         // One hit in two soundfonts (one of them lossy) is one recording here too.
         const auto oneHit = [&twins] (int a, int b) { return a == b || twins.count ({ a, b }) > 0; };
-        int whole = 0, falseGroups = 0;
-        for (const auto& g : groups)
+        const auto familiesOf = [&] (const std::vector<int>& g)
         {
             std::set<int> families;
             for (const int member : g)
                 families.insert (familyOf[fileOf[(size_t) member]]);
-            bool mixed = false;
+            return families;
+        };
+        const auto mixes = [&oneHit] (const std::set<int>& families)
+        {
             for (const int a : families)
                 for (const int b : families)
-                    mixed = mixed || ! oneHit (a, b);
-            if (mixed)
+                    if (! oneHit (a, b))
+                        return true;
+            return false;
+        };
+        int whole = 0, falseGroups = 0;
+        for (const auto& g : groups)
+        {
+            const auto families = familiesOf (g);
+            if (mixes (families))
             {
                 ++falseGroups;
                 continue;
@@ -859,14 +868,8 @@ int runSoundEval (const juce::StringArray& folders)
             }
             for (const auto& g : groups)
             {
-                std::set<int> families;
-                for (const int member : g)
-                    families.insert (familyOf[fileOf[(size_t) member]]);
-                bool mixed = false;
-                for (const int a : families)
-                    for (const int b : families)
-                        mixed = mixed || ! oneHit (a, b);
-                if (mixed)
+                const auto families = familiesOf (g);
+                if (mixes (families))
                 {
                     std::cerr << "false group:";
                     for (const int f : families)
