@@ -45,15 +45,6 @@ struct EditorFixture : ::testing::Test
     std::unique_ptr<DovAudioProcessorEditor> editor;
 };
 
-/** The window tests show every size: the display must hold a 200 % window and a frame
-    (with-display.sh makes one of 1920 x 1600). */
-void requireRoomFor200Percent()
-{
-    const auto* display = juce::Desktop::getInstance().getDisplays().getPrimaryDisplay();
-    ASSERT_NE (display, nullptr);
-    ASSERT_GE (display->userArea.getHeight(), 1420 + DovAudioProcessorEditor::unmeasuredFrameHeight)
-        << "run the window tests on a display of at least 800 x 1476 (tests/gui/with-display.sh)";
-}
 } // namespace
 
 TEST_F (EditorFixture, StoredScaleOpensTheWindowAndWritesNothing)
@@ -69,7 +60,7 @@ TEST_F (EditorFixture, StoredScaleOpensTheWindowAndWritesNothing)
         { "uiScale=\"3.0\"", 400, 710 },
         { "", 400, 710 },   // a plug-in with no size chosen: JUCE scales it through its host
     };
-    requireRoomFor200Percent();
+    gui::requireRoomFor200Percent();
     for (const auto& c : cases)
     {
         open (c.stored);
@@ -103,7 +94,7 @@ TEST_F (EditorFixture, ApplyScaleSnapsAndSavesOnlyChanges)
         { 0.75f, 0.75f, 300, 532, true },
         { 0.8f, 1.0f, 400, 710, true },      // unknown sizes become 100 %, which is saved
     };
-    requireRoomFor200Percent();
+    gui::requireRoomFor200Percent();
     for (const auto& c : cases)
     {
         const auto before = uiText();
@@ -323,7 +314,7 @@ TEST_F (EditorFixture, AnIdleWindowPaintsNothingAndTheFlashAndMeterStopOnceSettl
 
 TEST_F (EditorFixture, EverySizeInBothThemesShowsTheWholePanelAndTakesClicksWhereItIsDrawn)
 {
-    requireRoomFor200Percent();
+    gui::requireRoomFor200Percent();
     for (const bool dark : { false, true })
     {
         for (const float s : ozm::UiPrefs::scales)
@@ -355,7 +346,7 @@ TEST_F (EditorFixture, EverySizeInBothThemesShowsTheWholePanelAndTakesClicksWher
 
 TEST_F (EditorFixture, At200PercentTheFacePlateAndEdgesAreDrawnNotEnlarged)
 {
-    requireRoomFor200Percent();
+    gui::requireRoomFor200Percent();
     open ("uiScale=\"2\"");
     ASSERT_EQ (editor->getScale(), 2.0f);
     const auto window = editor->createComponentSnapshot (editor->getLocalBounds());
@@ -397,7 +388,7 @@ TEST_F (EditorFixture, At200PercentTheFacePlateAndEdgesAreDrawnNotEnlarged)
 
 TEST_F (EditorFixture, AWindowOfTheAppStaysOnTheScreenAtEverySize)
 {
-    requireRoomFor200Percent();
+    gui::requireRoomFor200Percent();
     open ("uiScale=\"1.0\"");
     const auto area = juce::Desktop::getInstance().getDisplays().getPrimaryDisplay()->userArea;
 

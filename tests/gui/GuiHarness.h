@@ -7,6 +7,7 @@
 #include "engine/PluginProcessor.h"
 #include "theme/Colours.h"
 
+#include <gtest/gtest.h>
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <cstdlib>
@@ -142,5 +143,14 @@ inline int channelDistance (juce::Colour a, juce::Colour b)
     return juce::jmax (std::abs ((int) a.getRed() - (int) b.getRed()),
                        std::abs ((int) a.getGreen() - (int) b.getGreen()),
                        std::abs ((int) a.getBlue() - (int) b.getBlue()));
+}
+/** The window tests show every size: the display must hold a 200 % window and a frame
+    (with-display.sh makes one of 1920 x 1600). */
+inline void requireRoomFor200Percent()
+{
+    const auto* display = juce::Desktop::getInstance().getDisplays().getPrimaryDisplay();
+    ASSERT_NE (display, nullptr);
+    ASSERT_GE (display->userArea.getHeight(), 1420 + DovAudioProcessorEditor::unmeasuredFrameHeight)
+        << "run the window tests on a display of at least 800 x 1476 (tests/gui/with-display.sh)";
 }
 } // namespace gui

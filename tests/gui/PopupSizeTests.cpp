@@ -69,19 +69,11 @@ juce::Range<int> inkRows (const juce::Image& image, juce::Rectangle<int> area, j
             }
     return first < 0 ? juce::Range<int>() : juce::Range<int> (first, last + 1);
 }
-
-void requireRoomFor200Percent()
-{
-    const auto* display = juce::Desktop::getInstance().getDisplays().getPrimaryDisplay();
-    ASSERT_NE (display, nullptr);
-    ASSERT_GE (display->userArea.getHeight(), 1420 + DovAudioProcessorEditor::unmeasuredFrameHeight)
-        << "run the window tests on a display of at least 800 x 1476 (tests/gui/with-display.sh)";
-}
 } // namespace
 
 TEST (PopupSizes, MenusOpenWhereTheyWereAskedForAndTheRowMenuAtThePointerAtEverySize)
 {
-    requireRoomFor200Percent();
+    gui::requireRoomFor200Percent();
     std::map<float, int> heights;
     for (const float s : ozm::UiPrefs::scales)
     {
@@ -132,7 +124,7 @@ TEST (PopupSizes, MenusOpenWhereTheyWereAskedForAndTheRowMenuAtThePointerAtEvery
 TEST (PopupSizes, AMenuOpenedWithoutTheHelperIsDrawnInsideThePanelToo)
 {
     // A control added later (here a combo box, which opens its own menu) cannot forget the size.
-    requireRoomFor200Percent();
+    gui::requireRoomFor200Percent();
     SizedWindow w (2.0f);
     juce::ComboBox box;
     box.addItemList ({ "One", "Two", "Three" }, 1);
@@ -153,7 +145,7 @@ TEST (PopupSizes, AMenuOpenedWithoutTheHelperIsDrawnInsideThePanelToo)
 
 TEST (PopupSizes, ATooltipIsDrawnAtTheWindowsSizeBesideWhatItDescribes)
 {
-    requireRoomFor200Percent();
+    gui::requireRoomFor200Percent();
     std::map<float, int> textHeights;
     for (const float s : ozm::UiPrefs::scales)
     {
@@ -188,7 +180,7 @@ TEST (PopupSizes, ATooltipIsDrawnAtTheWindowsSizeBesideWhatItDescribes)
 
 TEST (PopupSizes, TheLongestNoticesAreDrawnWholeAndOpaqueAtEverySize)
 {
-    requireRoomFor200Percent();
+    gui::requireRoomFor200Percent();
     const juce::String notices[] = {
         DovEditorContent::noClearPitchNotice,
         "Could not move the kick to the trash",
@@ -249,7 +241,7 @@ TEST (PopupSizes, TheLongestNoticesAreDrawnWholeAndOpaqueAtEverySize)
 
 TEST (PopupSizes, ALongKickNameBreaksBetweenWordsInTheKickBar)
 {
-    requireRoomFor200Percent();
+    gui::requireRoomFor200Percent();
     for (const float s : { 0.75f, 2.0f })
     {
         SCOPED_TRACE (s);
@@ -273,7 +265,7 @@ TEST (PopupSizes, ALongKickNameBreaksBetweenWordsInTheKickBar)
 
 TEST (PopupSizes, TheDrawnChooserOpensAtTheWindowsSizeOverTheWindow)
 {
-    requireRoomFor200Percent();
+    gui::requireRoomFor200Percent();
     if (juce::FileChooser::isPlatformDialogAvailable())
         GTEST_SKIP() << "the system's chooser is used here, and it sizes itself";
 
