@@ -14,7 +14,7 @@
 namespace ozm::analysis
 {
 /** Bumped whenever a measure below changes, so stored results of an older analysis are redone. */
-constexpr int analysisVersion = 4;
+constexpr int analysisVersion = 5;
 
 /** Everything known about one kick file. */
 struct KickAnalysis

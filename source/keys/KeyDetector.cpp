@@ -408,10 +408,11 @@ constexpr size_t maxSpectrumSamples = fftSize / 4; // about 1.5 s, zero-padded f
 constexpr double searchLowestHz = 20.0, lowestHz = 30.0, highestHz = 200.0;
 
 // A partial below the strongest is taken for the fundamental when it is at least a tenth of
-// the strongest's power and sits within 2 % of where the strongest's fundamental would: a
-// drum's own modes lie further off, and a looser match flips as they move.
+// the strongest's power and sits within 1 % of where the strongest's fundamental would. True
+// harmonics sit there to a small part of that, as the peaks are read to a fraction of a bin;
+// a drum's own modes only come near, and a looser match flips as they move with the copy.
 constexpr double fundamentalShare = 0.1;
-constexpr double harmonicTolerance = 0.02;
+constexpr double harmonicTolerance = 0.01;
 
 // The pitch track for the glide: frames three of the key's periods long, half a period apart.
 constexpr double framePeriods = 3.0;
@@ -755,6 +756,48 @@ std::vector<TrackFrame> pitchTrack (const std::vector<float>& s, double rate, do
     return frames;
 }
 
+/** The largest share of the track's energy within one semitone that holds hz: the greatest
+    sum over the windows [hz - 1 + u, hz + u] semitones, 0 <= u <= 1. */
+double heldShare (const std::vector<std::pair<double, double>>& track, double hz)
+{
+    std::vector<std::pair<double, double>> at; // offset from hz in semitones, energy
+    double all = 0.0;
+    for (const auto& [f, e] : track)
+    {
+        const double x = semitones (f, hz);
+        all += e;
+        if (std::abs (x) <= 1.0)
+            at.push_back ({ x, e });
+    }
+
+    if (! (all > 0.0))
+        return 0.0;
+
+    std::sort (at.begin(), at.end());
+    std::vector<double> below (at.size() + 1, 0.0); // energy of the first i points
+    for (size_t i = 0; i < at.size(); ++i)
+        below[i + 1] = below[i] + at[i].second;
+
+    const auto within = [&] (double from)
+    {
+        const auto lo = std::lower_bound (at.begin(), at.end(), std::make_pair (from, -1.0));
+        const auto hi = std::upper_bound (at.begin(), at.end(), std::make_pair (from + 1.0, std::numeric_limits<double>::max()));
+        return below[(size_t) (hi - at.begin())] - below[(size_t) (lo - at.begin())];
+    };
+
+    // The sum only changes where a window's edge meets a point, so those starts and the two
+    // ends are all there is to try.
+    double best = std::max (within (-1.0), within (0.0));
+    for (const auto& [x, e] : at)
+    {
+        if (x <= 0.0)
+            best = std::max (best, within (x));
+        if (x >= 0.0)
+            best = std::max (best, within (x - 1.0));
+    }
+
+    return best / all;
+}
 } // namespace
 
 KeyResult KeyDetector::detectFiltered (const float* filtered, size_t stride, size_t numSamples, size_t peakIndex,
@@ -823,20 +866,22 @@ KeyResult KeyDetector::detectFiltered (const float* filtered, size_t stride, siz
     result.glide = lowest > 0.0 ? (float) semitones (highest, lowest) : 0.0f;
     result.settled = (float) settled;
 
-    // A listener hears a kick in the note where most of its low energy sounds. Half a semitone
-    // either side of the key is what rounds to the same note wherever the key sits; when at
-    // least half the energy (from the key's loudest on, so an attack's glide into it does not
-    // count against it) sounds there, no other note's half-semitone window can hold more, so
-    // the key is the kick's own. Less than that, and the pitch has no steady part to name.
-    double inKey = 0.0, all = 0.0;
-    for (const auto& [f, e] : reading.track)
+    // A listener hears a kick in the note where most of its low energy sounds. When at least
+    // half the key's energy (from its loudest on, so an attack's glide into it does not count
+    // against it) sounds within one semitone that holds the named pitch, the kick has a steady
+    // pitch and this is it: one that settles a little off where its loud part sits, or sinks by
+    // less than a semitone, is still that one note. One whose energy spreads wider has no
+    // steady part to name. A kick too short to follow its partial that closely is judged on
+    // its pitch track.
+    auto heard = reading.track;
+    if (! reading.full)
     {
-        all += e;
-        if (std::abs (semitones (f, pitch)) <= 0.5)
-            inKey += e;
+        heard.clear();
+        for (const auto& f : frames)
+            heard.push_back ({ f.hz, f.energy });
     }
 
-    result.steady = all > 0.0 ? (float) (inKey / all) : 0.0f;
+    result.steady = (float) heldShare (heard, pitch);
     result.approx = ! (result.steady >= 0.5f);
     return result;
 }

@@ -15,8 +15,8 @@ struct KeyResult
     float cents = 0.0f;  // offset of hz from note, -50..+50, positive is sharp
     float glide = 0.0f;  // semitones spanned by the loudest frames (80% of the voiced energy)
     float settled = 0.0f; // spread of the pitch where the kick has died down from its loudest, in semitones
-    float steady = 0.0f;  // share of the key's energy, from its loudest on, within 50 cents of hz (not stored)
-    bool approx = false;  // less than half of it does: another note could as well be named
+    float steady = 0.0f;  // most of the key's energy, from its loudest on, within one semitone holding hz (not stored)
+    bool approx = false;  // less than half: the pitch spreads wider than a note, another could as well be named
 
     /** "A1", "C#4", "C-1"; empty when not valid. */
     juce::String noteName() const;

@@ -186,6 +186,24 @@ TEST (KeyDetector, StrongSecondPartialDoesNotTakeTheKey)
     EXPECT_FALSE (r.approx);
 }
 
+TEST (KeyDetector, PartialNearlyAnOctaveBelowIsAModeOfItsOwn)
+{
+    // 1.5 % off where the strongest's fundamental would sit: a mode of the drum, which moves
+    // with the drum's tension, not the fundamental of a harmonic series.
+    const double rate = 44100.0, hz = 98.0, low = hz / 2.03;
+    juce::AudioBuffer<float> b (1, (int) rate);
+
+    for (int i = 0; i < b.getNumSamples(); ++i)
+    {
+        const double t = i / rate, env = std::exp (-t / 0.3);
+        b.setSample (0, i, (float) (env * (0.6 * std::sin (twoPi * hz * t) + 0.3 * std::sin (twoPi * low * t + 0.4))));
+    }
+
+    const auto r = KeyDetector::detect (b, rate);
+    ASSERT_TRUE (r.valid);
+    EXPECT_NEAR (centsBetween (r.hz, hz), 0.0, 5.0);
+}
+
 TEST (KeyDetector, BodyThatSinksIsAnEstimateOnlyWhenItLeavesTheNote)
 {
     // A glide down into a body whose pitch goes on sinking as it dies away. By a fraction of a
@@ -217,6 +235,31 @@ TEST (KeyDetector, BodyThatSinksIsAnEstimateOnlyWhenItLeavesTheNote)
         ASSERT_TRUE (r.valid);
         EXPECT_EQ (r.approx, c.approx) << "steady " << r.steady;
         EXPECT_EQ (r.approx, ! (r.steady >= 0.5f));
+    }
+}
+
+TEST (KeyDetector, KickTooShortToFollowIsJudgedOnItsPitchTrack)
+{
+    // Under a tenth of a second, a few of its own periods: still, or sliding most of a fourth.
+    struct Case { const char* name; double startHz, endHz; bool approx; };
+    const Case cases[] = {
+        { "holds its note", 70.0, 70.0, false },
+        { "slides all its life", 84.0, 56.0, true },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        KickShape k;
+        k.seconds = 0.095;
+        k.startHz = c.startHz;
+        k.endHz = c.endHz;
+        k.sweepTau = 0.06;
+        k.decayTau = 0.06;
+        const auto r = KeyDetector::detect (makeKick (k), k.sampleRate);
+
+        ASSERT_TRUE (r.valid);
+        EXPECT_EQ (r.approx, c.approx) << "steady " << r.steady;
     }
 }
 

@@ -337,8 +337,8 @@ void printRow (const juce::String& name, const Tally& t)
 
 void printDetail (const KickResult& k)
 {
-    std::printf ("%s\n  %s %.2f Hz settled %.2f steady %.2f glide %.2f%s\n", k.path.toRawUTF8(), k.original.label().toRawUTF8(),
-                 k.original.hz, k.original.settled, k.original.steady, k.original.glide, k.readable ? "" : " (unreadable)");
+    std::printf ("%s\n  %s %.2f Hz settled %.2f steady %.2f glide %.2f tuned %+.1f c%s\n", k.path.toRawUTF8(), k.original.label().toRawUTF8(),
+                 k.original.hz, k.original.settled, k.original.steady, k.original.glide, k.tunedOffCents, k.readable ? "" : " (unreadable)");
 
     for (int s = 0; s < numShifts; ++s)
     {
@@ -363,6 +363,8 @@ int runKeyEval (const juce::StringArray& folders)
 
     Tally recorded;
     int recordedFolders = 0;
+    std::vector<KickResult> recordedKicks;
+    juce::Array<juce::File> recordedFiles;
     std::vector<std::pair<juce::String, Tally>> installed;
 
     for (const auto& folderPath : folders)
@@ -407,11 +409,34 @@ int runKeyEval (const juce::StringArray& folders)
         {
             recorded.add (t);
             ++recordedFolders;
+            recordedKicks.insert (recordedKicks.end(), results.begin(), results.end());
+            recordedFiles.addArray (files);
         }
     }
 
     if (recordedFolders > 1)
         printRow ("recorded kicks, all (" + juce::String (recorded.kicks) + ")", recorded);
+
+    // A soundfont plays one sample at every velocity and kits share samples: each recording
+    // once, by its first file, so that none counts sixteen times over.
+    if (! recordedKicks.empty())
+    {
+        const auto recordingOf = recordingOfFiles (recordedFiles);
+        std::vector<bool> seen (recordingOf.size(), false);
+        Tally once;
+        for (size_t i = 0; i < recordedKicks.size(); ++i)
+        {
+            const int r = recordingOf[i];
+            if (r < 0 || ! seen[(size_t) r])
+            {
+                if (r >= 0)
+                    seen[(size_t) r] = true;
+                once.add (recordedKicks[i]);
+            }
+        }
+
+        printRow ("recorded kicks, each recording once (" + juce::String (once.kicks) + ")", once);
+    }
 
     std::printf ("\nTuned to a track key a fourth above the kick's own note, played and heard again: on the key within 15 cents\n");
     for (const auto& [name, t] : installed)

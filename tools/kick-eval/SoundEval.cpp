@@ -552,6 +552,29 @@ void printTable (const std::vector<std::vector<std::string>>& rows)
 }
 } // namespace
 
+std::vector<int> recordingOfFiles (const juce::Array<juce::File>& files)
+{
+    std::vector<Clip> clips;
+    std::vector<size_t> clipOf;
+    for (int i = 0; i < files.size(); ++i)
+    {
+        Clip c;
+        if (decodeClip (files[i], c))
+        {
+            clips.push_back (std::move (c));
+            clipOf.push_back ((size_t) i);
+        }
+    }
+
+    std::vector<int> out ((size_t) files.size(), -1);
+    std::vector<double> closestOther;
+    std::vector<std::pair<size_t, size_t>> near;
+    const auto recordingOf = recordingsOf (clips, closestOther, near);
+    for (size_t c = 0; c < clips.size(); ++c)
+        out[clipOf[c]] = recordingOf[c];
+    return out;
+}
+
 int runSoundEval (const juce::StringArray& folders)
 {
     juce::StringArray missing;
