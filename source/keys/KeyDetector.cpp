@@ -816,6 +816,11 @@ KeyResult KeyDetector::detectFiltered (const float* filtered, size_t stride, siz
     for (auto v : s)
         level = std::max (level, std::abs (v));
 
+    // Silence after the kick is none of it: a file trimmed tight, one padded with silence and
+    // the kick as played back must read alike.
+    while (! s.empty() && std::abs (s.back()) < 1.0e-4f * level)
+        s.pop_back();
+
     if (! (level >= 1.0e-7) || s.size() < 16)
         return {};
 

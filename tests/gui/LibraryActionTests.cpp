@@ -8,6 +8,7 @@
 #include "engine/DragOutRender.h"
 #include "engine/ParamIDs.h"
 #include "engine/TrackKey.h"
+#include "keys/KeyDetector.h"
 #include "library/DragFolder.h"
 #include "library/LibraryPaths.h"
 #include "library/Trash.h"
@@ -793,6 +794,76 @@ TEST_F (LibraryPanel, TheKeyMenuOnTheReadoutSetsTheTrackKeyAndTunesTheLoadedKick
     // A plain click on the read-out still opens the browser.
     screen->click (keyReadout);
     EXPECT_TRUE (content->browser.isVisible());
+}
+
+// Recorded kicks nobody here made (lmms-common's, installed by the bootstrap): a track key
+// chosen in the window, then each kick in turn by the arrow, played through the output and
+// heard again. Each lands on the key, one with a steady pitch within 15 cents.
+TEST_F (LibraryPanel, RecordedKicksTunedToTheTrackKeyAreHeardInIt)
+{
+    const juce::File drums ("/usr/share/lmms/samples/drums");
+    int copied = 0;
+    root.createDirectory();
+    for (const auto& f : drums.findChildFiles (juce::File::findFiles, false, "kick*.ogg;bassdrum*.ogg"))
+        copied += f.copyFileTo (root.getChildFile (f.getFileName())) ? 1 : 0;
+    if (copied < 10)
+        GTEST_SKIP() << "lmms-common's drums are not installed";
+
+    content->refreshPresetList();
+    openUserTab();
+    screen->doubleClick (rowCentre (0));
+
+    // E, the fifth key down the menu.
+    constexpr int trackKey = 4;
+    screen->click (keyReadout, rightButton);
+    OnScreen::pump();
+    ASSERT_NE (juce::Component::getCurrentlyModalComponent(), nullptr);
+    for (int i = 0; i <= trackKey; ++i)
+        screen->key (juce::KeyPress (juce::KeyPress::downKey));
+    screen->key (juce::KeyPress (juce::KeyPress::returnKey));
+    OnScreen::pump (50);
+    ASSERT_EQ (processor->trackKey.load(), trackKey);
+
+    constexpr double rate = 44100.0;
+    constexpr int block = 512;
+    const auto heard = [this]
+    {
+        processor->prepareToPlay (rate, block);
+        juce::AudioBuffer<float> out (1, 3 * (int) rate / block * block / 2), buffer (2, block);
+        for (int at = 0; at + block <= out.getNumSamples(); at += block)
+        {
+            juce::MidiBuffer midi;
+            if (at == 0)
+                midi.addEvent (juce::MidiMessage::noteOn (1, 60, (juce::uint8) 127), 0);
+            buffer.clear();
+            processor->processBlock (buffer, midi);
+            out.copyFrom (0, at, buffer, 0, 0, block);
+        }
+        return ozm::KeyDetector::detect (out, rate);
+    };
+
+    std::set<juce::String> seen;
+    int tuned = 0;
+    for (int i = 0; i < copied; ++i)
+    {
+        const auto name = loaded();
+        SCOPED_TRACE (name);
+        EXPECT_TRUE (seen.insert (name).second) << "the arrow went round early";
+
+        if (processor->loadedKickKey().valid)
+        {
+            const auto played = heard();
+            EXPECT_TRUE (played.valid);
+            EXPECT_EQ (played.note % 12, trackKey) << played.hz << " Hz";
+            if (! processor->loadedKickKey().approx) // an estimate's own reading wanders more
+                EXPECT_LE (std::abs (played.cents), 15.0f) << played.hz << " Hz";
+            ++tuned;
+        }
+
+        screen->click ({ 357.0f, 141.0f }); // the next kick
+    }
+
+    EXPECT_GE (tuned, copied - 1) << "every kick with a key";
 }
 
 TEST_F (LibraryPanel, EveryKickChangeRetunesToTheTrackKeyInTheSameUndoStep)

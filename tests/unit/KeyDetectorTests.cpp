@@ -167,6 +167,27 @@ TEST (KeyDetector, KeyMovesWithTheKickOnTape)
     }
 }
 
+TEST (KeyDetector, SilenceAfterTheKickChangesNothing)
+{
+    // A file trimmed tight, and the same kick followed by silence as a player renders it.
+    KickShape k;
+    k.startHz = 140.0;
+    k.endHz = 50.0;
+    k.sweepTau = 0.03;
+    k.decayTau = 0.06;
+    k.sagSemitones = 1.0;
+    k.seconds = 0.35;
+    const auto tight = makeKick (k);
+    juce::AudioBuffer<float> padded (1, tight.getNumSamples() + 44100);
+    padded.clear();
+    padded.copyFrom (0, 0, tight, 0, 0, tight.getNumSamples());
+
+    const auto a = KeyDetector::detect (tight, k.sampleRate), b = KeyDetector::detect (padded, k.sampleRate);
+    ASSERT_TRUE (a.valid && b.valid);
+    EXPECT_NEAR (centsBetween (b.hz, a.hz), 0.0, 1.0);
+    EXPECT_EQ (a.approx, b.approx);
+}
+
 TEST (KeyDetector, StrongSecondPartialDoesNotTakeTheKey)
 {
     // A driven body: the second partial holds four times the fundamental's power.
