@@ -424,6 +424,9 @@ constexpr double hopPeriods = 0.5;
 constexpr double minPeriods = 4.0;
 constexpr double minSeconds = 0.065;
 
+// How far, in semitones, the key's partial may move in half a period.
+constexpr double maxLeap = 1.0;
+
 // How still the pitch is gets read once the key's partial has fallen 6 dB from its loudest.
 constexpr double readFrom = 0.25;
 
@@ -554,6 +557,7 @@ struct Reading
     double spread = 12.0;
     bool full = false; // smoothed over three periods, as hz and spread need
     std::vector<std::pair<double, double>> track; // frequency and energy, from the loudest on
+    double leapt = 0.0; // the energy of readings set apart from the track
 };
 
 Reading stillness (const std::vector<float>& s, double rate, double hz)
@@ -643,6 +647,9 @@ Reading stillness (const std::vector<float>& s, double rate, double hz)
     // The partial's energy wherever it has moved: the two smoothings pass a partial off hz by
     // less, so that a kick whose pitch moves far would otherwise seem to hold still. Past about
     // four semitones off the smoothings' correction is held, as the reading there means little.
+    // A partial moves a little in half a period: a reading that leaps away is another partial
+    // showing through while this one dies down between beats, and is set apart.
+    double last = 0.0;
     for (size_t i = loudestAt; i < track.size(); ++i)
     {
         const auto [f, e] = track[i];
@@ -651,7 +658,16 @@ Reading stillness (const std::vector<float>& s, double rate, double hz)
 
         const double x = juce::MathConstants<double>::pi * (f - hz) / rate;
         const double passed = std::abs (x) < 1.0e-9 ? 1.0 : std::abs (std::sin (x * width) / (width * std::sin (x)));
-        reading.track.push_back ({ f, e / std::pow (std::max (passed * passed, 0.1), 2.0) });
+        const double corrected = e / std::pow (std::max (passed * passed, 0.1), 2.0);
+
+        if (last > 0.0 && std::abs (semitones (f, last)) > maxLeap)
+        {
+            reading.leapt += corrected;
+            continue;
+        }
+
+        last = f;
+        reading.track.push_back ({ f, corrected });
     }
 
     // The spread: twice the distance from the reading that holds half the energy.
@@ -886,7 +902,11 @@ KeyResult KeyDetector::detectFiltered (const float* filtered, size_t stride, siz
             heard.push_back ({ f.hz, f.energy });
     }
 
-    result.steady = (float) heldShare (heard, pitch);
+    // Where most of the readings leap, there is no one partial to follow.
+    double followed = 0.0;
+    for (const auto& t : reading.track)
+        followed += t.second;
+    result.steady = reading.full && reading.leapt > followed ? 0.0f : (float) heldShare (heard, pitch);
     result.approx = ! (result.steady >= 0.5f);
     return result;
 }

@@ -259,6 +259,26 @@ TEST (KeyDetector, BodyThatSinksIsAnEstimateOnlyWhenItLeavesTheNote)
     }
 }
 
+TEST (KeyDetector, BeatingNoteIsAllInItsNote)
+{
+    // Two modes of the skin a few hertz apart beat: where they cancel, the reading swings
+    // far for a moment. That is not the note moving, so its energy stays with the note.
+    const double rate = 44100.0;
+    juce::AudioBuffer<float> b (1, (int) rate);
+
+    for (int i = 0; i < b.getNumSamples(); ++i)
+    {
+        const double t = i / rate, env = 0.5 * std::exp (-t / 0.25);
+        b.setSample (0, i, (float) (env * (std::sin (twoPi * 72.0 * t) + 0.95 * std::sin (twoPi * 67.0 * t))));
+    }
+
+    const auto r = KeyDetector::detect (b, rate);
+    ASSERT_TRUE (r.valid);
+    EXPECT_EQ (r.noteName(), "D2");
+    EXPECT_FALSE (r.approx);
+    EXPECT_GT (r.steady, 0.95f);
+}
+
 TEST (KeyDetector, KickTooShortToFollowIsJudgedOnItsPitchTrack)
 {
     // Under a tenth of a second, a few of its own periods: still, or sliding most of a fourth.

@@ -4,8 +4,9 @@
 // (pitch and time scaled together, as `sox speed` or DOV's own TUNE do it) is the same drum
 // k semitones away, so its detected pitch must be the original's times 2^(k/12). Every kick
 // below each folder is shifted by -3, -1, +1 and +3 semitones; the table counts the shifted
-// copies whose pitch lands within 15, 50 and 100 cents of where it should, and the kicks the
-// detector marks approximate. A folder named "DOV Presets" holds the installed kicks, whose
+// copies of kicks with a key whose pitch lands within 15, 50 and 100 cents of where it should
+// (a copy that loses the key is a miss), and the kicks the detector marks approximate. Each
+// recording is also counted once, as soundfonts play one sample at several velocities. A folder named "DOV Presets" holds the installed kicks, whose
 // file names end in their note: those are also checked against it.
 //
 // aubio's yinfft (median over the first 150 ms after the onset) runs beside as a peer.
@@ -282,7 +283,9 @@ struct Tally
 
         for (int s = 0; s < numShifts; ++s)
         {
-            ++copies;
+            // A kick with no key has nothing to move: its copies are not counted, as its
+            // "no key" is. A copy without a key of a kick with one counts as a miss.
+            copies += k.original.valid ? 1 : 0;
             const auto& c = k.shifted[s];
             if (k.original.valid && c.valid)
             {
@@ -357,7 +360,7 @@ int runKeyEval (const juce::StringArray& folders)
     const bool detail = juce::SystemStats::getEnvironmentVariable ("KICK_EVAL_DETAIL", {}).isNotEmpty();
 
     std::cout << "Key detection under tape-style transposition (-3, -1, +1, +3 semitones): shifted copies whose\n"
-                 "detected pitch is within 15, 50, 100 cents of the original's times 2^(k/12).\n\n"
+                 "detected pitch is within 15, 50, 100 cents of the original's times 2^(k/12), for the kicks with a key.\n\n"
                  "| kicks | detector | within 15 cents | within 50 cents | within 100 cents | marked approximate | confident pairs within 15 cents |\n"
                  "|---|---|---|---|---|---|---|\n";
 
@@ -435,7 +438,8 @@ int runKeyEval (const juce::StringArray& folders)
             }
         }
 
-        printRow ("recorded kicks, each recording once (" + juce::String (once.kicks) + ")", once);
+        if (once.kicks < recorded.kicks)
+            printRow ("recorded kicks, each recording once (" + juce::String (once.kicks) + ")", once);
     }
 
     std::printf ("\nTuned to a track key a fourth above the kick's own note, played and heard again: on the key within 15 cents\n");
