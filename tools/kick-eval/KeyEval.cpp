@@ -6,8 +6,9 @@
 // below each folder is shifted by -3, -1, +1 and +3 semitones; the table counts the shifted
 // copies of kicks with a key whose pitch lands within 15, 50 and 100 cents of where it should
 // (a copy that loses the key is a miss), and the kicks the detector marks approximate. Each
-// recording is also counted once, as soundfonts play one sample at several velocities. A folder named "DOV Presets" holds the installed kicks, whose
-// file names end in their note: those are also checked against it.
+// recording is also counted once, as soundfonts play one sample at several velocities. A
+// folder named "DOV Presets" holds the installed kicks, whose file names end in their note:
+// those are also checked against it.
 //
 // aubio's yinfft (median over the first 150 ms after the onset) runs beside as a peer.
 // KICK_EVAL_DETAIL=1 in the environment lists every kick's readings.
