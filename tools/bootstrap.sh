@@ -17,6 +17,7 @@ packages=(
   pandoc weasyprint poppler-utils fontconfig fonts-dejavu-core dpkg-dev lintian
   # Recorded kicks for development and evaluation (tools/devset.sh)
   lmms-common fluidsynth fluid-soundfont-gm timgm6mb-soundfont musescore-general-soundfont
+  hydrogen-drumkits hydrogen-data
   # The peer pitch tracker kick-eval's key measure runs beside (test-only)
   libaubio-dev
 )
