@@ -182,6 +182,16 @@ Meaning meaningOf (int rc) noexcept
         default:                return Meaning::unavailable; // full, I/O, no memory, interrupted
     }
 }
+
+/** The one number a query answers; rc is SQLITE_OK once it has been read. */
+juce::int64 readNumber (sql::Connection& c, const char* text, int& rc)
+{
+    auto q = c.query (text);
+    rc = q.step();
+    const juce::int64 n = rc == SQLITE_ROW ? q.int64 (0) : 0;
+    rc = rc == SQLITE_ROW ? SQLITE_OK : rc;
+    return n;
+}
 } // namespace
 
 std::shared_ptr<sql::Connection> AnalysisStore::ensureOpen (Use use)
@@ -403,12 +413,7 @@ AnalysisStore::Verdict AnalysisStore::migrateFrom1 (sql::Connection& c)
         // Another process may have taken it over while this one waited for the lock.
         bool done = false;
         if (rc == SQLITE_OK)
-        {
-            auto q = c.query ("SELECT user_version FROM pragma_user_version");
-            rc = q.step();
-            done = rc == SQLITE_ROW && q.int64 (0) != 1;
-            rc = rc == SQLITE_ROW ? SQLITE_OK : rc;
-        }
+            done = readNumber (c, "SELECT user_version FROM pragma_user_version", rc) != 1 && rc == SQLITE_OK;
         if (rc == SQLITE_OK && done)
         {
             rc = t.commit();
@@ -468,12 +473,7 @@ AnalysisStore::Verdict AnalysisStore::createSchema (sql::Connection& c)
         rc = t.result();
         bool empty = false;
         if (rc == SQLITE_OK)
-        {
-            auto q = c.query ("SELECT count(*) FROM sqlite_schema");
-            rc = q.step();
-            empty = rc == SQLITE_ROW && q.int64 (0) == 0;
-            rc = rc == SQLITE_ROW ? SQLITE_OK : rc;
-        }
+            empty = readNumber (c, "SELECT count(*) FROM sqlite_schema", rc) == 0 && rc == SQLITE_OK;
         if (rc == SQLITE_OK && empty)
         {
             for (const char* table : schemaTables)

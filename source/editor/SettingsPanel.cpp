@@ -403,6 +403,14 @@ void SettingsPanel::resized()
         right.setBounds (row.getX() + half + 10, row.getY(), half, row.getHeight());
     };
 
+    // A setting's label over its two buttons.
+    const auto choice = [&pair] (juce::Rectangle<int>& page, juce::Label& label, juce::Component& left, juce::Component& right)
+    {
+        label.setBounds (take (page, 20));
+        take (page, 6);
+        pair (take (page, 36), left, right);
+    };
+
     const auto startPage = [&pageArea] (juce::Label& heading)
     {
         auto page = pageArea;
@@ -427,13 +435,9 @@ void SettingsPanel::resized()
             }
         }
         take (page, 18);
-        appearanceLabel.setBounds (take (page, 20));
-        take (page, 6);
-        pair (take (page, 36), lightButton, darkButton);
+        choice (page, appearanceLabel, lightButton, darkButton);
         take (page, 18);
-        tooltipsLabel.setBounds (take (page, 20));
-        take (page, 6);
-        pair (take (page, 36), tooltipsOnButton, tooltipsOffButton);
+        choice (page, tooltipsLabel, tooltipsOnButton, tooltipsOffButton);
         take (page, 16);
         displayFootnote.setBounds (take (page, 60));
     }
@@ -443,15 +447,11 @@ void SettingsPanel::resized()
     }
     {
         auto page = startPage (soundHeading);
-        matchLabel.setBounds (take (page, 20));
-        take (page, 6);
-        pair (take (page, 36), matchOnButton, matchOffButton);
+        choice (page, matchLabel, matchOnButton, matchOffButton);
         take (page, 16);
         soundFootnote.setBounds (take (page, 60));
         take (page, 10);
-        browsePlayLabel.setBounds (take (page, 20));
-        take (page, 6);
-        pair (take (page, 36), browsePlayOnButton, browsePlayOffButton);
+        choice (page, browsePlayLabel, browsePlayOnButton, browsePlayOffButton);
         take (page, 16);
         browsePlayFootnote.setBounds (take (page, 44));
     }

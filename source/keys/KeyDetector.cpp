@@ -894,13 +894,11 @@ KeyResult KeyDetector::detectFiltered (const float* filtered, size_t stride, siz
     // less than a semitone, is still that one note. One whose energy spreads wider has no
     // steady part to name. A kick too short to follow its partial that closely is judged on
     // its pitch track.
-    auto heard = reading.track;
+    std::vector<std::pair<double, double>> frameTrack;
     if (! reading.full)
-    {
-        heard.clear();
         for (const auto& f : frames)
-            heard.push_back ({ f.hz, f.energy });
-    }
+            frameTrack.push_back ({ f.hz, f.energy });
+    const auto& heard = reading.full ? reading.track : frameTrack;
 
     // Where most of the readings leap, there is no one partial to follow.
     double followed = 0.0;

@@ -636,12 +636,7 @@ TEST_F (BrowserFixture, SameNamedKicksShowTheirFolderAndTheBackRowNamesTheFolder
 TEST_F (PanelWithBrowser, EscapeLeavesALikeListOpenedFromTheMenuThenCloses)
 {
     openBrowser();
-    screen->click (rowCentre (0), juce::ModifierKeys::rightButtonModifier);
-    OnScreen::pump();
-    ASSERT_NE (juce::Component::getCurrentlyModalComponent(), nullptr);
-    screen->key (juce::KeyPress (juce::KeyPress::downKey));
-    screen->key (juce::KeyPress (juce::KeyPress::returnKey));
-    OnScreen::pump (50);
+    ASSERT_TRUE (screen->chooseFromMenu (rowCentre (0), 1));
     ASSERT_TRUE (content->browser.model.isShowingLike());
 
     EXPECT_TRUE (screen->key (juce::KeyPress (juce::KeyPress::escapeKey)));

@@ -73,6 +73,21 @@ public:
         time += 500; // far enough apart that two clicks are not a double-click
     }
 
+    /** A right-click at p, then the menu's item-th entry (from 1) chosen with the arrow keys and
+        Return; false when no menu opened. */
+    bool chooseFromMenu (juce::Point<float> p, int item)
+    {
+        click (p, juce::ModifierKeys::rightButtonModifier);
+        pump();
+        if (juce::Component::getCurrentlyModalComponent() == nullptr)
+            return false;
+        for (int i = 0; i < item; ++i)
+            key (juce::KeyPress (juce::KeyPress::downKey));
+        key (juce::KeyPress (juce::KeyPress::returnKey));
+        pump (50);
+        return true;
+    }
+
     void doubleClick (juce::Point<float> p)
     {
         move (p);

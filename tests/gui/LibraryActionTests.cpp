@@ -815,13 +815,7 @@ TEST_F (LibraryPanel, RecordedKicksTunedToTheTrackKeyAreHeardInIt)
 
     // E, the fifth key down the menu.
     constexpr int trackKey = 4;
-    screen->click (keyReadout, rightButton);
-    OnScreen::pump();
-    ASSERT_NE (juce::Component::getCurrentlyModalComponent(), nullptr);
-    for (int i = 0; i <= trackKey; ++i)
-        screen->key (juce::KeyPress (juce::KeyPress::downKey));
-    screen->key (juce::KeyPress (juce::KeyPress::returnKey));
-    OnScreen::pump (50);
+    ASSERT_TRUE (screen->chooseFromMenu (keyReadout, trackKey + 1));
     ASSERT_EQ (processor->trackKey.load(), trackKey);
 
     constexpr double rate = 44100.0;
@@ -996,12 +990,7 @@ TEST_F (LibraryPanel, KicksLikeThisFromARowOrTheKickNameRanksTheLibraryAndEscape
     const auto everyKick = content->browser.model.getEntries().size();
 
     // Right-click on B, first item of the menu.
-    screen->click (rowCentre (1), rightButton);
-    OnScreen::pump();
-    ASSERT_NE (juce::Component::getCurrentlyModalComponent(), nullptr);
-    screen->key (juce::KeyPress (juce::KeyPress::downKey));
-    screen->key (juce::KeyPress (juce::KeyPress::returnKey));
-    OnScreen::pump (50);
+    ASSERT_TRUE (screen->chooseFromMenu (rowCentre (1), 1));
     ASSERT_TRUE (content->browser.model.isShowingLike());
     EXPECT_EQ (content->browser.model.likeHeader(), "Like: B");
     const auto list = content->browser.activeList();
@@ -1122,12 +1111,7 @@ TEST_F (LibraryPanel, TheLikeListsFirstRowsAreTheToolsOrder)
     settleAnalysis(); // the window's own analyses of the library, or the tool's read back
 
     openUserTab();
-    screen->click (rowCentre (0), rightButton); // Deep
-    OnScreen::pump();
-    ASSERT_NE (juce::Component::getCurrentlyModalComponent(), nullptr);
-    screen->key (juce::KeyPress (juce::KeyPress::downKey));
-    screen->key (juce::KeyPress (juce::KeyPress::returnKey));
-    OnScreen::pump (50);
+    ASSERT_TRUE (screen->chooseFromMenu (rowCentre (0), 1)); // Deep
     ASSERT_EQ (content->browser.model.likeHeader(), "Like: DEEP");
 
     const auto list = content->browser.activeList();
