@@ -78,6 +78,16 @@ inline ToolRun runProgramWithBytes (const char* program, const std::vector<std::
     ::chmod (io.dir.getFullPathName().toRawUTF8(), 0777);
     const auto outFile = io["out"], errFile = io["err"];
 
+    // The build tree may sit where the other user cannot reach (a clone in a private folder):
+    // that user runs a copy placed beside its output.
+    std::string path = program;
+    if (asUser.has_value())
+    {
+        const auto copy = io["program"];
+        if (juce::File (program).copyFileTo (copy) && ::chmod (copy.getFullPathName().toRawUTF8(), 0755) == 0)
+            path = copy.getFullPathName().toStdString();
+    }
+
     std::vector<std::string> strings { program };
     strings.insert (strings.end(), args.begin(), args.end());
     std::vector<char*> argv;
@@ -96,7 +106,7 @@ inline ToolRun runProgramWithBytes (const char* program, const std::vector<std::
             ::_exit (127);
         if (asUser.has_value() && (::setgroups (0, nullptr) != 0 || ::setgid ((gid_t) *asUser) != 0 || ::setuid (*asUser) != 0))
             ::_exit (126);
-        ::execve (program, argv.data(), environ);
+        ::execve (path.c_str(), argv.data(), environ);
         ::_exit (127);
     }
     int status = 0;
